@@ -1,0 +1,19 @@
+// The working names derived from the typed image name.
+#pragma once
+
+#include <cstddef>
+
+constexpr std::size_t name_buffer_size = 260;
+// The longest working name is the files log name, typed + ".ISO" + "-FILELIST-LSN.TXT".
+constexpr std::size_t max_typed_length = 238;
+
+constexpr const char* image_suffix = ".ISO";
+constexpr const char* files_directory_prefix = "@";
+constexpr const char* new_image_prefix = "NEW_";
+
+// Every byte from 'a' to 'z' becomes its capital; all others, bytes above 127 included, stay.
+void raise_name(char* name);
+
+// typed (at most max_typed_length characters) gets ".ISO" appended in place; image_name and
+// files_log_name receive copies, the latter with "-FILELIST-LSN.TXT" appended.
+void form_working_names(char* typed, char* files_log_name, char* image_name);

@@ -1,0 +1,10 @@
+// Counting the directories below the root from the path table.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image_reader.h"
+
+// The number of directories below the root, from the type L path table at sector 257.
+// Moves the image position; the caller seeks afresh.
+std::int32_t count_directories(ImageReader& image);

@@ -1,0 +1,52 @@
+// The files log: what dump writes for rebuild to read back.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+constexpr const char* files_log_suffix = "-FILELIST-LSN.TXT";
+
+struct FileTableEntry {
+    std::string path;              // at most 259 bytes, '/' separated, from the files directory name on
+    std::int32_t lba = 0;          // the file's first sector in the dumped image
+    std::int32_t record_offset = 0;  // byte offset of the file's directory record
+};
+using FileTable = std::vector<FileTableEntry>;
+
+// Ascending LBA; files with equal LBAs keep the order in which the walk found them.
+void sort_file_table(FileTable& table);
+
+// Replaces any earlier log of that name with the list lines "|offset||path|" CR LF and the
+// unterminated trailer "//entry_count", entry_count = directory_count + file count.
+// False when the log could not be written completely.
+bool write_files_log(const char* files_log_name, const FileTable& table,
+                     std::int32_t directory_count);
+
+enum class TrailerVerdict { ok, malformed };
+struct LogTrailer {
+    TrailerVerdict verdict = TrailerVerdict::malformed;
+    std::int32_t entry_count = 0;
+    std::int64_t list_end = 0;     // position just after the line end before the trailer
+};
+
+// Reads the trailer and the list end; leaves the log at its start.
+LogTrailer read_log_trailer(std::FILE* log);
+
+enum class LineVerdict {
+    ok,
+    too_long,          // more than 259 bytes before the line end
+    no_line_end,       // the list ends inside the line
+    bad_offset_field,  // no '|' closes the offset within 12 characters, or no "||" follows it
+    no_closing_bar,    // the path is not closed by '|'
+};
+struct ListLine {
+    LineVerdict verdict = LineVerdict::ok;
+    std::int32_t record_offset = 0;
+    std::string path;
+};
+
+// Reads the list line at the log's position, never past list_end, and leaves the log at the
+// start of the next line.
+ListLine read_list_line(std::FILE* log, std::int64_t list_end);

@@ -1,0 +1,34 @@
+// The console as the dialogue needs it: one key without echo, one line, a clear screen, text out.
+#pragma once
+
+#include <cstddef>
+
+// Selects the Portuguese locale under whatever name the platform knows it; a failure is ignored.
+void set_locale_portuguese();
+
+// Waits for exactly one key, shows nothing and needs no Enter. Where standard input is not a
+// terminal, one byte of it is the key, so scripts can drive the tool through a pipe.
+// At the end of input the process ends with status 1: a wait that can never be answered
+// must not spin.
+int read_key();
+
+enum class LineRead { ok, too_long };
+
+// Reads one line from the same input as read_key, without its line end, into buffer
+// (capacity bytes, terminator included). A longer line is consumed to its end and reported as
+// too_long; the buffer then holds nothing useful. At the end of input before a line the process
+// ends with status 1.
+LineRead read_line(char* buffer, std::size_t capacity);
+
+// Leaves the screen empty. Runs no shell.
+void clear_screen();
+
+// The tool's whole output goes through these two, so tests can read what a user would see.
+void print_line(const char* text);
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void print_text(const char* format, ...);
+
+// Every end of the process has exit status 1, success included; output is flushed first.
+[[noreturn]] void end_process();

@@ -1,0 +1,20 @@
+// Test double for the console and the sound: scripted input, captured output.
+#pragma once
+
+#include <string>
+
+// The bytes that read_key and read_line will consume, in order, as a user would type them.
+// When they run out, the next read ends the process with status 1, as the real console does at
+// the end of input.
+void set_fake_input(const std::string& bytes);
+
+// Everything printed so far; a clear_screen shows as the byte '\f'.
+const std::string& fake_output();
+void clear_fake_output();
+
+// Also append every output byte to this file (flushed at once), so that a test can read what a
+// process printed before it ended inside EXPECT_EXIT. An empty path stops it.
+void set_fake_transcript(const std::string& path);
+
+// How often play_completion_sound was called; it is also written to the transcript as "<sound>".
+int fake_sound_plays();

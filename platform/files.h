@@ -1,0 +1,28 @@
+// Files and folders as the tool expects a Windows file system to behave.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Names on the tool's discs and in its logs match without regard to case, as on Windows.
+// Gives the existing path that matches path letter case aside, component by component,
+// preferring the exact spelling; gives path unchanged when nothing matches.
+std::string resolve_case_blind(const char* path);
+
+// fopen of resolve_case_blind(path).
+std::FILE* open_case_blind(const char* path, const char* mode);
+
+// Creates one folder with default rights. Whether it worked is not reported: an existing
+// folder is fine, and a failure shows up when a file inside cannot be created.
+void make_folder(const char* path);
+
+// True when path names a folder that can be listed.
+bool folder_exists(const char* path);
+
+// 64-bit seek and tell: images and files beyond 2 GiB.
+int seek_file(std::FILE* file, std::int64_t offset, int origin);
+std::int64_t tell_file(std::FILE* file);
+
+// Renames from to to, replacing a file that already has the name to. False when it failed.
+bool replace_file(const char* from, const char* to);

@@ -1,0 +1,16 @@
+// Rebuild mode: a new image from the old header region and the files directory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// image: the old image, opened "rb" by the main loop and owned from here on. The files
+// directory name is "@" + directory_source_name, the new image name "NEW_" + new_image_source_name.
+// Returns only after an early failure (no files log, no files directory, no trailer), with the
+// image closed; every other end ends the process.
+void run_rebuild_mode(std::FILE* image, const char* files_log_name,
+                      const char* directory_source_name, const char* new_image_source_name);
+
+// Appends zero bytes until position is a multiple of multiple. Gives the new position, or -1
+// when a write failed.
+std::int64_t pad_with_zeros(std::FILE* out, std::int64_t position, std::int64_t multiple);

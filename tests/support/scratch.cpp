@@ -1,0 +1,89 @@
+// Scratch folders and whole-file helpers shared by the tests.
+#include "tests/support/scratch.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+static long process_id()
+{
+#if defined(_WIN32)
+    return long(GetCurrentProcessId());
+#else
+    return long(getpid());
+#endif
+}
+
+ScratchDir::ScratchDir()
+{
+    previous = fs::current_path();
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0;; ++attempt) {
+        fs::path candidate =
+            base / ("tessalune-test-" + std::to_string(process_id()) + "-" + std::to_string(attempt));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            path = candidate;
+            break;
+        }
+        if (attempt > 1000)
+            throw std::runtime_error("cannot make a scratch folder");
+    }
+    fs::current_path(path);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code error;
+    fs::current_path(previous, error);
+    // Dumped files may be read-only copies made by other readers; make them removable first.
+    for (auto it = fs::recursive_directory_iterator(path, error);
+         it != fs::recursive_directory_iterator(); it.increment(error))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(path, error);
+}
+
+std::vector<std::uint8_t> read_whole_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string read_text_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_whole_file(const fs::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void write_text_file(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+fs::path build_folder()
+{
+#if defined(_WIN32)
+    char buffer[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    return fs::path(std::string(buffer, length)).parent_path();
+#else
+    return fs::canonical("/proc/self/exe").parent_path();
+#endif
+}

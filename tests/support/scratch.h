@@ -1,0 +1,26 @@
+// Scratch folders and whole-file helpers shared by the tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temporary folder that becomes the working directory for
+// the test's lifetime; it and everything in it is removed afterwards.
+struct ScratchDir {
+    std::filesystem::path path;
+    std::filesystem::path previous;
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+};
+
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
+std::string read_text_file(const std::filesystem::path& path);
+void write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+void write_text_file(const std::filesystem::path& path, const std::string& text);
+
+// The folder holding the test program: where the built executables and tools are found.
+std::filesystem::path build_folder();

@@ -1,0 +1,69 @@
+// Builds PS2-layout DVD images (ISO 9660 with a UDF 1.02 bridge) for tests, the demo and benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace iso_builder {
+
+struct FileSpec {
+    std::string path;                   // "DATA/MAIN.BIN": folders joined by '/', no ";1"
+    std::vector<std::uint8_t> content;  // the file's bytes, unless pattern_size is set
+    std::uint64_t pattern_size = 0;     // > 0: the content is pattern_byte(seed, i) for i below it,
+                                        // generated while writing (large files, sparse images)
+    std::uint32_t seed = 0;
+    std::int64_t lba = -1;              // -1: the next free sector in data order
+};
+
+enum class UdfPlacement {
+    before_data,  // the PS2 layout: the file entries are the last structures before the file data
+    after_data,   // behind the file data, so data can start right after the directory extents
+};
+
+struct TreeSpec {
+    std::vector<std::string> directories;  // directories that hold no file, "A/B" (those on a
+                                           // file's path are made without being listed)
+    std::vector<FileSpec> files;
+    // true: file data in the order a depth-first walk of the tree meets the records (the order
+    // dump writes them back); false: in the order of files.
+    bool data_in_tree_order = true;
+    // A zero-byte file takes no sector: its LBA is where the next file's data starts.
+    bool zero_size_shares_next = true;
+    // Sectors of zeros left between two files' data (gaps), 0 for a tight image.
+    std::uint32_t gap_sectors = 0;
+    UdfPlacement udf = UdfPlacement::before_data;
+    // Write holes by seeking, so that an image of several GiB costs only its written sectors.
+    bool sparse = true;
+    std::string volume_name = "TESSALUNE";
+};
+
+struct BuiltFile {
+    std::string path;              // as in FileSpec
+    std::int64_t record_offset;    // byte offset of its ISO 9660 directory record
+    std::uint32_t lba;
+    std::uint64_t size;
+};
+
+struct BuiltDirectory {
+    std::string path;              // "" for the root
+    std::uint32_t lba;
+    std::uint32_t data_length;     // exact end of its last record
+    std::int64_t record_offset;    // its record in the parent; -1 for the root
+};
+
+struct BuiltImage {
+    std::vector<BuiltFile> files;             // in tree (depth-first record) order
+    std::vector<BuiltDirectory> directories;  // root first, then path table order
+    std::uint32_t total_sectors = 0;
+    std::int64_t header_end = 0;   // end of the sector of the last UDF file entry (before_data)
+};
+
+// The byte at index i of a pattern file with this seed.
+std::uint8_t pattern_byte(std::uint32_t seed, std::uint64_t index);
+
+// Writes the image; false with a message in error when the tree cannot be laid out.
+bool build_image(const TreeSpec& tree, const std::string& image_path, BuiltImage* built,
+                 std::string* error);
+
+}  // namespace iso_builder
