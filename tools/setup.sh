@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building (and, with "test", testing) Tessalune needs,
+# when any is missing. Usage: tools/setup.sh build|test
+set -euo pipefail
+
+build_packages=(cmake make g++ libgtest-dev libgmock-dev libasound2-dev)
+# The independent readers that hold our images to account, the fuzzing compiler, and the
+# Windows cross build with wine to run it.
+test_packages=(genisoimage xorriso 7zip udftools libcdio-utils python3 python3-pefile
+               clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64)
+
+wanted=("${build_packages[@]}")
+if [ "${1:-build}" = test ]; then
+    wanted+=("${test_packages[@]}")
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [ "$status" = "install ok installed" ] || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo)
+else
+    echo "These Debian packages are missing; install them as root: ${missing[*]}" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+# Without recommends, wine alone would pull in hundreds of MB more.
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
