@@ -9,14 +9,18 @@
 constexpr const char* files_log_suffix = "-FILELIST-LSN.TXT";
 
 struct FileTableEntry {
-    std::string path;              // at most 259 bytes, '/' separated, from the files directory name on
-    std::int32_t lba = 0;          // the file's first sector in the dumped image
-    std::int32_t record_offset = 0;  // byte offset of the file's directory record
+    std::string path;     // at most 259 bytes, '/' separated, from the files directory name on
+    std::int32_t lba = 0; // the file's first sector in the dumped image
+    std::int32_t record_offset = 0; // byte offset of the file's directory record
 };
 using FileTable = std::vector<FileTableEntry>;
 
 // Ascending LBA; files with equal LBAs keep the order in which the walk found them.
 void sort_file_table(FileTable& table);
+
+// True when the list line for this file can be read back: at most 259 bytes, and no '|', line
+// end or zero byte in the path. The writer writes every line it is given either way.
+bool fits_list_line(std::int32_t record_offset, const std::string& path);
 
 // Replaces any earlier log of that name with the list lines "|offset||path|" CR LF and the
 // unterminated trailer "//entry_count", entry_count = directory_count + file count.
@@ -24,22 +28,26 @@ void sort_file_table(FileTable& table);
 bool write_files_log(const char* files_log_name, const FileTable& table,
                      std::int32_t directory_count);
 
+// More entries than directories and files a DVD can hold: a trailer counting more is malformed.
+constexpr std::int32_t max_entry_count = 9999999;
+
 enum class TrailerVerdict { ok, malformed };
 struct LogTrailer {
     TrailerVerdict verdict = TrailerVerdict::malformed;
     std::int32_t entry_count = 0;
-    std::int64_t list_end = 0;     // position just after the line end before the trailer
+    std::int64_t list_end = 0; // position just after the line end before the trailer
 };
 
-// Reads the trailer and the list end; leaves the log at its start.
+// Reads the trailer, the last line of the log that is not empty, and the list end; leaves the
+// log at its start. A log of the trailer alone has its list end at 0.
 LogTrailer read_log_trailer(std::FILE* log);
 
 enum class LineVerdict {
     ok,
-    too_long,          // more than 259 bytes before the line end
-    no_line_end,       // the list ends inside the line
-    bad_offset_field,  // no '|' closes the offset within 12 characters, or no "||" follows it
-    no_closing_bar,    // the path is not closed by '|'
+    too_long,         // more than 259 bytes before the line end
+    no_line_end,      // the list ends inside the line
+    bad_offset_field, // no '|' closes the offset within 12 characters, or no "||" follows it
+    no_closing_bar,   // the path is not closed by '|'
 };
 struct ListLine {
     LineVerdict verdict = LineVerdict::ok;
