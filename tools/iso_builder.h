@@ -1,4 +1,5 @@
-// Builds PS2-layout DVD images (ISO 9660 with a UDF 1.02 bridge) for tests, the demo and benchmarks.
+// Builds PS2-layout DVD images (ISO 9660 with a UDF 1.02 bridge) for tests, the demo and
+// benchmarks.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +9,22 @@
 namespace iso_builder {
 
 struct FileSpec {
-    std::string path;                   // "DATA/MAIN.BIN": folders joined by '/', no ";1"
-    std::vector<std::uint8_t> content;  // the file's bytes, unless pattern_size is set
-    std::uint64_t pattern_size = 0;     // > 0: the content is pattern_byte(seed, i) for i below it,
-                                        // generated while writing (large files, sparse images)
+    std::string path;                  // "DATA/MAIN.BIN": folders joined by '/', no ";1"
+    std::vector<std::uint8_t> content; // the file's bytes, unless pattern_size is set
+    std::uint64_t pattern_size = 0;    // > 0: the content is pattern_byte(seed, i) for i below it,
+                                       // generated while writing (large files, sparse images)
     std::uint32_t seed = 0;
-    std::int64_t lba = -1;              // -1: the next free sector in data order
+    std::int64_t lba = -1; // -1: the next free sector in data order
 };
 
 enum class UdfPlacement {
-    before_data,  // the PS2 layout: the file entries are the last structures before the file data
-    after_data,   // behind the file data, so data can start right after the directory extents
+    before_data, // the PS2 layout: the file entries are the last structures before the file data
+    after_data,  // behind the file data, so data can start right after the directory extents
 };
 
 struct TreeSpec {
-    std::vector<std::string> directories;  // directories that hold no file, "A/B" (those on a
-                                           // file's path are made without being listed)
+    std::vector<std::string> directories; // directories that hold no file, "A/B" (those on a
+                                          // file's path are made without being listed)
     std::vector<FileSpec> files;
     // true: file data in the order a depth-first walk of the tree meets the records (the order
     // dump writes them back); false: in the order of files.
@@ -39,24 +40,28 @@ struct TreeSpec {
 };
 
 struct BuiltFile {
-    std::string path;              // as in FileSpec
-    std::int64_t record_offset;    // byte offset of its ISO 9660 directory record
+    std::string path;           // as in FileSpec
+    std::int64_t record_offset; // byte offset of its ISO 9660 directory record
     std::uint32_t lba;
     std::uint64_t size;
+    std::uint32_t entry_lba = 0; // its UDF file entry's sector
 };
 
 struct BuiltDirectory {
-    std::string path;              // "" for the root
+    std::string path; // "" for the root
     std::uint32_t lba;
-    std::uint32_t data_length;     // exact end of its last record
-    std::int64_t record_offset;    // its record in the parent; -1 for the root
+    std::uint32_t data_length;   // exact end of its last record
+    std::int64_t record_offset;  // its record in the parent; -1 for the root
+    std::uint32_t entry_lba = 0; // its UDF file entry's sector; its identifiers follow it
 };
 
 struct BuiltImage {
-    std::vector<BuiltFile> files;             // in tree (depth-first record) order
-    std::vector<BuiltDirectory> directories;  // root first, then path table order
+    std::vector<BuiltFile> files;            // in tree (depth-first record) order
+    std::vector<BuiltDirectory> directories; // root first, then path table order
     std::uint32_t total_sectors = 0;
-    std::int64_t header_end = 0;   // end of the sector of the last UDF file entry (before_data)
+    std::int64_t header_end = 0;    // end of the sector of the last UDF file entry (before_data)
+    std::uint32_t data_start = 0;   // first sector open to file data
+    std::uint32_t file_set_lba = 0; // the UDF file set descriptor's sector
 };
 
 // The byte at index i of a pattern file with this seed.
@@ -66,4 +71,4 @@ std::uint8_t pattern_byte(std::uint32_t seed, std::uint64_t index);
 bool build_image(const TreeSpec& tree, const std::string& image_path, BuiltImage* built,
                  std::string* error);
 
-}  // namespace iso_builder
+} // namespace iso_builder

@@ -1,0 +1,26 @@
+// Trees of known shape for tests and the demo: the worked examples and a small game-like disc.
+#pragma once
+
+#include "tools/iso_builder.h"
+
+namespace iso_builder {
+
+// DEMO.ISO: A.TXT (264), B.BIN (265), SUB (262) with C.DAT (266) and DEEP (263) holding
+// E.DAT (267); root at 261; the UDF file structures behind the data.
+TreeSpec demo_example_tree();
+
+// The files log example: SYSTEM.CNF at LBA 1000 (record 534728), DATA (262) with MAIN.BIN at
+// LBA 264 (record 536672), MOVIE (263) with OPEN.PSS at LBA 5000 (record 538720).
+TreeSpec files_log_example_tree();
+
+// A small game-like disc: SYSTEM.CNF, the boot program, folders two and three deep, a movie of
+// more than 8 MiB as a pattern file and a zero-byte file; UDF file entries before the data.
+TreeSpec game_sample_tree();
+
+// A file holding the bytes of text.
+FileSpec text_file(const std::string& path, const std::string& text);
+
+// A pattern file of size bytes.
+FileSpec pattern_file(const std::string& path, std::uint64_t size, std::uint32_t seed);
+
+} // namespace iso_builder
