@@ -23,3 +23,25 @@ constexpr const char* msg_rebuild_complete = "\x1b[32;1m\nRebuild complete!\n\x1
 // -- dump mode --
 
 // -- rebuild mode --
+// The log's count promises more UDF file entries than the image holds: a log of another image.
+constexpr const char* msg_too_few_entries =
+    "The '%s' files log does not belong to the '%s' ISO file: it has too few UDF file entries!\n";
+constexpr const char* msg_header_off_sector =
+    "The header region of the '%s' ISO file does not end on a sector boundary!\n";
+constexpr const char* msg_header_without_descriptors =
+    "The header region of the '%s' ISO file does not hold its volume descriptors!\n";
+constexpr const char* msg_header_cut_short = "The '%s' ISO file ends inside its header region!\n";
+constexpr const char* msg_cannot_read_image = "Could not read the '%s' ISO file!\n";
+constexpr const char* msg_cannot_create_new_image = "Could not create the '%s' ISO file!\n";
+constexpr const char* msg_cannot_write_new_image =
+    "Could not write the '%s' ISO file (is the disk full?)!\n";
+constexpr const char* msg_cannot_read_file = "Could not read the file '%s'!\n";
+constexpr const char* msg_too_many_lines =
+    "The '%s' files log lists more files than its count %d!\n";
+constexpr const char* msg_malformed_line = "Line %d of the '%s' files log cannot be read!\n";
+constexpr const char* msg_not_a_file_record =
+    "The '%s' files log gives %d for '%s', which is no file record of the ISO file!\n";
+constexpr const char* msg_file_too_large =
+    "File '%s' is 4 GiB or larger; an ISO 9660 record cannot hold it!\n";
+constexpr const char* msg_image_too_large =
+    "The '%s' ISO file would reach 2^32 sectors, more than ISO 9660 can address!\n";

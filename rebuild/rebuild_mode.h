@@ -6,11 +6,20 @@
 
 // image: the old image, opened "rb" by the main loop and owned from here on. The files
 // directory name is "@" + directory_source_name, the new image name "NEW_" + new_image_source_name.
-// Returns only after an early failure (no files log, no files directory, no trailer), with the
-// image closed; every other end ends the process.
+// Returns only after a failure found before the new image is started (no files log, no files
+// directory, no trailer, a header region the log does not fit), with every stream closed; every
+// other end ends the process.
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name);
 
 // Appends zero bytes until position is a multiple of multiple. Gives the new position, or -1
 // when a write failed.
 std::int64_t pad_with_zeros(std::FILE* out, std::int64_t position, std::int64_t multiple);
+
+// The suffix of the name under which the new image is written until it is complete; only then
+// is it renamed to its own name, so a failed rebuild leaves an earlier new image as it was.
+constexpr const char* unfinished_suffix = ".partial";
+
+// True when an image of image_size bytes has fewer than 2^32 sectors, as an ISO 9660 volume
+// size and extent location can count.
+bool fits_sector_count(std::int64_t image_size);

@@ -1,0 +1,95 @@
+// Finding where the old image's header region ends, and copying it into the new image.
+#include "rebuild/header_region.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/files.h"
+#include "rebuild/copy_pieces.h"
+
+// Counts on the marks that lie wholly in bytes[0, length); when the count reaches wanted, gives
+// that mark's offset within bytes, otherwise -1.
+static std::int64_t count_marks(const std::uint8_t* bytes, std::size_t length, std::int64_t wanted,
+                                std::int64_t& counted)
+{
+    if (length < cgms_mark_length)
+        return -1;
+    const std::uint8_t* end = bytes + length - cgms_mark_length + 1;
+    for (const std::uint8_t* at = bytes; at < end; ++at) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, cgms_mark[0], std::size_t(end - at)));
+        if (!at)
+            return -1;
+        if (std::memcmp(at, cgms_mark, cgms_mark_length) == 0 && ++counted == wanted)
+            return at - bytes;
+    }
+    return -1;
+}
+
+HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
+                                  std::size_t buffer_size, std::size_t block_size)
+{
+    HeaderSearch search;
+    seek_file(image, 0, SEEK_SET);
+    search.start.resize(buffer_size);
+    search.start.resize(std::fread(search.start.data(), 1, buffer_size, image));
+
+    if (entry_count < 0) {
+        search.found = true;
+        search.header_end = header_end_without_search;
+        return search;
+    }
+
+    // The root directory has a file entry of its own besides the entry count's.
+    const std::int64_t wanted = std::int64_t(entry_count) + 1;
+    std::int64_t counted = 0;
+    std::int64_t at = count_marks(search.start.data(), search.start.size(), wanted, counted);
+    if (at >= 0) {
+        search.found = true;
+        search.header_end = at + mark_to_header_end;
+        return search;
+    }
+    if (search.start.size() < buffer_size)
+        return search; // the whole image was in the buffer
+
+    // Go on past the buffer. The last 17 bytes already searched are carried in front of each
+    // block: a mark that starts there ends in the block, so it was not counted before.
+    const std::size_t carry = cgms_mark_length - 1;
+    std::vector<std::uint8_t> block(carry + block_size);
+    std::size_t held = std::min(carry, search.start.size());
+    std::copy(search.start.end() - std::ptrdiff_t(held), search.start.end(), block.begin());
+    std::int64_t block_start = std::int64_t(search.start.size()) - std::int64_t(held);
+    for (;;) {
+        std::size_t got = std::fread(block.data() + held, 1, block_size, image);
+        if (got == 0)
+            return search;
+        at = count_marks(block.data(), held + got, wanted, counted);
+        if (at >= 0) {
+            search.found = true;
+            search.header_end = block_start + at + mark_to_header_end;
+            return search;
+        }
+        std::size_t total = held + got;
+        std::size_t keep = std::min(carry, total);
+        std::copy(block.begin() + std::ptrdiff_t(total - keep),
+                  block.begin() + std::ptrdiff_t(total), block.begin());
+        block_start += std::int64_t(total - keep);
+        held = keep;
+    }
+}
+
+bool copy_header_region(std::FILE* image, HeaderSearch& search, std::FILE* out)
+{
+    std::size_t from_buffer =
+        std::size_t(std::min<std::int64_t>(search.header_end, std::int64_t(search.start.size())));
+    bool written = std::fwrite(search.start.data(), 1, from_buffer, out) == from_buffer;
+    std::vector<std::uint8_t>().swap(search.start);
+    if (!written)
+        return false;
+    std::int64_t rest = search.header_end - std::int64_t(from_buffer);
+    if (rest <= 0)
+        return true;
+    // A header region longer than the buffer: the rest is read from the image again.
+    if (seek_file(image, std::int64_t(from_buffer), SEEK_SET) != 0)
+        return false;
+    return copy_in_pieces(image, out, std::uint64_t(rest)) == CopyResult::ok;
+}

@@ -1,0 +1,42 @@
+// Finding where the old image's header region ends, and copying it into the new image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// The identifier of the copy-management extended attribute that every UDF file entry of these
+// images carries; counting them finds the last file entry.
+constexpr char cgms_mark[] = "*UDF DVD CGMS Info";
+constexpr std::size_t cgms_mark_length = sizeof cgms_mark - 1;
+static_assert(cgms_mark_length == 18);
+
+// The mark sits at byte 269 of its file entry's sector, so the header region ends 1779 bytes
+// after the mark's first byte: at the end of the sector of the last file entry.
+constexpr std::int64_t mark_to_header_end = 1779;
+// A negative entry count makes no search: the header region is this long.
+constexpr std::int64_t header_end_without_search = 1778;
+
+// 7,872 sectors: the start of the old image held in memory while the marks are counted.
+constexpr std::size_t header_buffer_size = 16121856;
+// Past the header buffer the search streams on in blocks of this size (one copy piece).
+constexpr std::size_t search_block_size = 8388608;
+
+struct HeaderSearch {
+    bool found = false;              // false: fewer than entry_count + 1 marks in the whole image
+    std::int64_t header_end = 0;     // H, the length of the header region
+    std::vector<std::uint8_t> start; // the first bytes of the old image, at most buffer_size
+};
+
+// Reads the old image from its start and finds H: with entry_count N >= 0, H = k + 1779 where k
+// is the offset of the (N+1)-th mark; N < 0 gives 1778 without a search. The first buffer_size
+// bytes are kept in start; beyond them the search reads block_size bytes at a time, so memory
+// stays bounded however far the last file entry lies, and a mark across two blocks still counts.
+HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
+                                  std::size_t buffer_size = header_buffer_size,
+                                  std::size_t block_size = search_block_size);
+
+// Writes the first header_end bytes of the old image to out: what start holds, then the rest
+// read from image. Releases start. False when a read or a write failed.
+bool copy_header_region(std::FILE* image, HeaderSearch& search, std::FILE* out);
