@@ -19,6 +19,8 @@ constexpr const char* msg_rebuild_complete = "\x1b[32;1m\nRebuild complete!\n\x1
 // Lines of our own, for cases the dialogue above does not cover. Each names the file concerned.
 
 // -- main loop --
+// The typed line did not fit the working names; %d is the longest name accepted.
+constexpr const char* msg_name_too_long = "The ISO filename is longer than %d characters!\n";
 
 // -- dump mode --
 

@@ -11,9 +11,13 @@ constexpr const char* image_suffix = ".ISO";
 constexpr const char* files_directory_prefix = "@";
 constexpr const char* new_image_prefix = "NEW_";
 
+static_assert(max_typed_length + 4 + 17 + 1 <= name_buffer_size,
+              "the files log name must fit its buffer with its terminator");
+
 // Every byte from 'a' to 'z' becomes its capital; all others, bytes above 127 included, stay.
 void raise_name(char* name);
 
-// typed (at most max_typed_length characters) gets ".ISO" appended in place; image_name and
-// files_log_name receive copies, the latter with "-FILELIST-LSN.TXT" appended.
+// typed (at most max_typed_length characters; a longer text is cut there, so no buffer can
+// overflow) gets ".ISO" appended in place; image_name and files_log_name receive copies, the
+// latter with "-FILELIST-LSN.TXT" appended. All three are name_buffer_size bytes.
 void form_working_names(char* typed, char* files_log_name, char* image_name);

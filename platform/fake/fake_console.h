@@ -16,5 +16,9 @@ void clear_fake_output();
 // process printed before it ended inside EXPECT_EXIT. An empty path stops it.
 void set_fake_transcript(const std::string& path);
 
+// Appends text to the transcript alone, not to fake_output: events that print nothing, such as
+// the completion sound.
+void fake_transcript_write(const char* text);
+
 // How often play_completion_sound was called; it is also written to the transcript as "<sound>".
 int fake_sound_plays();

@@ -1,0 +1,50 @@
+// The pieces of the main loop: the menu, the mode's header, the prompt and the typed line.
+#include "app/main_loop.h"
+
+#include "app/messages.h"
+#include "app/names.h"
+#include "platform/console.h"
+
+// The comparison is exact: 'E' and 'R' are wrong options too.
+char choose_mode()
+{
+    for (;;) {
+        print_line(msg_banner);
+        print_line(msg_menu_dump);
+        print_line(msg_menu_rebuild);
+        int key = read_key();
+        clear_screen();
+        if (key == dump_option || key == rebuild_option)
+            return char(key);
+        print_line(msg_wrong_option);
+        read_key();
+        clear_screen();
+    }
+}
+
+void show_mode_header(char option)
+{
+    print_line(msg_banner);
+    print_line(option == dump_option ? msg_dumping_mode : msg_rebuild_mode);
+}
+
+// The line is read with room for max_typed_length characters only: a longer one could not
+// take its suffixes in the 260-byte buffers, so it is refused whole rather than cut, and
+// nothing is opened or created for it.
+bool read_typed_name(char* typed)
+{
+    print_line(msg_type_name);
+    if (read_line(typed, max_typed_length + 1) == LineRead::ok)
+        return true;
+    clear_screen();
+    print_text(msg_name_too_long, int(max_typed_length));
+    read_key();
+    clear_screen();
+    return false;
+}
+
+void report(const char* format, const char* name)
+{
+    print_text(format, name);
+    read_key();
+}

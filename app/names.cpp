@@ -1,0 +1,35 @@
+// The working names derived from the typed image name.
+#include "app/names.h"
+
+#include "dump/files_log.h"
+
+#include <cstring>
+
+// By byte value, not through the locale: an accented letter typed in a UTF-8 or Latin-1
+// console must reach the disc unchanged, or rebuild would not find what dump wrote.
+void raise_name(char* name)
+{
+    for (; *name; ++name)
+        if (*name >= 'a' && *name <= 'z')
+            *name = char(*name - 'a' + 'A');
+}
+
+static void append(char* name, std::size_t& length, const char* suffix)
+{
+    std::size_t suffix_length = std::strlen(suffix);
+    std::memcpy(name + length, suffix, suffix_length + 1);
+    length += suffix_length;
+}
+
+// ".ISO" is always appended, never tested for: GAME.ISO typed opens GAME.ISO.ISO.
+void form_working_names(char* typed, char* files_log_name, char* image_name)
+{
+    std::size_t length = 0;
+    while (length < max_typed_length && typed[length] != '\0')
+        ++length;
+    typed[length] = '\0';
+    append(typed, length, image_suffix);
+    std::memcpy(image_name, typed, length + 1);
+    std::memcpy(files_log_name, typed, length + 1);
+    append(files_log_name, length, files_log_suffix);
+}

@@ -1,0 +1,147 @@
+// The console for tests: keys and lines come from a script, output is kept for inspection.
+#include "platform/console.h"
+#include "platform/fake/fake_console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+std::string input;
+std::size_t input_at = 0;
+std::string output;
+std::FILE* transcript = nullptr;
+
+// The transcript is flushed at every write: a test reads it after the process has ended
+// inside EXPECT_EXIT, where nothing else of the child's memory survives.
+void emit(const char* bytes, std::size_t count)
+{
+    output.append(bytes, count);
+    if (transcript) {
+        std::fwrite(bytes, 1, count, transcript);
+        std::fflush(transcript);
+    }
+}
+
+int next_input_byte()
+{
+    if (input_at >= input.size())
+        return -1;
+    return static_cast<unsigned char>(input[input_at++]);
+}
+
+} // namespace
+
+void set_fake_input(const std::string& bytes)
+{
+    input = bytes;
+    input_at = 0;
+}
+
+const std::string& fake_output()
+{
+    return output;
+}
+
+void clear_fake_output()
+{
+    output.clear();
+}
+
+void set_fake_transcript(const std::string& path)
+{
+    if (transcript)
+        std::fclose(transcript);
+    transcript = path.empty() ? nullptr : std::fopen(path.c_str(), "ab");
+}
+
+void fake_transcript_write(const char* text)
+{
+    if (transcript) {
+        std::fputs(text, transcript);
+        std::fflush(transcript);
+    }
+}
+
+// Tests must not depend on which locales the machine has; the real one is tried by the tool.
+void set_locale_portuguese() {}
+
+int read_key()
+{
+    int key = next_input_byte();
+    if (key < 0)
+        end_process();
+    return key;
+}
+
+// The same rules as the real console: line end not stored, a CR before it dropped, a line too
+// long consumed to its end, a last line without line end still a line.
+LineRead read_line(char* buffer, std::size_t capacity)
+{
+    std::size_t length = 0;
+    bool too_long = false;
+    bool any_byte = false;
+    bool held_cr = false;
+    auto store = [&](char c) {
+        if (length + 1 < capacity)
+            buffer[length++] = c;
+        else
+            too_long = true;
+    };
+    for (;;) {
+        int byte = next_input_byte();
+        if (byte < 0) {
+            if (!any_byte)
+                end_process();
+            break;
+        }
+        any_byte = true;
+        if (byte == '\n')
+            break;
+        if (held_cr)
+            store('\r');
+        held_cr = byte == '\r';
+        if (!held_cr)
+            store(char(byte));
+    }
+    if (capacity > 0)
+        buffer[length] = '\0';
+    return too_long ? LineRead::too_long : LineRead::ok;
+}
+
+void clear_screen()
+{
+    emit("\f", 1);
+}
+
+void print_line(const char* text)
+{
+    std::string line = text;
+    line += '\n';
+    emit(line.data(), line.size());
+}
+
+void print_text(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    va_list measuring;
+    va_copy(measuring, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    if (length > 0) {
+        std::vector<char> text(std::size_t(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, arguments);
+        emit(text.data(), std::size_t(length));
+    }
+    va_end(arguments);
+}
+
+void end_process()
+{
+    if (transcript)
+        std::fflush(transcript);
+    std::exit(1);
+}

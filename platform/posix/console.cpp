@@ -1,0 +1,209 @@
+// The console on a POSIX terminal, or on a pipe when a script drives the tool.
+#include "platform/console.h"
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <termios.h>
+#include <unistd.h>
+
+// Standard input is read only here, with read(2) one byte at a time, never through stdio: a key
+// read and a line read then share one stream with no buffer that could hide typed bytes from
+// the other.
+
+namespace {
+
+termios saved_mode;
+// Set while the terminal is in raw mode, so that whatever ends the process puts it back first.
+volatile std::sig_atomic_t raw_mode_on = 0;
+bool restorers_installed = false;
+
+void restore_terminal()
+{
+    if (raw_mode_on) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+        raw_mode_on = 0;
+    }
+}
+
+void restore_and_reraise(int signal_number)
+{
+    restore_terminal();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void install_restorers()
+{
+    if (restorers_installed)
+        return;
+    restorers_installed = true;
+    std::atexit(restore_terminal);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous;
+        sigaction(signal_number, nullptr, &previous);
+        // A signal the caller chose to ignore (nohup, say) stays ignored.
+        if (previous.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = restore_and_reraise;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// One byte of standard input, or -1 at its end (or when it can no longer be read).
+int read_input_byte()
+{
+    unsigned char byte;
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got == 1)
+            return byte;
+        if (got < 0 && errno == EINTR)
+            continue;
+        return -1;
+    }
+}
+
+// A byte that is already waiting, without blocking; -1 when none is.
+int read_pending_byte()
+{
+    termios poll_mode = saved_mode;
+    poll_mode.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    poll_mode.c_cc[VMIN] = 0;
+    poll_mode.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &poll_mode);
+    unsigned char byte;
+    ssize_t got = read(STDIN_FILENO, &byte, 1);
+    return got == 1 ? byte : -1;
+}
+
+// Keys that a terminal sends as several bytes in one go (arrows and function keys as escape
+// sequences, accented letters as UTF-8) are still one key press: the bytes of the same press
+// that are already waiting are taken with it.
+void drop_rest_of_key(int first)
+{
+    if (first == 0x1b) {
+        while (read_pending_byte() >= 0) {
+        }
+    } else if (first >= 0xc0 && first <= 0xf7) {
+        int continuation = first >= 0xf0 ? 3 : first >= 0xe0 ? 2 : 1;
+        while (continuation-- > 0 && read_pending_byte() >= 0) {
+        }
+    }
+}
+
+int read_terminal_key()
+{
+    if (tcgetattr(STDIN_FILENO, &saved_mode) != 0)
+        return read_input_byte();
+    install_restorers();
+    termios raw = saved_mode;
+    // Signals stay on: with no quit key, Ctrl-C is how a user leaves, and the handlers above
+    // give the terminal back.
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    raw_mode_on = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    int key = read_input_byte();
+    if (key >= 0)
+        drop_rest_of_key(key);
+    restore_terminal();
+    return key;
+}
+
+} // namespace
+
+void set_locale_portuguese()
+{
+    // Numbers go out through %d, which no locale groups or changes, and names are raised by
+    // byte value, so the locale touches neither the files log nor the working names.
+    for (const char* name : {"pt_PT.UTF-8", "pt_PT.utf8", "pt_BR.UTF-8", "pt_BR.utf8", "pt_PT",
+                             "pt_BR", "Portuguese", "portuguese"}) {
+        if (std::setlocale(LC_ALL, name))
+            return;
+    }
+}
+
+int read_key()
+{
+    std::fflush(stdout);
+    int key = isatty(STDIN_FILENO) ? read_terminal_key() : read_input_byte();
+    if (key < 0)
+        end_process();
+    return key;
+}
+
+LineRead read_line(char* buffer, std::size_t capacity)
+{
+    std::fflush(stdout);
+    std::size_t length = 0;
+    bool too_long = false;
+    bool any_byte = false;
+    // A CR is held back until the next byte shows whether it belongs to a CR LF line end, so
+    // a line that just fits is not taken for too long because of its CR.
+    bool held_cr = false;
+    auto store = [&](char c) {
+        if (length + 1 < capacity)
+            buffer[length++] = c;
+        else
+            too_long = true;
+    };
+    for (;;) {
+        int byte = read_input_byte();
+        if (byte < 0) {
+            // A last line without its line end is still a line; nothing at all is the end.
+            if (!any_byte)
+                end_process();
+            break;
+        }
+        any_byte = true;
+        if (byte == '\n')
+            break;
+        if (held_cr)
+            store('\r');
+        held_cr = byte == '\r';
+        if (!held_cr)
+            store(char(byte));
+    }
+    if (capacity > 0)
+        buffer[length] = '\0';
+    return too_long ? LineRead::too_long : LineRead::ok;
+}
+
+// On a terminal the screen and its scroll-back are emptied. Into a pipe or a file goes a form
+// feed instead: escape sequences would only clutter a log, and a reader still sees where a
+// screen ended.
+void clear_screen()
+{
+    if (isatty(STDOUT_FILENO))
+        std::fputs("\x1b[H\x1b[2J\x1b[3J", stdout);
+    else
+        std::fputc('\f', stdout);
+    std::fflush(stdout);
+}
+
+void print_line(const char* text)
+{
+    std::puts(text);
+}
+
+void print_text(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+}
+
+void end_process()
+{
+    std::fflush(stdout);
+    std::exit(1);
+}
