@@ -1,0 +1,236 @@
+// Extraction: the bytes that reach each output file, its folders, and failures reported.
+#include "dump/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_console.h"
+#include "platform/files.h"
+#include "tests/support/scratch.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t mib8 = 8388608;
+
+// Never zero, and shifted by one it differs: a copy from the wrong place cannot match.
+std::uint8_t marker_byte(std::int64_t offset)
+{
+    return std::uint8_t(1 + (offset * 7 + offset / 251) % 255);
+}
+
+// A sparse image: marker bytes in windows around the given offsets, zeros elsewhere (holes).
+void write_sparse_image(const char* name, std::int64_t size,
+                        const std::vector<std::int64_t>& around)
+{
+    std::FILE* image = std::fopen(name, "wb");
+    ASSERT_NE(image, nullptr);
+    std::int64_t written_end = 0;
+    for (std::int64_t centre : around) {
+        std::int64_t from = std::max<std::int64_t>(0, centre - 4096);
+        std::int64_t to = std::min<std::int64_t>(size, centre + 4096);
+        std::vector<std::uint8_t> window;
+        for (std::int64_t at = from; at < to; ++at)
+            window.push_back(marker_byte(at));
+        seek_file(image, from, SEEK_SET);
+        std::fwrite(window.data(), 1, window.size(), image);
+        written_end = std::max(written_end, to);
+    }
+    if (written_end < size) {
+        seek_file(image, size - 1, SEEK_SET);
+        std::fputc(0, image);
+    }
+    std::fclose(image);
+}
+
+// What the image holds at [offset, offset + size), zeros where it holds nothing.
+std::vector<std::uint8_t> image_bytes(const char* name, std::int64_t offset, std::uint64_t size)
+{
+    std::vector<std::uint8_t> bytes(size, 0);
+    if (offset < 0)
+        return bytes;
+    std::FILE* image = std::fopen(name, "rb");
+    seek_file(image, offset, SEEK_SET);
+    std::size_t got = std::fread(bytes.data(), 1, bytes.size(), image);
+    (void)got;
+    std::fclose(image);
+    return bytes;
+}
+
+struct OpenImage {
+    ImageReader reader;
+    explicit OpenImage(const char* name) : reader(open_image_reader(std::fopen(name, "rb"))) {}
+    ~OpenImage()
+    {
+        close_image_reader(reader);
+    }
+};
+
+struct ExtractCase {
+    std::int32_t lba;
+    std::uint64_t size;
+};
+
+void expect_extracted_as_image_holds(const char* image_name, const ExtractCase& c)
+{
+    SCOPED_TRACE(testing::Message() << "lba " << c.lba << " size " << c.size);
+    const std::string path = "@T.ISO/DATA/F.BIN";
+    clear_fake_output();
+    {
+        OpenImage image(image_name);
+        ASSERT_TRUE(extract_file(path.c_str(), image.reader, c.lba, c.size));
+    }
+    EXPECT_EQ(fake_output(), path + "\n");
+    ASSERT_EQ(fs::file_size(path), c.size);
+    // Compared as a whole and not byte by byte: a 20 MB mismatch must not print 20 MB.
+    EXPECT_TRUE(read_whole_file(path) ==
+                image_bytes(image_name, std::int64_t(c.lba) * 2048, c.size));
+}
+
+} // namespace
+
+TEST(ExtractFile, CopiesEveryPieceSizeFromTheExtent)
+{
+    ScratchDir scratch;
+    // Extent at sector 5; markers at the start and around every 8 MiB boundary and end.
+    const std::int64_t start = 5 * 2048;
+    std::vector<std::int64_t> around = {0, start, start + 20000000, start + 3 * std::int64_t(mib8)};
+    for (int piece = 1; piece <= 3; ++piece)
+        around.push_back(start + piece * std::int64_t(mib8));
+    write_sparse_image("T.ISO", start + 3 * mib8 + 8192, around);
+
+    const ExtractCase cases[] = {
+        {5, 0}, {5, mib8}, {5, mib8 + 1}, {5, 3 * mib8}, {5, 20000000}, {5, mib8 - 1}, {0, 5000},
+    };
+    for (const ExtractCase& c : cases)
+        expect_extracted_as_image_holds("T.ISO", c);
+}
+
+TEST(ExtractFile, ReachesExtentsBeyondFourGibibytes)
+{
+    ScratchDir scratch;
+    // Sector 2,097,153 starts at 4 GiB + 2048: its offset needs 64 bits.
+    const std::int64_t start = 2097153LL * 2048;
+    write_sparse_image("BIG.ISO", start + 3 * 4096, {start, start - 2048});
+    expect_extracted_as_image_holds("BIG.ISO", {2097153, 4096});
+    expect_extracted_as_image_holds("BIG.ISO", {2097152, 4096});
+}
+
+TEST(ExtractFile, BytesTheImageCannotSupplyAreZeros)
+{
+    ScratchDir scratch;
+    // Three sectors, every byte a marker; what lies beyond them is zeros in every output.
+    write_sparse_image("S.ISO", 3 * 2048, {2048, 4096});
+    const ExtractCase cases[] = {
+        {2, 5000},                   // runs past the end
+        {0, mib8 + 100},             // the last piece lies wholly past the end
+        {1, 2 * mib8 + 7},           // as above, after two pieces
+        {10, 100},                   // wholly past the end
+        {-1, 100},                   // a negative LBA names no place in the image
+        {-2147483647 - 1, mib8 + 1}, // likewise, in pieces
+    };
+    for (const ExtractCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lba " << c.lba << " size " << c.size);
+        const char* path = "@S.ISO/F.BIN";
+        {
+            OpenImage image("S.ISO");
+            ASSERT_TRUE(extract_file(path, image.reader, c.lba, c.size));
+        }
+        std::vector<std::uint8_t> expected(c.size, 0);
+        for (std::int64_t at = std::int64_t(c.lba) * 2048; at >= 0 && at < 3 * 2048; ++at) {
+            if (std::uint64_t(at - std::int64_t(c.lba) * 2048) >= c.size)
+                break;
+            expected[at - std::int64_t(c.lba) * 2048] = marker_byte(at);
+        }
+        EXPECT_TRUE(read_whole_file(path) == expected);
+    }
+}
+
+TEST(ExtractFile, CreatesTheFoldersOfThePathAndReplacesAnEarlierOutput)
+{
+    ScratchDir scratch;
+    write_sparse_image("G.ISO", 4 * 2048, {0, 4096});
+    OpenImage image("G.ISO");
+    // Each folder is made on its own, so only a walk from the top makes them all.
+    ASSERT_TRUE(extract_file("@G.ISO/DATA/SOUND/BGM.PSS", image.reader, 1, 3000));
+    EXPECT_TRUE(fs::is_directory("@G.ISO/DATA/SOUND"));
+    EXPECT_EQ(fs::file_size("@G.ISO/DATA/SOUND/BGM.PSS"), 3000u);
+
+    // A later file of the same path replaces the earlier one whole, not just its first bytes.
+    ASSERT_TRUE(extract_file("@G.ISO/DATA/SOUND/BGM.PSS", image.reader, 0, 10));
+    EXPECT_TRUE(read_whole_file("@G.ISO/DATA/SOUND/BGM.PSS") == image_bytes("G.ISO", 0, 10));
+
+    // No '/': the file lands in the working directory; "//" asks for a folder twice, harmlessly.
+    ASSERT_TRUE(extract_file("TOP.BIN", image.reader, 0, 10));
+    EXPECT_EQ(fs::file_size("TOP.BIN"), 10u);
+    ASSERT_TRUE(extract_file("@G.ISO//TWICE.BIN", image.reader, 0, 10));
+    EXPECT_EQ(fs::file_size("@G.ISO/TWICE.BIN"), 10u);
+}
+
+TEST(CreateFolders, MakesEveryPrefixBeforeASlashAndNeverTheName)
+{
+    ScratchDir scratch;
+    create_folders("@GAME.ISO/DATA/SOUND/BGM.PSS");
+    EXPECT_TRUE(fs::is_directory("@GAME.ISO/DATA/SOUND"));
+    EXPECT_FALSE(fs::exists("@GAME.ISO/DATA/SOUND/BGM.PSS"));
+    create_folders("NAME.BIN");
+    EXPECT_FALSE(fs::exists("NAME.BIN"));
+}
+
+TEST(ExtractFile, FailsWithoutPrintingWhenTheOutputCannotBeMade)
+{
+    ScratchDir scratch;
+    write_sparse_image("G.ISO", 4 * 2048, {0});
+    write_text_file("PLAIN", "a file where a folder should be");
+    OpenImage image("G.ISO");
+    // Outside the working directory, or above the files directory: refused before any folder.
+    const char* paths[] = {"PLAIN/F.BIN",          "PLAIN/F.BIG", "/F.BIN", "@G.ISO/../F.BIN",
+                           "@G.ISO/A/../../F.BIN", "..",          "C:F.BIN"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        clear_fake_output();
+        std::uint64_t size = std::string(path).ends_with(".BIG") ? mib8 + 1 : 100;
+        EXPECT_FALSE(extract_file(path, image.reader, 0, size));
+        EXPECT_EQ(fake_output(), "");
+    }
+    EXPECT_FALSE(fs::exists("F.BIN"));
+    EXPECT_FALSE(fs::exists("@G.ISO"));
+}
+
+#if !defined(_WIN32)
+// Runs in a child: 0 when the extraction failed and printed nothing.
+static int extract_under_file_size_limit(std::uint64_t size)
+{
+    ImageReader image = open_image_reader(std::fopen("G.ISO", "rb"));
+    clear_fake_output();
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 50;
+    std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    bool done = extract_file("@G.ISO/F.BIN", image, 0, size);
+    return done ? 1 : fake_output().empty() ? 0 : 2;
+}
+
+TEST(ExtractFile, FailsWithoutPrintingWhenTheDiscIsFull)
+{
+    ScratchDir scratch;
+    write_sparse_image("G.ISO", 4 * 2048 + 2 * mib8, {0});
+    // 100 bytes fail only when the output is closed; the others in a write.
+    const std::uint64_t sizes[] = {100, 10000, mib8 + 1, 2 * mib8};
+    for (std::uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        EXPECT_EXIT(std::_Exit(extract_under_file_size_limit(size)), testing::ExitedWithCode(0),
+                    "");
+    }
+}
+#endif
