@@ -1,0 +1,156 @@
+// The console in a Windows console window, or on a pipe when a script drives the tool.
+#include "platform/console.h"
+
+#include <clocale>
+#include <conio.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <windows.h>
+
+namespace {
+
+// Code pages the console had before the tool switched it, put back when the process ends;
+// 0 while nothing was switched.
+UINT saved_input_code_page = 0;
+UINT saved_output_code_page = 0;
+
+// _getch reads the console's own input queue, never standard input: where standard input is
+// redirected, the bytes a script sends would never reach it.
+bool input_is_console()
+{
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+// The key read and the line read share standard input on a pipe. It loses its buffer before
+// anything is read from it: a buffer filled by a key read would swallow the line behind it, and
+// dropping a filled buffer later would lose typed bytes.
+void unbuffer_input()
+{
+    static bool unbuffered = false;
+    if (!unbuffered) {
+        std::setbuf(stdin, nullptr);
+        unbuffered = true;
+    }
+}
+
+// Arrows and function keys arrive from _getch as two codes, 0 or 0xE0 and then the key's own;
+// both belong to the same press. The second code is kept apart from the characters, so that no
+// special key can pass for a letter ('e' is also the code of Ctrl+F8).
+int read_console_key()
+{
+    int key = _getch();
+    if (key == EOF)
+        return -1;
+    if (key == 0 || key == 0xe0) {
+        int code = _getch();
+        return code == EOF ? -1 : 0x100 | code;
+    }
+    return key;
+}
+
+} // namespace
+
+// The names a file has on disc and the names the A functions take are in the ANSI code page,
+// while a console speaks its OEM page (850 in Portugal, 437 elsewhere): an accented letter typed
+// at the prompt would name another file, and paths would print with the wrong letters. The
+// console is switched to the ANSI page for as long as the tool runs.
+void set_locale_portuguese()
+{
+    std::setlocale(LC_ALL, "Portuguese");
+    UINT ansi_code_page = GetACP();
+    UINT input_code_page = GetConsoleCP(); // 0 without a console
+    if (input_code_page != 0 && input_code_page != ansi_code_page && SetConsoleCP(ansi_code_page))
+        saved_input_code_page = input_code_page;
+    UINT output_code_page = GetConsoleOutputCP();
+    if (output_code_page != 0 && output_code_page != ansi_code_page &&
+        SetConsoleOutputCP(ansi_code_page))
+        saved_output_code_page = output_code_page;
+}
+
+// A console read that fails (the console went away) gives EOF like the end of a pipe; either
+// ends the process rather than be answered by itself forever.
+int read_key()
+{
+    std::fflush(stdout);
+    int key;
+    if (input_is_console()) {
+        key = read_console_key();
+    } else {
+        unbuffer_input();
+        key = std::getchar();
+    }
+    if (key < 0)
+        end_process();
+    return key;
+}
+
+// Standard input is in text mode, so a CR LF from the console arrives as LF; a lone CR before
+// the LF (a script's CR LF in binary form) is dropped as well.
+LineRead read_line(char* buffer, std::size_t capacity)
+{
+    std::fflush(stdout);
+    unbuffer_input();
+    std::size_t length = 0;
+    bool too_long = false;
+    bool any_byte = false;
+    bool held_cr = false;
+    auto store = [&](char c) {
+        if (length + 1 < capacity)
+            buffer[length++] = c;
+        else
+            too_long = true;
+    };
+    for (;;) {
+        int byte = std::getchar();
+        if (byte == EOF) {
+            // A last line without its line end is still a line; nothing at all is the end.
+            if (!any_byte)
+                end_process();
+            break;
+        }
+        any_byte = true;
+        if (byte == '\n')
+            break;
+        if (held_cr)
+            store('\r');
+        held_cr = byte == '\r';
+        if (!held_cr)
+            store(char(byte));
+    }
+    if (capacity > 0)
+        buffer[length] = '\0';
+    return too_long ? LineRead::too_long : LineRead::ok;
+}
+
+// The command processor's own "cls": it empties the window and its buffer. What was printed
+// before must be out first, or it would land on the cleared screen.
+void clear_screen()
+{
+    std::fflush(stdout);
+    std::system("cls");
+}
+
+void print_line(const char* text)
+{
+    std::puts(text);
+}
+
+void print_text(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+}
+
+void end_process()
+{
+    std::fflush(stdout);
+    if (saved_input_code_page != 0)
+        SetConsoleCP(saved_input_code_page);
+    if (saved_output_code_page != 0)
+        SetConsoleOutputCP(saved_output_code_page);
+    std::exit(1);
+}
