@@ -16,6 +16,7 @@ void create_folders(const char* path);
 bool copy_in_chunks(ImageReader& image, std::uint64_t size, const char* path);
 
 // Copies the extent at lba (size bytes) to path, creating its folders, then prints path.
-// Bytes the image cannot supply are written as zeros. False (and nothing printed) when the
-// output could not be created or written completely.
+// Bytes the image cannot supply (past its end, or a negative lba) are written as zeros. False
+// (and nothing printed) when the output could not be created or written completely, or when the
+// path would leave the working directory (absolute, a drive, a ".." component).
 bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size);

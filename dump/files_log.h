@@ -46,7 +46,8 @@ enum class LineVerdict {
     ok,
     too_long,         // more than 259 bytes before the line end
     no_line_end,      // the list ends inside the line
-    bad_offset_field, // no '|' closes the offset within 12 characters, or no "||" follows it
+    bad_offset_field, // not "|offset||": no opening bar, no '|' within 12 characters, no
+                      // second bar, or no signed 32-bit decimal number in between
     no_closing_bar,   // the path is not closed by '|'
 };
 struct ListLine {
