@@ -18,7 +18,9 @@
 namespace {
 
 termios saved_mode;
-// Set while the terminal is in raw mode, so that whatever ends the process puts it back first.
+// Set while the terminal is in raw mode, so that a signal that ends the process puts it back
+// first. No exit can happen inside the raw spell otherwise: the mode is restored before a key,
+// or the end of the input, is passed on.
 volatile std::sig_atomic_t raw_mode_on = 0;
 bool restorers_installed = false;
 
@@ -42,7 +44,6 @@ void install_restorers()
     if (restorers_installed)
         return;
     restorers_installed = true;
-    std::atexit(restore_terminal);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction previous;
         sigaction(signal_number, nullptr, &previous);

@@ -1,0 +1,372 @@
+// The dialogue of the real executable, through a pipe as a script drives it and through a
+// pseudo-terminal as a user at a terminal does.
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A guard against a hang, never a measure: a healthy run answers at once.
+constexpr int give_up_ms = 30000;
+
+const std::string banner = "Tessalune by Dulcemoor\n\n";
+const std::string menu = banner + "'e' - Dump ISO Files\n'r' - Rebuild ISO\n";
+const std::string prompt = "Type the ISO filename and press Enter\n";
+const std::string dump_prompt = banner + "Dumping mode\n" + prompt;
+const std::string rebuild_prompt = banner + "Rebuild mode\n" + prompt;
+
+std::string tool_path()
+{
+    return (build_folder() / "tessalune").string();
+}
+
+[[noreturn]] void exec_tool()
+{
+    execl(tool_path().c_str(), "tessalune", static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+struct ToolRun {
+    std::string output;
+    int status = 0;
+};
+
+// Feeds script to the tool's standard input, closes it, and collects all it prints.
+ToolRun run_through_pipe(const std::string& script)
+{
+    int to_tool[2], from_tool[2];
+    EXPECT_EQ(pipe(to_tool), 0);
+    EXPECT_EQ(pipe(from_tool), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(to_tool[0], STDIN_FILENO);
+        dup2(from_tool[1], STDOUT_FILENO);
+        close(to_tool[0]);
+        close(to_tool[1]);
+        close(from_tool[0]);
+        close(from_tool[1]);
+        exec_tool();
+    }
+    close(to_tool[0]);
+    close(from_tool[1]);
+    // The scripts are far smaller than a pipe's buffer, so this write cannot block.
+    EXPECT_EQ(write(to_tool[1], script.data(), script.size()), ssize_t(script.size()));
+    close(to_tool[1]);
+
+    ToolRun run;
+    for (;;) {
+        pollfd ready = {from_tool[0], POLLIN, 0};
+        if (poll(&ready, 1, give_up_ms) <= 0) {
+            ADD_FAILURE() << "the tool hangs; it printed:\n" << run.output;
+            kill(child, SIGKILL);
+            break;
+        }
+        char chunk[4096];
+        ssize_t got = read(from_tool[0], chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        run.output.append(chunk, std::size_t(got));
+    }
+    close(from_tool[0]);
+    waitpid(child, &run.status, 0);
+    return run;
+}
+
+bool exited_with_one(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+std::vector<std::string> folder_listing()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("."))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Into a pipe a clear of the screen is a form feed.
+TEST(DialogueThroughAPipe, GoesFromTheMenuToTheSameModeAfterAnOpenFailure)
+{
+    const struct {
+        std::string script;
+        std::string output;
+    } cases[] = {
+        // Wrong keys, each followed by the key that goes on; then a name that opens nothing,
+        // a key, and the same mode's prompt with no menu, where the input ends.
+        {"EkRk.\ne"
+         "nosuch\n"
+         "k",
+         menu + "\fWrong option!\n\f" + menu + "\fWrong option!\n\f" + menu +
+             "\fWrong option!\n\f" + menu + "\f" + dump_prompt +
+             "\fCould not to open the 'nosuch.ISO' ISO file!\n\f" + dump_prompt},
+        {"r"
+         "NoSuch.iso\r\n"
+         "k"
+         "\n"
+         "k",
+         menu + "\f" + rebuild_prompt + "\fCould not to open the 'NoSuch.iso.ISO' ISO file!\n\f" +
+             rebuild_prompt + "\fCould not to open the '.ISO' ISO file!\n\f" + rebuild_prompt},
+        // A last line without line end is a line; the input then ends at the key wait.
+        {"e"
+         "my game",
+         menu + "\f" + dump_prompt + "\fCould not to open the 'my game.ISO' ISO file!\n"},
+        {"", menu},
+        {"E", menu + "\fWrong option!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("script: '" + c.script + "'");
+        ScratchDir scratch;
+        ToolRun run = run_through_pipe(c.script);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_TRUE(exited_with_one(run.status)) << "status " << run.status;
+        EXPECT_TRUE(folder_listing().empty());
+    }
+}
+
+TEST(DialogueThroughAPipe, Accepts238CharactersAndRefuses239)
+{
+    ScratchDir scratch;
+    const std::string a238(238, 'a'), a239(239, 'a');
+    ToolRun run = run_through_pipe("e" + a239 + "\n" + "k" + a238 + "\n" + "k");
+    EXPECT_EQ(run.output, menu + "\f" + dump_prompt +
+                              "\fThe ISO filename is longer than 238 characters!\n\f" +
+                              dump_prompt + "\fCould not to open the '" + a238 +
+                              ".ISO' ISO file!\n\f" + dump_prompt);
+    EXPECT_TRUE(exited_with_one(run.status)) << "status " << run.status;
+    EXPECT_TRUE(folder_listing().empty());
+}
+
+TEST(DialogueThroughAPipe, OpensTheImageLetterCaseAside)
+{
+    ScratchDir scratch;
+    write_text_file("GAME.ISO", std::string(64 * 1024, '\0'));
+    ToolRun run = run_through_pipe("rgame\n");
+    EXPECT_EQ(run.output.find("Could not to open"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.substr(0, menu.size() + 1 + rebuild_prompt.size() + 1),
+              menu + "\f" + rebuild_prompt + "\f");
+    EXPECT_TRUE(exited_with_one(run.status)) << "status " << run.status;
+    EXPECT_EQ(read_text_file("GAME.ISO"), std::string(64 * 1024, '\0'));
+}
+
+// The tool on the slave side of a pseudo-terminal, its controlling terminal. The test keeps
+// the slave open as well, so that the terminal's mode can still be read after the tool ended.
+struct Terminal {
+    int master = -1;
+    int slave = -1;
+    pid_t child = -1;
+    std::string seen;        // everything the tool printed so far
+    std::size_t read_to = 0; // how far wait_for has matched
+    termios initial = {};
+};
+
+void start_on_terminal(Terminal& terminal)
+{
+    ASSERT_EQ(openpty(&terminal.master, &terminal.slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(terminal.slave, &terminal.initial), 0);
+    terminal.child = fork();
+    if (terminal.child == 0) {
+        close(terminal.master);
+        setsid();
+        ioctl(terminal.slave, TIOCSCTTY, 0);
+        dup2(terminal.slave, STDIN_FILENO);
+        dup2(terminal.slave, STDOUT_FILENO);
+        close(terminal.slave);
+        exec_tool();
+    }
+}
+
+// Reads what the tool prints until text appears; gives what came before it since the last match.
+std::string wait_for(Terminal& terminal, const std::string& text)
+{
+    for (;;) {
+        std::size_t found = terminal.seen.find(text, terminal.read_to);
+        if (found != std::string::npos) {
+            std::string before = terminal.seen.substr(terminal.read_to, found - terminal.read_to);
+            terminal.read_to = found + text.size();
+            return before;
+        }
+        pollfd ready = {terminal.master, POLLIN, 0};
+        if (poll(&ready, 1, give_up_ms) <= 0) {
+            ADD_FAILURE() << "no '" << text << "' on the terminal; it shows:\n" << terminal.seen;
+            return {};
+        }
+        char chunk[4096];
+        ssize_t got = read(terminal.master, chunk, sizeof chunk);
+        if (got <= 0) {
+            ADD_FAILURE() << "the terminal closed before '" << text << "'";
+            return {};
+        }
+        terminal.seen.append(chunk, std::size_t(got));
+    }
+}
+
+void type(Terminal& terminal, const std::string& keys)
+{
+    ASSERT_EQ(write(terminal.master, keys.data(), keys.size()), ssize_t(keys.size()));
+}
+
+tcflag_t line_flags(const Terminal& terminal)
+{
+    termios now = {};
+    tcgetattr(terminal.slave, &now);
+    return now.c_lflag & (ICANON | ECHO | ISIG);
+}
+
+// The prompt is printed before the key read switches the terminal, so wait for the switch.
+void wait_for_raw_mode(Terminal& terminal)
+{
+    for (int polls = 0; polls < give_up_ms; ++polls) {
+        if (line_flags(terminal) == ISIG)
+            return;
+        usleep(1000);
+    }
+    ADD_FAILURE() << "the terminal never went into raw mode";
+}
+
+int wait_for_end(Terminal& terminal)
+{
+    int status = 0;
+    for (int polls = 0; polls < give_up_ms; ++polls) {
+        if (waitpid(terminal.child, &status, WNOHANG) == terminal.child) {
+            terminal.child = -1;
+            return status;
+        }
+        // Drain the output, so that the tool cannot block on a full terminal.
+        pollfd ready = {terminal.master, POLLIN, 0};
+        if (poll(&ready, 1, 1) > 0) {
+            char chunk[4096];
+            ssize_t got = read(terminal.master, chunk, sizeof chunk);
+            if (got > 0)
+                terminal.seen.append(chunk, std::size_t(got));
+        }
+    }
+    ADD_FAILURE() << "the tool did not end";
+    kill(terminal.child, SIGKILL);
+    waitpid(terminal.child, &status, 0);
+    return status;
+}
+
+void close_terminal(Terminal& terminal)
+{
+    if (terminal.child > 0) {
+        kill(terminal.child, SIGKILL);
+        waitpid(terminal.child, nullptr, 0);
+    }
+    close(terminal.master);
+    close(terminal.slave);
+}
+
+// The terminal turns LF into CR LF on output.
+std::string on_screen(std::string text)
+{
+    std::string shown;
+    for (char c : text) {
+        if (c == '\n')
+            shown += '\r';
+        shown += c;
+    }
+    return shown;
+}
+
+const std::string clear = "\x1b[H\x1b[2J\x1b[3J";
+
+TEST(DialogueOnATerminal, ReadsKeysRawAndLinesWithEchoAndGivesTheTerminalBack)
+{
+    ScratchDir scratch;
+    Terminal terminal;
+    start_on_terminal(terminal);
+    ASSERT_EQ(terminal.initial.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(ICANON | ECHO | ISIG));
+
+    wait_for(terminal, on_screen(menu));
+    wait_for_raw_mode(terminal);
+    type(terminal, "E");
+    // No echo: between the menu and the message there is nothing but the clear.
+    EXPECT_EQ(wait_for(terminal, on_screen("Wrong option!\n")), clear);
+    wait_for_raw_mode(terminal);
+    type(terminal, "x");
+    EXPECT_EQ(wait_for(terminal, on_screen(menu)), clear);
+    wait_for_raw_mode(terminal);
+    // An arrow key sends three bytes but is one key press: one "Wrong option!", not three.
+    type(terminal, "\x1b[A");
+    EXPECT_EQ(wait_for(terminal, on_screen("Wrong option!\n")), clear);
+    wait_for_raw_mode(terminal);
+    type(terminal, "k");
+    EXPECT_EQ(wait_for(terminal, on_screen(menu)), clear);
+    wait_for_raw_mode(terminal);
+    type(terminal, "e");
+    EXPECT_EQ(wait_for(terminal, on_screen(dump_prompt)), clear);
+
+    // The line read has the terminal's own line editing and echo back.
+    EXPECT_EQ(line_flags(terminal), tcflag_t(ICANON | ECHO | ISIG));
+    type(terminal, "nosuch\r");
+    EXPECT_EQ(wait_for(terminal, on_screen("Could not to open the 'nosuch.ISO' ISO file!\n")),
+              on_screen("nosuch\n") + clear);
+    wait_for_raw_mode(terminal);
+    type(terminal, "k");
+    // The same mode asks again, without the menu.
+    EXPECT_EQ(wait_for(terminal, on_screen(dump_prompt)), clear);
+
+    // Ctrl-D at the start of a line is the end of the input.
+    type(terminal, "\x04");
+    int status = wait_for_end(terminal);
+    EXPECT_TRUE(exited_with_one(status)) << "status " << status;
+    EXPECT_EQ(line_flags(terminal), tcflag_t(ICANON | ECHO | ISIG));
+    close_terminal(terminal);
+}
+
+// However the tool is stopped during a key wait, the terminal gets its mode back.
+TEST(DialogueOnATerminal, GivesTheTerminalBackWhenStoppedDuringAKeyWait)
+{
+    const struct {
+        const char* how;
+        int signal_number;
+        bool by_key; // Ctrl-C typed, rather than a signal sent
+    } cases[] = {
+        {"Ctrl-C", SIGINT, true},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ScratchDir scratch;
+        Terminal terminal;
+        start_on_terminal(terminal);
+        wait_for(terminal, on_screen(menu));
+        wait_for_raw_mode(terminal);
+        if (c.by_key)
+            type(terminal, "\x03");
+        else
+            kill(terminal.child, c.signal_number);
+        int status = wait_for_end(terminal);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+            << "status " << status;
+        termios after = {};
+        ASSERT_EQ(tcgetattr(terminal.slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, terminal.initial.c_lflag);
+        EXPECT_EQ(after.c_cc[VMIN], terminal.initial.c_cc[VMIN]);
+        EXPECT_EQ(after.c_cc[VTIME], terminal.initial.c_cc[VTIME]);
+        close_terminal(terminal);
+    }
+}
+
+} // namespace
