@@ -2,8 +2,11 @@
 #include "platform/sound.h"
 
 #include <cstdio>
-#include <mmsystem.h>
+
+// mmsystem.h needs the types of windows.h first.
 #include <windows.h>
+
+#include <mmsystem.h>
 
 // Synchronous: the call returns when the sound has ended, so the key wait that follows cannot
 // take a key pressed before. With no sound device or no such resource it returns at once, and
