@@ -11,10 +11,10 @@
 // (file data) go straight to the stream.
 struct ImageReader {
     std::FILE* file = nullptr;
-    std::int64_t size = 0;      // bytes in the image
-    std::int64_t position = 0;  // where the next read starts; may lie past size after a seek
+    std::int64_t size = 0;     // bytes in the image
+    std::int64_t position = 0; // where the next read starts; may lie past size after a seek
     std::vector<std::uint8_t> cache;
-    std::vector<std::int64_t> cached_block;  // which image block each cache line holds, -1 none
+    std::vector<std::int64_t> cached_block; // which image block each cache line holds, -1 none
 };
 
 // Takes over the open stream; its size is found once here.

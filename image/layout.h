@@ -5,10 +5,10 @@
 
 constexpr int sector_size = 2048;
 
-namespace record {                // a directory record, counted from its length byte
-constexpr int length = 0;         // 48 or more where a record starts; below that is fill
-constexpr int extent_lba = 2;     // both-endian: little-endian at 2, big-endian at 6
-constexpr int data_length = 10;   // both-endian: little-endian at 10, big-endian at 14
+namespace record {              // a directory record, counted from its length byte
+constexpr int length = 0;       // 48 or more where a record starts; below that is fill
+constexpr int extent_lba = 2;   // both-endian: little-endian at 2, big-endian at 6
+constexpr int data_length = 10; // both-endian: little-endian at 10, big-endian at 14
 constexpr int name_length = 32;
 constexpr int name = 33;
 constexpr int min_length = 48;

@@ -13,8 +13,16 @@ char scan_record(ImageReader& image, std::int64_t limit);
 // As scan_record, but a limit of 0 means there is nothing to scan: flag_no, nothing read.
 char scan_record_guarded(ImageReader& image, std::int64_t limit);
 
-// The LBA of the last record from the position up to limit; 0 when there is nothing to walk.
-// Leaves the image at or past the limit.
+// The last record from the position up to limit: its LBA and the offset of its length byte.
+// Both 0 when there is nothing to walk. Leaves the image at or past the limit, or at the end of
+// the image when the limit lies beyond it.
+struct LastEntry {
+    std::uint32_t lba = 0;
+    std::int64_t record_offset = 0;
+};
+LastEntry find_last_entry(ImageReader& image, std::int64_t limit);
+
+// The LBA of find_last_entry.
 std::uint32_t last_entry_lba(ImageReader& image, std::int64_t limit);
 
 // True for the bytes a record identifier may hold (the name test of the scan).

@@ -16,8 +16,8 @@
 struct VisitedList {
     std::vector<std::uint32_t> slots;
     std::vector<bool> written;
-    std::unordered_map<std::uint32_t, int> lba_counts;     // how many written slots hold each LBA
-    std::unordered_set<std::int64_t> file_records;         // record offsets of extracted files
+    std::unordered_map<std::uint32_t, int> lba_counts; // how many written slots hold each LBA
+    std::unordered_set<std::int64_t> file_records;     // record offsets of extracted files
 };
 
 void mark_visited(std::uint32_t lba, VisitedList& visited, std::size_t slot);

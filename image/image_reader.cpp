@@ -1,0 +1,109 @@
+// Reading the image through a small cache of blocks, with 64-bit positions throughout.
+#include "image/image_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/files.h"
+
+// 512 blocks of 4 KiB: 2 MiB, enough to hold the directory extents of a large disc while the
+// walk rereads them pass after pass. Direct mapped: a block of file data that lands on a
+// directory block's line costs one reread of that block, nothing more.
+constexpr std::int64_t cache_block_size = 4096;
+constexpr std::size_t cache_lines = 512;
+
+ImageReader open_image_reader(std::FILE* file)
+{
+    ImageReader image;
+    image.file = file;
+    if (file && seek_file(file, 0, SEEK_END) == 0) {
+        std::int64_t end = tell_file(file);
+        image.size = end > 0 ? end : 0;
+    }
+    image.cache.assign(std::size_t(cache_block_size) * cache_lines, 0);
+    image.cached_block.assign(cache_lines, -1);
+    return image;
+}
+
+void close_image_reader(ImageReader& image)
+{
+    if (image.file)
+        std::fclose(image.file);
+    image.file = nullptr;
+    image.cache.clear();
+    image.cached_block.clear();
+}
+
+// Reads up to count bytes at position straight from the stream into out; zeros stand for what
+// the stream could not give. Gives the number of bytes the stream gave.
+static std::size_t read_direct(ImageReader& image, std::int64_t position, std::uint8_t* out,
+                               std::size_t count)
+{
+    std::size_t got = 0;
+    if (image.file && seek_file(image.file, position, SEEK_SET) == 0)
+        got = std::fread(out, 1, count, image.file);
+    if (got < count)
+        std::memset(out + got, 0, count - got);
+    return got;
+}
+
+// The cache line holding block, loaded on demand.
+static const std::uint8_t* cached_line(ImageReader& image, std::int64_t block)
+{
+    std::size_t line = std::size_t(block) % cache_lines;
+    std::uint8_t* data = image.cache.data() + line * std::size_t(cache_block_size);
+    if (image.cached_block[line] != block) {
+        std::int64_t start = block * cache_block_size;
+        std::size_t wanted = std::size_t(std::min(cache_block_size, image.size - start));
+        read_direct(image, start, data, wanted);
+        image.cached_block[line] = block;
+    }
+    return data;
+}
+
+int read_image_byte(ImageReader& image)
+{
+    // A position before the start (a hostile negative extent) holds no byte either.
+    if (image.position < 0 || image.position >= image.size)
+        return -1;
+    std::int64_t block = image.position / cache_block_size;
+    int byte = cached_line(image, block)[image.position % cache_block_size];
+    ++image.position;
+    return byte;
+}
+
+std::size_t read_image_bytes(ImageReader& image, std::uint8_t* out, std::size_t count)
+{
+    std::int64_t position = image.position;
+    if (position < 0 || position >= image.size) {
+        std::memset(out, 0, count);
+        return 0;
+    }
+    std::size_t available = std::size_t(std::min<std::int64_t>(image.size - position, count));
+    if (available < count)
+        std::memset(out + available, 0, count - available);
+
+    if (std::int64_t(available) >= cache_block_size) {
+        // File data: going through the cache would only push the directory blocks out.
+        std::size_t got = read_direct(image, position, out, available);
+        image.position = position + std::int64_t(got);
+        if (got < available)
+            image.position = image.size; // a short read of what should be there: nothing more
+        return got;
+    }
+    std::size_t done = 0;
+    while (done < available) {
+        std::int64_t at = position + std::int64_t(done);
+        std::size_t in_block = std::size_t(at % cache_block_size);
+        std::size_t run = std::min(available - done, std::size_t(cache_block_size) - in_block);
+        std::memcpy(out + done, cached_line(image, at / cache_block_size) + in_block, run);
+        done += run;
+    }
+    image.position = position + std::int64_t(available);
+    return available;
+}
+
+void seek_image(ImageReader& image, std::int64_t position)
+{
+    image.position = position;
+}

@@ -1,0 +1,66 @@
+// Decoding one ISO 9660 directory record: extent, data length, name and kind.
+#include "image/record.h"
+
+#include <algorithm>
+
+#include "image/bytes.h"
+#include "image/layout.h"
+
+// The caller has already read the length byte, so raw[0] is record byte 1.
+constexpr std::size_t past_length = 1;
+
+// Record fields read from the bytes present only: a field cut off by the record's end reads as
+// zeros where its bytes are missing.
+static std::uint32_t le32_present(std::span<const std::uint8_t> raw, std::size_t at)
+{
+    std::uint8_t bytes[4] = {};
+    for (std::size_t i = 0; i < 4 && at + i < raw.size(); ++i)
+        bytes[i] = raw[at + i];
+    return get_le32(bytes, 0);
+}
+
+std::span<const std::uint8_t> record_identifier(std::span<const std::uint8_t> raw)
+{
+    const std::size_t length_at = record::name_length - past_length;
+    const std::size_t name_at = record::name - past_length;
+    if (raw.size() <= length_at)
+        return {};
+    std::size_t claimed = raw[length_at];
+    std::size_t present = raw.size() > name_at ? raw.size() - name_at : 0;
+    return raw.subspan(std::min(name_at, raw.size()), std::min(claimed, present));
+}
+
+char kind_of_identifier(std::span<const std::uint8_t> identifier)
+{
+    return std::find(identifier.begin(), identifier.end(), ';') != identifier.end()
+               ? kind_file
+               : kind_directory;
+}
+
+// Bytes up to the first zero byte: "." (the byte 00) decodes as an empty name, as the name
+// buffer would read in C. The dump walk looks at the raw identifier where a zero byte matters.
+static std::string name_of(std::span<const std::uint8_t> bytes)
+{
+    auto zero = std::find(bytes.begin(), bytes.end(), 0);
+    return std::string(bytes.begin(), zero);
+}
+
+RecordInfo& decode_record(std::span<const std::uint8_t> raw, RecordInfo& info)
+{
+    // Only the little-endian copies are read. Whatever the big-endian copies hold,
+    // rebuild writes both copies of every field it changes.
+    info.lba = std::int32_t(le32_present(raw, record::extent_lba - past_length));
+    info.size = le32_present(raw, record::data_length - past_length);
+
+    std::span<const std::uint8_t> identifier = record_identifier(raw);
+    info.kind = kind_of_identifier(identifier);
+    if (info.kind == kind_file) {
+        // The last two bytes go whatever they are: normally the version suffix ";1".
+        std::size_t kept = identifier.size() > 2 ? identifier.size() - 2 : 0;
+        info.name = name_of(identifier.first(kept));
+    } else {
+        // Level 2 names up to 30 characters exist, so a name is kept whole, however long.
+        info.name = name_of(identifier);
+    }
+    return info;
+}
