@@ -26,7 +26,8 @@ std::vector<std::uint8_t> path_record(const std::string& name, std::uint32_t lba
         std::uint8_t(lba >> 16),   std::uint8_t(lba >> 24),
         std::uint8_t(parent),      std::uint8_t(parent >> 8),
     };
-    bytes.insert(bytes.end(), name.begin(), name.end());
+    for (char c : name)
+        bytes.push_back(std::uint8_t(c));
     if (name.size() % 2 == 1)
         bytes.push_back(0);
     return bytes;
@@ -154,7 +155,12 @@ TEST(CountDirectories, MatchesTheDirectoriesOfABuiltImage)
     ScratchDir scratch;
     iso_builder::TreeSpec tree;
     tree.directories = {"EMPTY", "MOVIE-2/deep"};
-    tree.files = {{"SYSTEM.CNF", {1, 2, 3}}, {"data/MAIN.BIN", {4}}, {"DATA.1/X.BIN", {5}}};
+    for (const char* path : {"SYSTEM.CNF", "data/MAIN.BIN", "DATA.1/X.BIN"}) {
+        iso_builder::FileSpec file;
+        file.path = path;
+        file.content = {1, 2, 3};
+        tree.files.push_back(file);
+    }
     iso_builder::BuiltImage built;
     std::string error;
     ASSERT_TRUE(iso_builder::build_image(tree, "B.ISO", &built, &error)) << error;
