@@ -1,0 +1,316 @@
+#!/usr/bin/python3
+"""tessalune.exe under wine, from end to end: dump a sample image through a console, edit the
+dumped files, rebuild with the output piped, and read the new image with xorriso and isoinfo.
+Also the dialogue's ends on a pipe: whatever the input, the process ends with status 1 and
+never waits for input that cannot come.
+
+    /usr/bin/python3 tests/windows/end_to_end.py TESSALUNE_EXE MAKE_IMAGE
+
+The caller has set up wine (WINEPREFIX, a running wineserver). Keys go through a
+pseudo-terminal, which wine turns into a console: _getch reads nothing from a pipe. Wine's
+console redraws what it shows with escape sequences of its own, so console output is only
+searched for text; exact bytes are checked where the output is a pipe.
+"""
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+# Long enough for a loaded machine; reaching it is a failure (a hang), never a measurement.
+PATIENCE = 60
+
+# An accented capital and a space in the name: the typed name must reach the file system as
+# the name shown on disc, and the raised names keep the accent as it is.
+DISC_NAME = "AMOSTRA Ç"
+TYPED_NAME = "amostra Ç"  # found as the disc's spelling, letter case aside
+RAISED_NAME = "AMOSTRA Ç"
+
+CRLF = b"\r\n"
+BANNER = b"Tessalune by Dulcemoor" + CRLF + CRLF
+MENU = BANNER + b"'e' - Dump ISO Files" + CRLF + b"'r' - Rebuild ISO" + CRLF
+PROMPT = b"Type the ISO filename and press Enter" + CRLF
+# stdout is in text mode, as for every Windows console program: each LF goes out as CR LF.
+COMPLETION = b"\x1b[32;1m" + CRLF + b"Rebuild complete!" + CRLF + b"\x1b[0m"
+
+SAMPLE_SIZE = 68020  # the samples of res/finish.wav, behind its 44-byte header
+
+
+class Failure(Exception):
+    pass
+
+
+def wine_command(exe):
+    return ["wine", str(exe)]
+
+
+class Session:
+    """One run of the tool with its input on a pseudo-terminal; stdout on the terminal too,
+    or on a pipe (piped=True)."""
+
+    def __init__(self, exe, folder, piped, env=None):
+        self.master, slave = pty.openpty()
+        stdout = subprocess.PIPE if piped else slave
+        self.process = subprocess.Popen(
+            wine_command(exe), cwd=folder, stdin=slave, stdout=stdout, stderr=slave,
+            env=env, start_new_session=True)
+        os.close(slave)
+        self.console = b""  # what the terminal showed
+        self.piped = b""    # what went into the pipe
+        self.searched_to = 0
+
+    def _pump(self, wait):
+        streams = [self.master]
+        if self.process.stdout:
+            streams.append(self.process.stdout)
+        ready, _, _ = select.select(streams, [], [], wait)
+        got_any = False
+        for stream in ready:
+            try:
+                data = os.read(stream if stream is self.master else stream.fileno(), 65536)
+            except OSError:
+                data = b""
+            if stream is self.master:
+                self.console += data
+            else:
+                self.piped += data
+            got_any = got_any or bool(data)
+        return got_any
+
+    def shown_text(self):
+        """The console's text with wine's escape sequences and all blanks taken out."""
+        text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", self.console)
+        return re.sub(rb"\s", b"", text).decode("utf-8", "replace")
+
+    def wait_for(self, expected, what):
+        """Waits until the expected text shows on the console (str) or in the pipe (bytes)
+        after everything awaited before."""
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            if isinstance(expected, bytes):
+                found = self.piped.find(expected, self.searched_to)
+                end = found + len(expected)
+            else:
+                wanted = re.sub(r"\s", "", expected)
+                shown = self.shown_text()
+                found = shown.find(wanted, self.searched_to)
+                end = found + len(wanted)
+            if found >= 0:
+                self.searched_to = end
+                # Keys typed before the tool is waiting for them can be lost in wine's console.
+                time.sleep(0.3)
+                return
+            if time.monotonic() > deadline or (self.process.poll() is not None and
+                                               not self._pump(0)):
+                raise Failure(f"{what}: never came\nconsole: {self.shown_text()!r}\n"
+                              f"pipe: {self.piped!r}")
+            self._pump(0.2)
+
+    def type(self, text):
+        os.write(self.master, text.encode("utf-8"))
+
+    def finish(self, what):
+        """Waits for the end of the process and checks its exit status, 1 on every end."""
+        deadline = time.monotonic() + PATIENCE
+        while self.process.poll() is None:
+            if time.monotonic() > deadline:
+                os.killpg(self.process.pid, 9)
+                raise Failure(f"{what}: the process did not end\nconsole: {self.shown_text()!r}")
+            self._pump(0.2)
+        while self._pump(0):
+            pass
+        os.close(self.master)
+        if self.process.returncode != 1:
+            raise Failure(f"{what}: exit status {self.process.returncode}, expected 1")
+
+
+def run_piped(exe, folder, input_bytes):
+    """The tool with its input from a pipe: (exit status, output)."""
+    try:
+        done = subprocess.run(wine_command(exe), cwd=folder, input=input_bytes,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"input {input_bytes[:40]!r}: the process did not end")
+    return done.returncode, done.stdout
+
+
+def tree_files(folder):
+    """Every file below folder: relative path with '/' -> bytes."""
+    files = {}
+    for path in Path(folder).rglob("*"):
+        if path.is_file():
+            files[path.relative_to(folder).as_posix()] = path.read_bytes()
+    return files
+
+
+def xorriso_files(image, into):
+    """The ISO 9660 tree of image as xorriso reads it."""
+    subprocess.run(["xorriso", "-abort_on", "FAILURE", "-osirrox", "on", "-indev", str(image),
+                    "-extract", "/", str(into)], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return tree_files(into)
+
+
+def isoinfo_file(image, path):
+    """One file of image's ISO 9660 tree as isoinfo reads it (';1' is its version)."""
+    return subprocess.run(["isoinfo", "-i", str(image), "-x", "/" + path + ";1"], check=True,
+                          stdout=subprocess.PIPE).stdout
+
+
+def compare_trees(actual, expected, what):
+    missing = sorted(set(expected) - set(actual))
+    extra = sorted(set(actual) - set(expected))
+    differing = sorted(p for p in set(actual) & set(expected) if actual[p] != expected[p])
+    if missing or extra or differing:
+        raise Failure(f"{what}: missing {missing}, unexpected {extra}, differing {differing}")
+
+
+def check_pipe_ends(exe, folder):
+    """On a pipe, one byte of input is a key and the end of input ends the process: at the
+    menu, at a key wait and at the prompt. Lines are bounded: one too long is refused whole."""
+    longest = "N" * 238
+    cases = [
+        (b"", MENU),
+        (b"x", MENU + b"Wrong option!" + CRLF),
+        (b"e", MENU + BANNER + b"Dumping mode" + CRLF + PROMPT),
+        # A line without its line end is still a line; the image is missing, then a key wait.
+        (b"rNONE", MENU + BANNER + b"Rebuild mode" + CRLF + PROMPT +
+         b"Could not to open the 'NONE.ISO' ISO file!" + CRLF),
+        # The longest name that fits, and a script's CR LF line end.
+        (b"e" + longest.encode() + b"\r\n", MENU + BANNER + b"Dumping mode" + CRLF + PROMPT +
+         b"Could not to open the '" + longest.encode() + b".ISO' ISO file!" + CRLF),
+    ]
+    for input_bytes, expected in cases:
+        status, output = run_piped(exe, folder, input_bytes)
+        if status != 1 or output != expected:
+            raise Failure(f"input {input_bytes[:40]!r}: exit status {status}, output "
+                          f"{output!r}, expected {expected!r}")
+
+    # One character more is refused, nothing is opened, and the same mode asks again.
+    status, output = run_piped(exe, folder, b"e" + longest.encode() + b"N\nk\n")
+    expected_tail = PROMPT + b"Could not to open the '.ISO' ISO file!" + CRLF
+    if status != 1 or not output.endswith(expected_tail) or output.count(PROMPT) != 2 or \
+            b"NNNN.ISO" in output:
+        raise Failure(f"a 239-character name: exit status {status}, output {output!r}")
+
+
+def dump_through_console(exe, folder):
+    session = Session(exe, folder, piped=False)
+    session.wait_for("'r' - Rebuild ISO", "the menu")
+    session.type("E")
+    session.wait_for("Wrong option!", "the answer to 'E'")
+    session.type(" ")
+    session.wait_for("'r' - Rebuild ISO", "the menu after a wrong option")
+    session.type("e")
+    session.wait_for("Type the ISO filename and press Enter", "the dump prompt")
+    session.type(TYPED_NAME + "\r")
+    session.wait_for("files has been dumped", "the dump summary")
+    session.type(" ")
+    session.finish("dump")
+
+
+def rebuild_with_piped_output(exe, folder, sound_capture):
+    # What wine plays through ALSA lands in a file, byte for byte, instead of a sound card.
+    alsa_config = folder.parent / "asound.conf"
+    alsa_config.write_text(
+        "pcm.!default {\n"
+        "    type file\n"
+        "    slave.pcm { type null }\n"
+        f'    file "{sound_capture}"\n'
+        '    format "raw"\n'
+        "}\n")
+    env = dict(os.environ, ALSA_CONFIG_PATH=str(alsa_config))
+    session = Session(exe, folder, piped=True, env=env)
+    session.wait_for(MENU, "the menu on the pipe")
+    session.type("r")
+    session.wait_for(BANNER + b"Rebuild mode" + CRLF + PROMPT, "the rebuild prompt on the pipe")
+    session.type(TYPED_NAME + "\r")
+    session.wait_for(COMPLETION, "the completion message")
+    session.type(" ")
+    session.finish("rebuild")
+    if not session.piped.startswith(MENU + BANNER + b"Rebuild mode" + CRLF + PROMPT):
+        raise Failure(f"rebuild: the dialogue on the pipe begins {session.piped[:200]!r}")
+    # Nothing follows the attribute reset, not even a line end.
+    if not session.piped.endswith(COMPLETION):
+        raise Failure(f"rebuild: the pipe ends {session.piped[-100:]!r}")
+
+
+def edit_dumped_files(files_directory):
+    """Grows one file past a sector, shrinks another, fills an empty one, empties a fourth."""
+    edits = {
+        "README.TXT": b"Edited under wine.\r\n" * 300,
+        "DATA/MAIN.BIN": b"short now",
+        "DATA/EMPTY.DAT": b"no longer empty",
+        "SYSTEM.CNF": b"",
+    }
+    for path, content in edits.items():
+        target = files_directory / path
+        if not target.is_file():
+            raise Failure(f"the dump holds no {path}")
+        target.write_bytes(content)
+
+
+def main():
+    exe, make_image = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+    scratch = Path(tempfile.mkdtemp(prefix="tessalune-wine-"))
+    try:
+        folder = scratch / "work"
+        folder.mkdir()
+        check_pipe_ends(exe, folder)
+        print("pipe ends: exit status 1 at every end of input, long names refused")
+
+        image = folder / (DISC_NAME + ".ISO")
+        subprocess.run([str(make_image), "--sample", str(image)], check=True,
+                       stdout=subprocess.DEVNULL)
+        original = xorriso_files(image, scratch / "original")
+
+        dump_through_console(exe, folder)
+        files_directory = folder / ("@" + RAISED_NAME + ".ISO")
+        files_log = folder / (RAISED_NAME + ".ISO-FILELIST-LSN.TXT")
+        if not files_log.is_file():
+            raise Failure(f"no files log {files_log.name}: {sorted(os.listdir(folder))}")
+        compare_trees(tree_files(files_directory), original, "the dumped files")
+        print(f"dump: {len(original)} files as xorriso reads them, typed '{TYPED_NAME}'")
+
+        edit_dumped_files(files_directory)
+        edited = tree_files(files_directory)
+        sound_capture = scratch / "played.raw"
+        rebuild_with_piped_output(exe, folder, sound_capture)
+
+        new_image = folder / ("NEW_" + TYPED_NAME + ".ISO")
+        if not new_image.is_file():
+            raise Failure(f"no new image {new_image.name}: {sorted(os.listdir(folder))}")
+        compare_trees(xorriso_files(new_image, scratch / "rebuilt"), edited,
+                      "the new image through xorriso")
+        for path in ("README.TXT", "DATA/MAIN.BIN", "DATA/EMPTY.DAT", "SYSTEM.CNF"):
+            if isoinfo_file(new_image, path) != edited[path]:
+                raise Failure(f"the new image through isoinfo: {path} differs from the edit")
+        print("rebuild: the new image holds the edits, as xorriso and isoinfo read it")
+
+        wave = (Path(__file__).resolve().parents[2] / "res" / "finish.wav").read_bytes()
+        # The canonical form: "fmt " of 16 bytes, then "data" with its size at 40.
+        if wave[36:40] != b"data":
+            raise Failure("res/finish.wav: no data chunk at byte 36")
+        samples = wave[44:44 + int.from_bytes(wave[40:44], "little")]
+        played = sound_capture.read_bytes() if sound_capture.exists() else b""
+        if len(samples) != SAMPLE_SIZE or played != samples:
+            raise Failure(f"the completion sound: {len(played)} bytes played, "
+                          f"{len(samples)} in the resource, equal: {played == samples}")
+        print(f"completion: the exact message on the pipe, {SAMPLE_SIZE} samples played")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (Failure, subprocess.CalledProcessError) as failure:
+        print(f"end to end under wine: {failure}", file=sys.stderr)
+        sys.exit(1)

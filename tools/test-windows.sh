@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds Tessalune for Windows with MinGW-w64 and tests it under wine: the unit tests through
+# ctest, the resources of tessalune.exe, and a dump, an edit and a rebuild driven through a
+# console. Installs nothing: tools/setup.sh test does that.
+#   TESSALUNE_WINDOWS_BUILD  the Windows build folder (default: build-windows in the checkout)
+#   TESSALUNE_LINUX_BUILD    the Linux build whose make_image makes the sample image (default: build)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+windows_build=${TESSALUNE_WINDOWS_BUILD:-$top/build-windows}
+linux_build=${TESSALUNE_LINUX_BUILD:-$top/build}
+# Debian's python3-pefile is seen by this Python only, not by others on PATH.
+python=/usr/bin/python3
+
+missing=()
+for tool in cmake x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix \
+    x86_64-w64-mingw32-windres wine wineserver wineboot xorriso isoinfo "$python"; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if [ -x "$python" ] && ! "$python" -c 'import pefile' 2>/dev/null; then
+    missing+=("pefile for $python (python3-pefile)")
+fi
+if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
+    missing+=("/usr/src/googletest (googletest)")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "test-windows.sh: missing ${missing[*]}; run tools/setup.sh test" >&2
+    exit 1
+fi
+
+echo "== Windows build (MinGW-w64) in $windows_build"
+cmake -S "$top" -B "$windows_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$windows_build" -j"$jobs"
+
+# The sample image comes from the Linux build's image builder.
+if [ ! -x "$linux_build/bin/make_image" ]; then
+    cmake -S "$top" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$linux_build" -j"$jobs" --target make_image
+fi
+
+# A prefix of its own, thrown away afterwards: wine writes nothing into the home folder, and
+# no setting of an earlier run leaks into this one.
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/tessalune-wine-prefix.XXXXXX")
+export WINEPREFIX=$prefix WINEDEBUG=-all LANG=C.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winepulse.drv=d"
+unset DISPLAY WAYLAND_DISPLAY
+server_started=no
+cleanup() {
+    if [ "$server_started" = yes ]; then
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+    fi
+    rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+echo "== wine prefix in $prefix"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+# One server for the whole run: without it every wine process starts its own, which costs
+# seconds, and a sound played in the session that made the prefix stalls.
+wineserver -p
+server_started=yes
+
+echo "== unit tests under wine"
+(cd "$windows_build" && ctest --output-on-failure -j"$jobs")
+
+echo "== resources of tessalune.exe"
+"$python" "$top/tests/windows/check_resources.py" "$windows_build/bin/tessalune.exe" "$top/res"
+
+echo "== dump, edit and rebuild under wine"
+"$python" "$top/tests/windows/end_to_end.py" "$windows_build/bin/tessalune.exe" \
+    "$linux_build/bin/make_image"
+
+echo "Windows tests passed."
