@@ -1,0 +1,141 @@
+// The patched bytes: directory records, the volume space size and the anchor.
+#include "rebuild/patch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "tests/rebuild/tiny_image.h"
+
+namespace {
+
+std::vector<std::uint8_t> contents_of(std::FILE* file)
+{
+    std::fseek(file, 0, SEEK_END);
+    std::vector<std::uint8_t> bytes(std::size_t(std::ftell(file)));
+    std::rewind(file);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    return bytes;
+}
+
+std::FILE* stream_of(const std::vector<std::uint8_t>& bytes)
+{
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    return file;
+}
+
+std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, std::size_t at,
+                                std::size_t count)
+{
+    return std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t(at),
+                                     bytes.begin() + std::ptrdiff_t(at + count));
+}
+
+} // namespace
+
+TEST(PatchRecords, WritesLbaAndLowSizeBothEndianAtRecordOffsetPlusTwo)
+{
+    std::vector<std::uint8_t> before(4096, 0xAA);
+    std::FILE* image = stream_of(before);
+    PlacementTable table = {{300, 5000, 100}, {7, 0x1'0000'0010ull, 2000}};
+    ASSERT_TRUE(patch_records(image, table));
+    std::vector<std::uint8_t> after = contents_of(image);
+    EXPECT_EQ(slice(after, 102, 16),
+              (std::vector<std::uint8_t>{0x2C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x2C, 0x88, 0x13,
+                                         0x00, 0x00, 0x00, 0x00, 0x13, 0x88}));
+    EXPECT_EQ(slice(after, 2002, 16),
+              (std::vector<std::uint8_t>{0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x10, 0x00,
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x10}));
+    // Nothing else moves: the record's length byte and what follows the data length stay.
+    for (std::size_t i = 0; i < after.size(); ++i)
+        if (!(i >= 102 && i < 118) && !(i >= 2002 && i < 2018)) {
+            ASSERT_EQ(after[i], 0xAA) << "byte " << i;
+        }
+    std::fclose(image);
+}
+
+TEST(PatchRecords, WritesNothingForAnEmptyTable)
+{
+    std::vector<std::uint8_t> before = counting_bytes(3000, 1);
+    std::FILE* image = stream_of(before);
+    ASSERT_TRUE(patch_records(image, {}));
+    EXPECT_EQ(contents_of(image), before);
+    std::fclose(image);
+}
+
+TEST(PatchVolumeEnd, CountsEverySectorAndLocatesTheAnchorInTheLast)
+{
+    const std::int64_t image_size = 327680; // 160 sectors
+    std::vector<std::uint8_t> before(std::size_t(image_size), 0x00);
+    std::FILE* image = stream_of(before);
+    std::vector<std::uint8_t> anchor = counting_bytes(2048, 9);
+    anchor[4] = 0;
+    ASSERT_TRUE(patch_volume_end(image, image_size, anchor));
+    std::vector<std::uint8_t> after = contents_of(image);
+    ASSERT_EQ(after.size(), std::size_t(image_size));
+    EXPECT_EQ(slice(after, 32848, 8),
+              (std::vector<std::uint8_t>{0xA0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA0}));
+    const std::size_t last = std::size_t(image_size) - 2048;
+    EXPECT_EQ(slice(after, last + 12, 4), (std::vector<std::uint8_t>{0x9F, 0x00, 0x00, 0x00}));
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 16; ++i)
+        if (i != 4)
+            sum += after[last + i];
+    EXPECT_EQ(after[last + 4], std::uint8_t(sum));
+    EXPECT_NE(after[last + 4], 0); // this tag's bytes do not happen to sum to 0
+    // The rest of the anchor is the old last sector's, CRC and body included.
+    EXPECT_EQ(slice(after, last, 4), slice(anchor, 0, 4));
+    EXPECT_EQ(slice(after, last + 5, 7), slice(anchor, 5, 7));
+    EXPECT_EQ(slice(after, last + 16, 2032), slice(anchor, 16, 2032));
+    std::fclose(image);
+}
+
+TEST(SetAnchorLocation, GivesTheChecksumOfAKnownTag)
+{
+    // A terminating descriptor at sector 37: the checksum of these bytes is 0x21.
+    std::vector<std::uint8_t> tag = {0x08, 0x00, 0x02, 0x00, 0x77, 0x00, 0x01, 0x00,
+                                     0x00, 0x00, 0xF0, 0x01, 0x00, 0x00, 0x00, 0x00};
+    set_anchor_location(tag, 37);
+    EXPECT_EQ(tag, (std::vector<std::uint8_t>{0x08, 0x00, 0x02, 0x00, 0x21, 0x00, 0x01, 0x00, 0x00,
+                                              0x00, 0xF0, 0x01, 0x25, 0x00, 0x00, 0x00}));
+}
+
+TEST(IsFileRecord, AcceptsOnlyAFileRecordInsideTheHeaderRegion)
+{
+    const std::vector<std::uint8_t> good = directory_record("A.BIN;1", 24, 3000, 0x00);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::int64_t offset;
+        std::int64_t header_end;
+        bool file;
+    };
+    std::vector<std::uint8_t> short_length = good, hidden = good, directory = good,
+                              lba_mismatch = good, size_mismatch = good, long_name = good;
+    short_length[0] = 47;
+    hidden[25] = 0x01; // a hidden file is still a file
+    directory[25] = 0x02;
+    lba_mismatch[9] = 0x01;
+    size_mismatch[17] = 0x00;
+    long_name[32] = 30; // the identifier would run past the record's length
+    const Case cases[] = {
+        {"a file's record", good, 36960, 49152, true},
+        {"a hidden file's record", hidden, 36960, 49152, true},
+        {"a directory's record", directory, 36960, 49152, false},
+        {"a length below 48", short_length, 36960, 49152, false},
+        {"an identifier past the record", long_name, 36960, 49152, false},
+        {"copies of the extent that differ", lba_mismatch, 36960, 49152, false},
+        {"copies of the length that differ", size_mismatch, 36960, 49152, false},
+        {"a record across a sector end", good, 2 * 2048 - 50, 49152, false},
+        {"a record ending on a sector end", good, 2 * 2048 - 54, 49152, true},
+        {"past the header region", good, 49152 - 40, 49152, false},
+        {"a negative offset", good, -2, 49152, false},
+        {"too few bytes to tell", slice(good, 0, 20), 36960, 49152, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(is_file_record(c.bytes, c.offset, c.header_end), c.file);
+    }
+}

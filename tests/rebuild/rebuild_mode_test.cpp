@@ -1,0 +1,366 @@
+// Rebuild mode on the tiny image: placement, the patched fields, every failure and what follows.
+#include "rebuild/rebuild_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "platform/console.h"
+#include "platform/fake/fake_console.h"
+#include "tests/rebuild/tiny_image.h"
+#include "tests/support/scratch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string complete_message = "\x1b[32;1m\nRebuild complete!\n\x1b[0m";
+
+// Runs rebuild mode as the main loop calls it for the typed name, in a child process that must
+// end with status 1; gives what it printed.
+std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nullptr)
+{
+    fs::remove("transcript.txt");
+    EXPECT_EXIT(
+        {
+            if (prepare)
+                prepare();
+            set_fake_transcript("transcript.txt");
+            set_fake_input("k");
+            std::string image_name = typed + ".ISO";
+            std::string log_name = image_name + "-FILELIST-LSN.TXT";
+            std::FILE* image = std::fopen("TINY.ISO", "rb");
+            run_rebuild_mode(image, log_name.c_str(), image_name.c_str(), image_name.c_str());
+            std::exit(7); // returned to the main loop
+        },
+        testing::ExitedWithCode(1), "");
+    return read_text_file("transcript.txt");
+}
+
+// Runs rebuild mode in this process where it must return; gives what it printed and checks
+// that it waited for exactly one key.
+std::string rebuild_to_the_prompt()
+{
+    clear_fake_output();
+    set_fake_input("kX");
+    std::FILE* image = std::fopen("TINY.ISO", "rb");
+    run_rebuild_mode(image, "TINY.ISO-FILELIST-LSN.TXT", "TINY.ISO", "TINY.ISO");
+    EXPECT_EQ(read_key(), 'X') << "one key wait after the message";
+    return fake_output();
+}
+
+std::map<std::string, std::vector<std::uint8_t>> snapshot()
+{
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator("."))
+        if (entry.is_regular_file() && entry.path().filename() != "transcript.txt")
+            files[entry.path().string()] = read_whole_file(entry.path());
+    return files;
+}
+
+std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+
+std::uint32_t be32_at(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+           std::uint32_t(b[at + 2]) << 8 | std::uint32_t(b[at + 3]);
+}
+
+void expect_record(const std::vector<std::uint8_t>& image, std::int32_t record_offset,
+                   std::uint32_t lba, std::uint32_t size)
+{
+    std::size_t at = std::size_t(record_offset);
+    EXPECT_EQ(le32_at(image, at + 2), lba) << "record at " << record_offset;
+    EXPECT_EQ(be32_at(image, at + 6), lba) << "record at " << record_offset;
+    EXPECT_EQ(le32_at(image, at + 10), size) << "record at " << record_offset;
+    EXPECT_EQ(be32_at(image, at + 14), size) << "record at " << record_offset;
+}
+
+bool all_zero(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; ++i)
+        if (b[i] != 0)
+            return false;
+    return true;
+}
+
+std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& b, std::size_t at,
+                                std::size_t count)
+{
+    return std::vector<std::uint8_t>(b.begin() + std::ptrdiff_t(at),
+                                     b.begin() + std::ptrdiff_t(at + count));
+}
+
+// The anchor in the last sector: the old one with its location set and its checksum recomputed.
+void expect_anchor(const std::vector<std::uint8_t>& image)
+{
+    const std::size_t last = image.size() - 2048;
+    const std::vector<std::uint8_t> old_anchor = slice(make_tiny_image().bytes, 31 * 2048, 2048);
+    EXPECT_EQ(le32_at(image, last + 12), image.size() / 2048 - 1);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 16; ++i)
+        if (i != 4)
+            sum += image[last + i];
+    EXPECT_EQ(image[last + 4], std::uint8_t(sum));
+    EXPECT_EQ(slice(image, last + 16, 2032), slice(old_anchor, 16, 2032));
+    EXPECT_EQ(slice(image, last, 4), slice(old_anchor, 0, 4));
+}
+
+const std::string default_log = "|36960||@TINY.ISO/A.BIN|\r\n"
+                                "|37014||@TINY.ISO/B.BIN|\r\n"
+                                "|37068||@TINY.ISO/C.BIN|\r\n"
+                                "//4";
+
+} // namespace
+
+TEST(PadWithZeros, FillsUpToTheNextMultiple)
+{
+    struct PadCase {
+        std::int64_t position;
+        std::int64_t multiple;
+        std::int64_t zeros;
+    };
+    const PadCase cases[] = {
+        {0, 2048, 0},       {1, 2048, 2047},      {2048, 2048, 0},
+        {2049, 2048, 2047}, {4095, 2048, 1},      {32767, 32768, 1},
+        {32768, 32768, 0},  {2048, 32768, 30720}, {40960, 32768, 24576},
+    };
+    for (const PadCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.position << " to " << c.multiple);
+        std::FILE* out = std::tmpfile();
+        std::vector<std::uint8_t> ones(std::size_t(c.position), 0xFF);
+        std::fwrite(ones.data(), 1, ones.size(), out);
+        EXPECT_EQ(pad_with_zeros(out, c.position, c.multiple), c.position + c.zeros);
+        std::fflush(out);
+        std::fseek(out, 0, SEEK_END);
+        EXPECT_EQ(std::ftell(out), c.position + c.zeros);
+        std::vector<std::uint8_t> tail(std::size_t(c.zeros), 0xFF);
+        std::fseek(out, long(c.position), SEEK_SET);
+        EXPECT_EQ(std::fread(tail.data(), 1, tail.size(), out), tail.size());
+        EXPECT_TRUE(all_zero(tail, 0, tail.size()));
+        std::fclose(out);
+    }
+}
+
+TEST(RebuildMode, PlacesFilesInLineOrderOnFreshSectorsAndPatchesTheNewLayout)
+{
+    ScratchDir scratch;
+    const std::vector<std::uint8_t> a = counting_bytes(5000, 1), c = counting_bytes(20000, 3);
+    write_tiny_setup(a, {}, c);
+    // The lines out of their old LBA order: the log's order is kept, not sorted again.
+    write_text_file("TINY.ISO-FILELIST-LSN.TXT", "|37068||@TINY.ISO/C.BIN|\r\n"
+                                                 "|36960||@TINY.ISO/A.BIN|\r\n"
+                                                 "|37014||@TINY.ISO/B.BIN|\r\n"
+                                                 "//4");
+    const auto inputs = snapshot();
+    const std::string shown = rebuild_to_the_end("TINY");
+    EXPECT_EQ(shown,
+              "@TINY.ISO/C.BIN\n@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n" + complete_message + "<sound>");
+
+    const std::vector<std::uint8_t> built = read_whole_file("NEW_TINY.ISO");
+    const std::vector<std::uint8_t> old = make_tiny_image().bytes;
+    // C: 24-33 (20000 bytes, 480 bytes of fill); A: 34-36 (5000, 1144 of fill); B, 0 bytes,
+    // shares the LBA at which the fill to 32768 starts; the image ends at sector 48.
+    ASSERT_EQ(built.size(), 48u * 2048);
+    EXPECT_EQ(slice(built, 24 * 2048, 20000), c);
+    EXPECT_TRUE(all_zero(built, 24 * 2048 + 20000, 34 * 2048));
+    EXPECT_EQ(slice(built, 34 * 2048, 5000), a);
+    EXPECT_TRUE(all_zero(built, 34 * 2048 + 5000, 47 * 2048));
+    expect_record(built, TinyImage::record_c, 24, 20000);
+    expect_record(built, TinyImage::record_a, 34, 5000);
+    expect_record(built, TinyImage::record_b, 37, 0);
+    EXPECT_EQ(slice(built, 32848, 8), (std::vector<std::uint8_t>{48, 0, 0, 0, 0, 0, 0, 48}));
+    expect_anchor(built);
+
+    // The header region is the old one but for the patched fields.
+    for (std::size_t i = 0; i < std::size_t(TinyImage::header_end); ++i) {
+        bool patched = (i >= 32848 && i < 32856);
+        for (std::int32_t record : {TinyImage::record_a, TinyImage::record_b, TinyImage::record_c})
+            patched = patched || (i >= std::size_t(record) + 2 && i < std::size_t(record) + 18);
+        if (!patched) {
+            ASSERT_EQ(built[i], old[i]) << "header byte " << i;
+        }
+    }
+    EXPECT_EQ(snapshot().erase("./NEW_TINY.ISO"), 1u);
+    auto after = snapshot();
+    after.erase("./NEW_TINY.ISO");
+    EXPECT_EQ(after, inputs) << "the old image, the files log and the files directory stay";
+}
+
+TEST(RebuildMode, AddsABlockOfFillWhenTheDataEndsOnA32768Boundary)
+{
+    ScratchDir scratch;
+    // 49152 bytes of header region and 16384 of A end exactly at 65536.
+    const std::vector<std::uint8_t> a = counting_bytes(16384, 4);
+    write_tiny_setup(a, {}, {});
+    rebuild_to_the_end("TINY");
+    const std::vector<std::uint8_t> built = read_whole_file("NEW_TINY.ISO");
+    ASSERT_EQ(built.size(), 65536u + 32768u);
+    EXPECT_EQ(slice(built, 49152, 16384), a) << "the last file's data survives the anchor";
+    EXPECT_TRUE(all_zero(built, 65536, built.size() - 2048));
+    expect_record(built, TinyImage::record_a, 24, 16384);
+    expect_record(built, TinyImage::record_b, 32, 0);
+    expect_record(built, TinyImage::record_c, 32, 0);
+    EXPECT_EQ(le32_at(built, 32848), 48u);
+    expect_anchor(built);
+}
+
+TEST(RebuildMode, FindsTheLogTheFilesDirectoryAndTheFilesWhateverTheirCase)
+{
+    ScratchDir scratch;
+    const std::vector<std::uint8_t> a = counting_bytes(100, 1);
+    write_tiny_setup(a, counting_bytes(10, 2), counting_bytes(3000, 3));
+    write_text_file("TINY.ISO-FILELIST-LSN.TXT", "|36960||@tiny.iso/a.bin|\r\n//4");
+    const std::string shown = rebuild_to_the_end("tiny");
+    EXPECT_EQ(shown, "@tiny.iso/a.bin\n" + complete_message + "<sound>");
+    const std::vector<std::uint8_t> built = read_whole_file("NEW_tiny.ISO");
+    ASSERT_EQ(built.size(), 65536u);
+    EXPECT_EQ(slice(built, 49152, 100), a);
+    expect_record(built, TinyImage::record_a, 24, 100);
+}
+
+TEST(RebuildMode, ReturnsToThePromptAfterAFailureFoundBeforeTheNewImage)
+{
+    struct Case {
+        const char* what;
+        std::string log; // empty: no files log
+        bool files_directory;
+        std::vector<std::uint8_t> image;
+        std::string message;
+    };
+    std::vector<std::uint8_t> mark_in_system_area = make_tiny_image().bytes;
+    const std::string mark = "*UDF DVD CGMS Info";
+    put_bytes(mark_in_system_area, 3 * 2048 + 269,
+              std::vector<std::uint8_t>(mark.begin(), mark.end()));
+    std::vector<std::uint8_t> cut_short = make_tiny_image().bytes;
+    cut_short.resize(23 * 2048 + 300);
+    const Case cases[] = {
+        {"no files log", "", true, make_tiny_image().bytes,
+         "Could not to find the 'TINY.ISO-FILELIST-LSN.TXT' files log!\n"},
+        {"no files directory", default_log, false, make_tiny_image().bytes,
+         "Could not to find the '@TINY.ISO' files directory!\n"},
+        {"no trailer", "|36960||@TINY.ISO/A.BIN|\r\nabcdefgh", true, make_tiny_image().bytes,
+         "Could not to find the 'TINY.ISO-FILELIST-LSN.TXT' files log!\n"},
+        {"a count beyond the file entries", "|36960||@TINY.ISO/A.BIN|\r\n//9", true,
+         make_tiny_image().bytes,
+         "The 'TINY.ISO-FILELIST-LSN.TXT' files log does not belong to the 'TINY.ISO' ISO file: "
+         "it has too few UDF file entries!\n"},
+        {"a negative count: 1778 bytes", "|36960||@TINY.ISO/A.BIN|\r\n//-1", true,
+         make_tiny_image().bytes,
+         "The header region of the 'TINY.ISO' ISO file does not end on a sector boundary!\n"},
+        {"a region short of the volume descriptors", "//0", true, mark_in_system_area,
+         "The header region of the 'TINY.ISO' ISO file does not hold its volume descriptors!\n"},
+        {"an image cut inside its last file entry", default_log, true, cut_short,
+         "The 'TINY.ISO' ISO file ends inside its header region!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        write_tiny_setup(counting_bytes(10, 1), {}, {});
+        write_whole_file("TINY.ISO", c.image);
+        if (c.log.empty())
+            fs::remove("TINY.ISO-FILELIST-LSN.TXT");
+        else
+            write_text_file("TINY.ISO-FILELIST-LSN.TXT", c.log);
+        if (!c.files_directory)
+            fs::remove_all("@TINY.ISO");
+        const auto inputs = snapshot();
+        EXPECT_EQ(rebuild_to_the_prompt(), c.message);
+        EXPECT_EQ(snapshot(), inputs) << "nothing written, nothing changed";
+    }
+}
+
+TEST(RebuildMode, EndsTheProcessAfterAFailureOnceTheNewImageIsStarted)
+{
+    struct Case {
+        const char* what;
+        std::string log;
+        bool remove_b;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a listed file missing", default_log, true,
+         "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' not found!\n"},
+        {"more lines than the count", default_log.substr(0, default_log.size() - 3) + "//2", false,
+         "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n"
+         "The 'TINY.ISO-FILELIST-LSN.TXT' files log lists more files than its count 2!\n"},
+        {"a malformed line", "|36960||@TINY.ISO/A.BIN|\r\n|37014|@TINY.ISO/B.BIN|\r\n//4", false,
+         "@TINY.ISO/A.BIN\nLine 2 of the 'TINY.ISO-FILELIST-LSN.TXT' files log cannot be read!\n"},
+        {"a directory's record", "|37122||@TINY.ISO/A.BIN|\r\n//4", false,
+         "The 'TINY.ISO-FILELIST-LSN.TXT' files log gives 37122 for '@TINY.ISO/A.BIN', which is "
+         "no file record of the ISO file!\n"},
+        {"an offset in the middle of a record", "|36970||@TINY.ISO/A.BIN|\r\n//4", false,
+         "The 'TINY.ISO-FILELIST-LSN.TXT' files log gives 36970 for '@TINY.ISO/A.BIN', which is "
+         "no file record of the ISO file!\n"},
+        {"an offset past the header region", "|51200||@TINY.ISO/A.BIN|\r\n//4", false,
+         "The 'TINY.ISO-FILELIST-LSN.TXT' files log gives 51200 for '@TINY.ISO/A.BIN', which is "
+         "no file record of the ISO file!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        write_tiny_setup(counting_bytes(5000, 1), counting_bytes(10, 2), counting_bytes(30, 3));
+        write_text_file("TINY.ISO-FILELIST-LSN.TXT", c.log);
+        if (c.remove_b)
+            fs::remove("@TINY.ISO/B.BIN");
+        // An earlier rebuild's image keeps its name and its bytes.
+        write_whole_file("NEW_TINY.ISO", counting_bytes(4096, 8));
+        const auto inputs = snapshot();
+        EXPECT_EQ(rebuild_to_the_end("TINY"), c.shown);
+        EXPECT_EQ(snapshot(), inputs) << "no unfinished image left, nothing else changed";
+    }
+}
+
+TEST(RebuildMode, RefusesAFileOf4GiB)
+{
+    ScratchDir scratch;
+    write_tiny_setup(counting_bytes(10, 1), {}, {});
+    // Sparse: it costs no disc space, and it is refused before a byte of it is read.
+    fs::resize_file("@TINY.ISO/B.BIN", std::uintmax_t(1) << 32);
+    EXPECT_EQ(rebuild_to_the_end("TINY"),
+              "@TINY.ISO/A.BIN\n"
+              "File '@TINY.ISO/B.BIN' is 4 GiB or larger; an ISO 9660 record cannot hold it!\n");
+    EXPECT_FALSE(fs::exists("NEW_TINY.ISO"));
+    EXPECT_FALSE(fs::exists("NEW_TINY.ISO.partial"));
+}
+
+TEST(RebuildMode, ReportsANewImageThatCannotBeCreatedOrWritten)
+{
+    ScratchDir scratch;
+    write_tiny_setup(counting_bytes(100000, 1), {}, {});
+    // The unfinished image's name is taken by a folder: the new image cannot be created.
+    fs::create_directory("NEW_TINY.ISO.partial");
+    EXPECT_EQ(rebuild_to_the_end("TINY"), "Could not create the 'NEW_TINY.ISO' ISO file!\n");
+    EXPECT_TRUE(fs::is_directory("NEW_TINY.ISO.partial"));
+    fs::remove("NEW_TINY.ISO.partial");
+
+    // A disk that fills up after 60000 bytes of the new image.
+    write_whole_file("NEW_TINY.ISO", counting_bytes(2048, 6));
+    const std::string shown = rebuild_to_the_end("TINY", [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{60000, 60000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(shown, "Could not write the 'NEW_TINY.ISO' ISO file (is the disk full?)!\n");
+    EXPECT_EQ(read_whole_file("NEW_TINY.ISO"), counting_bytes(2048, 6));
+    EXPECT_FALSE(fs::exists("NEW_TINY.ISO.partial"));
+}
+
+TEST(FitsSectorCount, StopsBelow2To32Sectors)
+{
+    const std::int64_t limit = std::int64_t(1) << 43; // 2^32 sectors of 2048 bytes
+    EXPECT_TRUE(fits_sector_count(limit - 32768));
+    EXPECT_TRUE(fits_sector_count(limit - 1));
+    EXPECT_FALSE(fits_sector_count(limit));
+}

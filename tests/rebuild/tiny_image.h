@@ -1,0 +1,38 @@
+// A tiny image in the layout rebuild relies on, with its bytes spelled out, and its files log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// 32 sectors: primary volume descriptor at sector 16, a directory sector at 18 holding the
+// records of A.BIN, B.BIN, C.BIN and of the folder SUB, five "file entries" at sectors 19-23
+// carrying the CGMS mark at byte 269 (root, SUB and the three files), old data from sector 24
+// and an anchor in sector 31. The header region is sectors 0-23, 49152 bytes.
+struct TinyImage {
+    std::vector<std::uint8_t> bytes;
+    static constexpr std::int32_t record_a = 18 * 2048 + 96;
+    static constexpr std::int32_t record_b = record_a + 54;
+    static constexpr std::int32_t record_c = record_b + 54;
+    static constexpr std::int32_t record_sub = record_c + 54;
+    static constexpr std::int64_t header_end = 24 * 2048;
+    static constexpr std::int32_t entry_count = 4; // SUB and three files
+};
+
+TinyImage make_tiny_image();
+
+// A directory record of 33 + name + pad + 14 bytes: extent, length and flags both-endian where
+// the format has them.
+std::vector<std::uint8_t> directory_record(const std::string& name, std::uint32_t lba,
+                                           std::uint32_t size, std::uint8_t flags);
+
+void put_bytes(std::vector<std::uint8_t>& bytes, std::size_t at,
+               const std::vector<std::uint8_t>& values);
+
+// Writes TINY.ISO, its files log (lines for A, B, C in that order, trailer //4) and the files
+// directory @TINY.ISO with A.BIN, B.BIN, C.BIN of the given contents, in the working directory.
+void write_tiny_setup(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                      const std::vector<std::uint8_t>& c);
+
+// Bytes 0, 1, 2, ... of the given length, offset by seed: file contents that tell files apart.
+std::vector<std::uint8_t> counting_bytes(std::size_t length, std::uint8_t seed);
