@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -246,9 +247,16 @@ bool make_tree(const TreeSpec& spec, Tree& tree, std::string* error)
     tree.dirs.push_back(DirNode{});
     std::map<std::string, int> by_path{{"", 0}};
     std::set<std::string> file_paths;
+    auto has_empty_part = [](const std::string& path) {
+        return path.empty() || path.front() == '/' || path.back() == '/' ||
+               path.find("//") != std::string::npos;
+    };
+    for (const std::string& d : spec.directories)
+        if (!d.empty() && has_empty_part(d))
+            return fail(error, "the directory path '" + d + "' has an empty part");
     for (const FileSpec& f : spec.files) {
-        if (f.path.empty() || f.path.back() == '/')
-            return fail(error, "the file path '" + f.path + "' names no file");
+        if (has_empty_part(f.path))
+            return fail(error, "the file path '" + f.path + "' has an empty part");
         if (!file_paths.insert(f.path).second)
             return fail(error, "the file '" + f.path + "' is listed twice");
     }
@@ -274,7 +282,14 @@ bool make_tree(const TreeSpec& spec, Tree& tree, std::string* error)
         file.spec = &f;
         file.name = name;
         file.parent = parent;
-        file.size = f.pattern_size > 0 ? f.pattern_size : f.content.size();
+        if (!f.source_path.empty()) {
+            std::error_code size_error;
+            file.size = std::filesystem::file_size(f.source_path, size_error);
+            if (size_error)
+                return fail(error, "cannot read the size of '" + f.source_path + "'");
+        } else {
+            file.size = f.pattern_size > 0 ? f.pattern_size : f.content.size();
+        }
         if (file.size > 0xFFFFFFFFull)
             return fail(error, "the file '" + f.path +
                                    "' is 4 GiB or more: a directory "
@@ -889,12 +904,34 @@ void write_at(ImageWriter& writer, std::int64_t at, const std::uint8_t* bytes, s
     writer.position += std::int64_t(count);
 }
 
-void write_file_data(ImageWriter& writer, const FileNode& file)
+// Copies a file from disk; false when it cannot be read or no longer has the size laid out.
+bool copy_source(ImageWriter& writer, const FileNode& file, std::string* error)
+{
+    std::ifstream in(file.spec->source_path, std::ios::binary);
+    if (!in)
+        return fail(error, "cannot open '" + file.spec->source_path + "'");
+    skip_to(writer, std::int64_t(file.lba) * sector);
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t left = file.size;
+    while (left > 0) {
+        std::size_t piece = std::size_t(std::min<std::uint64_t>(left, buffer.size()));
+        if (!in.read(buffer.data(), std::streamsize(piece)))
+            return fail(error, "cannot read all of '" + file.spec->source_path + "'");
+        writer.out.write(buffer.data(), std::streamsize(piece));
+        writer.position += std::int64_t(piece);
+        left -= piece;
+    }
+    return true;
+}
+
+bool write_file_data(ImageWriter& writer, const FileNode& file, std::string* error)
 {
     std::int64_t start = std::int64_t(file.lba) * sector;
+    if (!file.spec->source_path.empty())
+        return copy_source(writer, file, error);
     if (file.spec->pattern_size == 0) {
         write_at(writer, start, file.spec->content.data(), file.spec->content.size());
-        return;
+        return true;
     }
     std::vector<std::uint8_t> block(stamp_interval);
     for (std::uint64_t offset = 0; offset < file.size; offset += stamp_interval) {
@@ -905,6 +942,7 @@ void write_file_data(ImageWriter& writer, const FileNode& file)
         std::size_t count = writer.sparse ? std::size_t(stamped) : std::size_t(length);
         write_at(writer, start + std::int64_t(offset), block.data(), count);
     }
+    return true;
 }
 
 } // namespace
@@ -1083,15 +1121,23 @@ bool build_image(const TreeSpec& spec, const std::string& image_path, BuiltImage
     std::sort(by_lba.begin(), by_lba.end(),
               [](const FileNode* a, const FileNode* b) { return a->lba < b->lba; });
     for (const FileNode* file : by_lba)
-        write_file_data(writer, *file);
+        if (!write_file_data(writer, *file, error)) {
+            writer.out.close();
+            std::error_code ignored;
+            std::filesystem::remove(image_path, ignored); // no half-written image left behind
+            return false;
+        }
     if (!udf_first)
         write_at(writer, std::int64_t(udf_start) * sector, udf.data(), udf.size());
     std::array<std::uint8_t, sector> last{};
     put_anchor(last, std::uint32_t(total - 1));
     write_at(writer, std::int64_t(total - 1) * sector, last.data(), last.size());
     writer.out.close();
-    if (!writer.out)
+    if (!writer.out) {
+        std::error_code ignored;
+        std::filesystem::remove(image_path, ignored);
         return fail(error, "cannot write the image '" + image_path + "'");
+    }
 
     if (built) {
         *built = BuiltImage{};

@@ -15,6 +15,9 @@ struct FileSpec {
                                        // generated while writing (large files, sparse images)
     std::uint32_t seed = 0;
     std::int64_t lba = -1; // -1: the next free sector in data order
+    // Not empty: the content is this file's on disk, read while writing; its size is taken
+    // when the image is laid out.
+    std::string source_path;
 };
 
 enum class UdfPlacement {

@@ -1,0 +1,503 @@
+// The image builder, held to the system's ISO 9660 and UDF readers and to the layout rebuild needs.
+#include "tests/support/scratch.h"
+#include "tests/tools/readers.h"
+#include "tools/iso_builder.h"
+#include "tools/sample_trees.h"
+#include "tools/udf_tag.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+using namespace iso_builder;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::uint64_t mib = 1024 * 1024;
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+
+BuiltImage build_or_fail(const TreeSpec& tree, const std::string& image)
+{
+    BuiltImage built;
+    std::string error;
+    EXPECT_TRUE(build_image(tree, image, &built, &error)) << error;
+    return built;
+}
+
+struct TreeCase {
+    const char* name;
+    TreeSpec tree;
+    bool stream_only = false; // files too large to extract into folders
+};
+
+TreeSpec flat_root()
+{
+    TreeSpec tree;
+    tree.files = {text_file("README.TXT", "read me\r\n"), text_file("A.BIN", "a"),
+                  pattern_file("B.DAT", 5000, 3), text_file("Z", "no extension"),
+                  text_file("SECTOR.BIN", std::string(2048, 'S'))};
+    return tree;
+}
+
+TreeSpec eight_levels()
+{
+    TreeSpec tree;
+    std::string path;
+    for (int level = 2; level <= 8; ++level) {
+        path += "L" + std::to_string(level) + "/";
+        tree.files.push_back(text_file(path + "AT" + std::to_string(level) + ".TXT",
+                                       "level " + std::to_string(level)));
+    }
+    tree.files.push_back(text_file("L2/SIDE/SIDE.TXT", "a side branch"));
+    return tree;
+}
+
+TreeSpec last_entry_subdirectory()
+{
+    TreeSpec tree;
+    tree.files = {text_file("GAME/A.DAT", "first"), text_file("GAME/ZZZ/B.DAT", "second"),
+                  text_file("GAME/ZZZ/YYY/C.DAT", "third"), text_file("ROOT.TXT", "root")};
+    tree.directories = {"ZEND/ONLY"}; // the root's last entry too, and a folder of no files
+    return tree;
+}
+
+TreeSpec zero_byte_files(bool share)
+{
+    TreeSpec tree;
+    tree.zero_size_shares_next = share;
+    tree.files = {text_file("AAA.DAT", ""),      text_file("MID/ONE.BIN", "one"),
+                  text_file("MID/TWO.BIN", ""),  text_file("MID/TWP.BIN", ""),
+                  text_file("MID/UNO.BIN", "1"), text_file("ZZZ.DAT", "")};
+    return tree;
+}
+
+TreeSpec eight_mib_edges()
+{
+    TreeSpec tree;
+    tree.files = {pattern_file("MOVIE/EXACT.PSS", 8 * mib, 5),
+                  pattern_file("MOVIE/OVER.PSS", 8 * mib + 1, 6),
+                  text_file("MOVIE/TAIL.TXT", "behind the large files")};
+    return tree;
+}
+
+TreeSpec above_one_gib()
+{
+    TreeSpec tree;
+    tree.files = {pattern_file("BIG/HUGE.BIN", 1024 * mib + 4097, 7),
+                  text_file("BIG/TAIL.TXT", "behind a file of more than 1 GiB")};
+    return tree;
+}
+
+TreeSpec every_name_class()
+{
+    TreeSpec tree;
+    tree.files = {text_file("ABCXYZ.TXT", "upper"),
+                  text_file("low/abcxyz.txt", "lower"),
+                  text_file("D0189/N0189.9", "digits"),
+                  text_file("AT@_#~/AT@_#~.@#", "at, underscore, hash, tilde"),
+                  text_file("P(A)R+,-/(X)+,-.()", "brackets, plus, comma, minus"),
+                  text_file("DOT.DIR/DOTS.A.B", "dots"),
+                  text_file("SEMI;COLON.TXT", "a semicolon in the name")};
+    return tree;
+}
+
+// A folder of several sectors of records, and enough folders for a path table of two sectors.
+TreeSpec directory_across_sectors()
+{
+    TreeSpec tree;
+    for (int i = 0; i < 70; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "MANY/LONG_FILE_NAME_NUMBER_%02d.DAT", i);
+        tree.files.push_back(text_file(name, "file " + std::to_string(i)));
+    }
+    for (int i = 0; i < 250; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "TABLE/FOLDER%02d/F.TXT", i);
+        tree.files.push_back(text_file(name, std::to_string(i)));
+    }
+    return tree;
+}
+
+TreeSpec explicit_gaps()
+{
+    TreeSpec tree = flat_root();
+    tree.gap_sectors = 3;
+    tree.data_in_tree_order = false;
+    tree.files[2].lba = 2000;
+    return tree;
+}
+
+std::vector<TreeCase> reader_cases()
+{
+    TreeSpec demo_before = demo_example_tree();
+    demo_before.udf = UdfPlacement::before_data;
+    TreeSpec game_after = game_sample_tree();
+    game_after.udf = UdfPlacement::after_data;
+    return {
+        {"flat root", flat_root()},
+        {"eight levels", eight_levels()},
+        {"last entry a subdirectory", last_entry_subdirectory()},
+        {"zero-byte files sharing the next sector", zero_byte_files(true)},
+        {"zero-byte files with sectors of their own", zero_byte_files(false)},
+        {"8 MiB and 8 MiB + 1", eight_mib_edges()},
+        {"above 1 GiB", above_one_gib(), true},
+        {"every name class", every_name_class()},
+        {"directory across sectors", directory_across_sectors()},
+        {"demo, udf after data", demo_example_tree()},
+        {"demo, udf before data", demo_before},
+        {"files log example, explicit LBAs", files_log_example_tree()},
+        {"explicit LBA, gaps, order of files", explicit_gaps()},
+        {"game sample", game_sample_tree()},
+        {"game sample, udf after data", game_after},
+    };
+}
+
+} // namespace
+
+TEST(BuildImage, ReadersAgreeOnEveryTree)
+{
+    ASSERT_TRUE(readers_installed());
+    for (const TreeCase& c : reader_cases()) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        BuiltImage built = build_or_fail(c.tree, "TEST.ISO");
+        expect_readers_agree(c.tree, built, "TEST.ISO", c.stream_only);
+    }
+}
+
+TEST(UdfTag, CrcMatchesKnownVectors)
+{
+    const std::uint8_t standard_example[] = {0x70, 0x6A, 0x77};
+    const std::string digits = "123456789";
+    const std::vector<std::uint8_t> zeros(496, 0);
+    EXPECT_EQ(udf_crc(standard_example), 0x3299);
+    EXPECT_EQ(udf_crc({reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()}),
+              0x31C3);
+    EXPECT_EQ(udf_crc(zeros), 0);
+}
+
+TEST(UdfTag, TerminatorAtSector37HasKnownTag)
+{
+    std::vector<std::uint8_t> descriptor(512, 0);
+    finish_tag(descriptor, 8, 37, 512);
+    const std::vector<std::uint8_t> expected = {0x08, 0x00, 0x02, 0x00, 0x21, 0x00, 0x01, 0x00,
+                                                0x00, 0x00, 0xF0, 0x01, 0x25, 0x00, 0x00, 0x00};
+    EXPECT_EQ(std::vector<std::uint8_t>(descriptor.begin(), descriptor.begin() + 16), expected);
+    EXPECT_EQ(tag_checksum(expected), 0x21);
+}
+
+struct RecordRow {
+    std::int64_t offset;
+    std::string identifier;
+    int length;
+    std::uint32_t lba;
+};
+
+void expect_records(const std::vector<std::uint8_t>& image, const std::vector<RecordRow>& rows)
+{
+    for (const RecordRow& row : rows) {
+        SCOPED_TRACE(row.identifier);
+        ASSERT_LT(std::size_t(row.offset) + row.length, image.size());
+        EXPECT_EQ(image[row.offset], row.length);
+        EXPECT_EQ(le32(image, row.offset + 2), row.lba);
+        EXPECT_EQ(image[row.offset + 32], row.identifier.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&image[row.offset + 33]),
+                              row.identifier.size()),
+                  row.identifier);
+    }
+}
+
+TEST(SampleTrees, DemoRecordsLieAtTheirOffsets)
+{
+    ScratchDir scratch;
+    BuiltImage built = build_or_fail(demo_example_tree(), "DEMO.ISO");
+    std::vector<std::uint8_t> image = read_whole_file("DEMO.ISO");
+    expect_records(image, {{534624, "A.TXT;1", 54, 264},
+                           {534678, "B.BIN;1", 54, 265},
+                           {534732, "SUB", 50, 262},
+                           {536672, "C.DAT;1", 54, 266},
+                           {536726, "DEEP", 52, 263},
+                           {538720, "E.DAT;1", 54, 267}});
+    // Each directory's "." gives its extent and its exact data length; the PVD's root too.
+    struct Extent {
+        std::int64_t at;
+        std::uint32_t length;
+    };
+    for (const Extent& e : {Extent{534528, 254}, Extent{536576, 202}, Extent{538624, 150}}) {
+        EXPECT_EQ(le32(image, e.at + 2), e.at / 2048);
+        EXPECT_EQ(le32(image, e.at + 10), e.length);
+    }
+    EXPECT_EQ(le32(image, 16 * 2048 + 156 + 2), 261u);
+    EXPECT_EQ(le32(image, 16 * 2048 + 156 + 10), 254u);
+    ASSERT_EQ(built.files.size(), 4u);
+    EXPECT_EQ(built.files[3].path, "SUB/DEEP/E.DAT");
+    EXPECT_EQ(built.files[3].record_offset, 538720);
+    ASSERT_EQ(built.directories.size(), 3u);
+    EXPECT_EQ(built.directories[2].record_offset, 536726);
+}
+
+TEST(SampleTrees, FilesLogExampleRecordsLieAtTheirOffsets)
+{
+    ScratchDir scratch;
+    build_or_fail(files_log_example_tree(), "SAMPLE.ISO");
+    std::vector<std::uint8_t> image = read_whole_file("SAMPLE.ISO");
+    expect_records(image, {{534624, "DATA", 52, 262},
+                           {534676, "MOVIE", 52, 263},
+                           {534728, "SYSTEM.CNF;1", 60, 1000},
+                           {536672, "MAIN.BIN;1", 58, 264},
+                           {538720, "OPEN.PSS;1", 58, 5000}});
+    // The path table of the notes' example, byte for byte.
+    const std::uint8_t l_table[] = {1, 0, 5, 1, 0, 0, 1,   0,   0,   0,   4,   0,
+                                    6, 1, 0, 0, 1, 0, 'D', 'A', 'T', 'A', 5,   0,
+                                    7, 1, 0, 0, 1, 0, 'M', 'O', 'V', 'I', 'E', 0};
+    EXPECT_EQ(le32(image, 16 * 2048 + 132), sizeof l_table);
+    EXPECT_EQ(std::memcmp(&image[257 * 2048], l_table, sizeof l_table), 0);
+}
+
+// What a dump followed by an unchanged rebuild writes behind the header region: each file in
+// LBA order (zero-byte files first among equals, in tree order), padded to a sector, then zeros
+// to a multiple of 16 sectors with at least one sector left for the anchor's copy.
+std::vector<std::uint8_t> rebuilt_tail(const TreeSpec& tree, const BuiltImage& built)
+{
+    std::vector<const BuiltFile*> order;
+    for (const BuiltFile& file : built.files)
+        order.push_back(&file);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const BuiltFile* a, const BuiltFile* b) { return a->lba < b->lba; });
+    std::vector<std::uint8_t> tail;
+    for (const BuiltFile* file : order) {
+        auto spec = std::find_if(tree.files.begin(), tree.files.end(),
+                                 [&](const FileSpec& f) { return f.path == file->path; });
+        std::vector<std::uint8_t> bytes = expected_content(*spec);
+        tail.insert(tail.end(), bytes.begin(), bytes.end());
+        tail.resize((tail.size() + 2047) / 2048 * 2048);
+    }
+    std::size_t sectors = std::size_t(built.header_end / 2048) + tail.size() / 2048;
+    tail.resize(tail.size() + ((sectors / 16 + 1) * 16 - sectors) * 2048);
+    return tail;
+}
+
+TEST(BuildImage, FileEntriesEndTheHeaderRegionAndOnlyDataFollows)
+{
+    TreeSpec exact = flat_root();
+    exact.files = {text_file("ONE.BIN", std::string(2048 * 3, '1'))};
+    struct Case {
+        const char* name;
+        TreeSpec tree;
+    };
+    const Case cases[] = {{"game sample", game_sample_tree()},
+                          {"zero-byte files", zero_byte_files(true)},
+                          {"one file", exact},
+                          {"eight levels", eight_levels()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        BuiltImage built = build_or_fail(c.tree, "TEST.ISO");
+        std::vector<std::uint8_t> image = read_whole_file("TEST.ISO");
+        ASSERT_EQ(image.size(), std::size_t(built.total_sectors) * 2048);
+
+        // One "*UDF DVD CGMS Info" per directory and file, each at byte 269 of its sector,
+        // with its header checksum and the free EA space's where the notes put them.
+        const std::string mark = "*UDF DVD CGMS Info";
+        std::vector<std::size_t> marks;
+        for (std::size_t at = 0; at + mark.size() <= image.size(); ++at)
+            if (image[at] == '*' && std::memcmp(&image[at], mark.data(), mark.size()) == 0)
+                marks.push_back(at);
+        ASSERT_EQ(marks.size(), built.directories.size() + built.files.size());
+        for (std::size_t at : marks) {
+            EXPECT_EQ(at % 2048, 269u);
+            std::size_t entry = at - 269;
+            EXPECT_EQ(image[entry + 248], 0x61);
+            EXPECT_EQ(image[entry + 249], 0x05);
+            EXPECT_EQ(image[entry + 300], 0x49);
+            EXPECT_EQ(image[entry + 301], 0x05);
+        }
+        EXPECT_EQ(std::int64_t(marks.back()) + 1779, built.header_end);
+
+        std::vector<std::uint8_t> tail = rebuilt_tail(c.tree, built);
+        ASSERT_EQ(std::size_t(built.header_end) + tail.size(), image.size());
+        // The anchor's copy aside, the image behind the header region is what rebuild writes.
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end() - 2048, image.begin() + built.header_end));
+        std::size_t last = image.size() - 2048;
+        EXPECT_EQ(le32(image, last + 12), built.total_sectors - 1);
+        EXPECT_TRUE(
+            std::equal(image.begin() + last + 16, image.end(), image.begin() + 256 * 2048 + 16));
+        EXPECT_EQ(le32(image, 16 * 2048 + 80), built.total_sectors);
+    }
+}
+
+TEST(BuildImage, FillLeavesTheLastSectorToTheAnchor)
+{
+    struct Case {
+        std::uint32_t lba;
+        std::uint32_t sectors;
+        std::uint32_t total;
+    };
+    // Data ending on a multiple of 16 sectors gets 16 more; otherwise fill up to the next one.
+    const Case cases[] = {{1000, 1, 1008}, {1000, 8, 1024}, {1000, 7, 1008}, {1009, 15, 1040}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lba << " + " << c.sectors);
+        ScratchDir scratch;
+        TreeSpec tree;
+        tree.files = {pattern_file("DATA.BIN", std::uint64_t(c.sectors) * 2048, 1)};
+        tree.files[0].lba = c.lba;
+        BuiltImage built = build_or_fail(tree, "TEST.ISO");
+        EXPECT_EQ(built.total_sectors, c.total);
+        EXPECT_EQ(fs::file_size("TEST.ISO"), std::uint64_t(c.total) * 2048);
+        std::vector<std::uint8_t> image = read_whole_file("TEST.ISO");
+        EXPECT_EQ(le32(image, 16 * 2048 + 80), c.total);
+        EXPECT_EQ(le32(image, (c.total - 1) * 2048 + 12), c.total - 1);
+        // The UDF partition stops short of the anchor's copy.
+        EXPECT_EQ(le32(image, 34 * 2048 + 188), 257u);
+        EXPECT_EQ(le32(image, 34 * 2048 + 192), c.total - 258);
+    }
+}
+
+TEST(BuildImage, ZeroByteFileTakesTheNextFilesSector)
+{
+    ScratchDir scratch;
+    BuiltImage built = build_or_fail(zero_byte_files(true), "TEST.ISO");
+    std::vector<std::uint32_t> lbas;
+    for (const BuiltFile& file : built.files)
+        lbas.push_back(file.lba);
+    // AAA.DAT, MID/ONE.BIN, MID/TWO.BIN, MID/TWP.BIN, MID/UNO.BIN, ZZZ.DAT in tree order.
+    ASSERT_EQ(lbas.size(), 6u);
+    EXPECT_EQ(lbas[0], lbas[1]);
+    EXPECT_EQ(lbas[2], lbas[1] + 1);
+    EXPECT_EQ(lbas[3], lbas[4]);
+    EXPECT_EQ(lbas[2], lbas[4]);
+    EXPECT_EQ(lbas[5], lbas[4] + 1); // where the next data would start
+    EXPECT_EQ(std::int64_t(lbas[0]) * 2048, built.header_end);
+}
+
+TEST(BuildImage, SparseAndWrittenHolesGiveTheSameBytes)
+{
+    ScratchDir scratch;
+    TreeSpec tree = explicit_gaps();
+    tree.files.push_back(pattern_file("P/LARGE.BIN", 3 * mib + 77, 9));
+    tree.sparse = true;
+    build_or_fail(tree, "SPARSE.ISO");
+    tree.sparse = false;
+    build_or_fail(tree, "DENSE.ISO");
+    EXPECT_EQ(read_whole_file("SPARSE.ISO"), read_whole_file("DENSE.ISO"));
+}
+
+TEST(BuildImage, ImageBeyond4GiBHoldsAFileBehindIt)
+{
+    ScratchDir scratch;
+    TreeSpec tree;
+    tree.udf = UdfPlacement::after_data;
+    tree.files = {text_file("FIRST.TXT", "before the hole"),
+                  pattern_file("FAR/BEHIND.BIN", 3 * mib + 5, 4)};
+    tree.files[1].lba = (std::int64_t(4) << 30) / 2048 + 1000;
+    BuiltImage built = build_or_fail(tree, "BIG.ISO");
+    EXPECT_GT(fs::file_size("BIG.ISO"), std::uint64_t(4) << 30);
+    struct stat info;
+    ASSERT_EQ(stat("BIG.ISO", &info), 0);
+    EXPECT_LT(std::uint64_t(info.st_blocks) * 512, 64 * mib) << "the hole must not be written";
+    expect_readers_agree(tree, built, "BIG.ISO", true);
+}
+
+TEST(BuildImage, TenThousandFilesInAHundredFolders)
+{
+    ASSERT_TRUE(readers_installed());
+    ScratchDir scratch;
+    TreeSpec tree;
+    for (int folder = 0; folder < 100; ++folder)
+        for (int file = 0; file < 100; ++file) {
+            char path[32];
+            std::snprintf(path, sizeof path, "DIR%03d/FILE%03d.DAT", folder, file);
+            tree.files.push_back(text_file(path, path));
+        }
+    BuiltImage built = build_or_fail(tree, "MANY.ISO");
+    ASSERT_EQ(built.files.size(), 10000u);
+
+    CommandResult udfinfo = run_command("udfinfo MANY.ISO");
+    EXPECT_EQ(udfinfo.err, "");
+    EXPECT_NE(udfinfo.out.find("\nnumfiles=10000\nnumdirs=101\n"), std::string::npos);
+    CommandResult udf = run_command("7zz x -tudf -oudf-view MANY.ISO");
+    EXPECT_EQ(udf.status, 0) << udf.out;
+    EXPECT_TRUE(folder_matches("udf-view", tree));
+    CommandResult iso = run_command("xorriso -osirrox on -indev MANY.ISO -extract / iso-view");
+    EXPECT_EQ(iso.status, 0) << iso.err;
+    EXPECT_TRUE(folder_matches("iso-view", tree));
+    std::map<std::string, Placement> placements = xorriso_placements("MANY.ISO");
+    ASSERT_EQ(placements.size(), 10000u);
+    for (const BuiltFile& file : built.files) {
+        const Placement& p = placements["/" + file.path];
+        ASSERT_EQ(p.lba, file.lba) << file.path;
+        ASSERT_EQ(p.size, file.size) << file.path;
+    }
+}
+
+TEST(BuildImage, RefusesTreesItCannotLayOut)
+{
+    struct Case {
+        const char* name;
+        TreeSpec tree;
+        const char* named; // the message names what is wrong
+    };
+    TreeSpec overlap = flat_root();
+    overlap.files[0].lba = 3000;
+    overlap.files[1].lba = 3000;
+    TreeSpec too_early = flat_root();
+    too_early.files[2].lba = 270; // the UDF file entries still lie there
+    TreeSpec both;
+    both.files = {text_file("X/Y", "file"), text_file("X", "file too")};
+    TreeSpec twice;
+    twice.files = {text_file("A/B.TXT", "1"), text_file("A/B.TXT", "2")};
+    TreeSpec huge;
+    huge.files = {pattern_file("HUGE.BIN", std::uint64_t(4) << 30, 1)};
+    TreeSpec long_name;
+    long_name.files = {text_file(std::string(220, 'N'), "x")};
+    TreeSpec bad_volume;
+    bad_volume.volume_name = "bad name";
+    TreeSpec empty_part;
+    empty_part.files = {text_file("A//B.TXT", "x")};
+    const Case cases[] = {
+        {"overlapping LBAs", overlap, "README.TXT"},
+        {"LBA inside the header", too_early, "B.DAT"},
+        {"file and directory", both, "'X'"},
+        {"listed twice", twice, "A/B.TXT"},
+        {"4 GiB file", huge, "HUGE.BIN"},
+        {"name too long", long_name, "NNNN"},
+        {"volume name", bad_volume, "bad name"},
+        {"empty path part", empty_part, "A//B.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        std::string error;
+        EXPECT_FALSE(build_image(c.tree, "TEST.ISO", nullptr, &error));
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    }
+}
+
+TEST(PatternByte, StampsDependOnSeedAndPlace)
+{
+    // A stamp opens every 64 KiB; nothing of two stamps or two seeds is alike.
+    std::vector<std::uint8_t> a, b, c;
+    for (std::uint64_t i = 0; i < 16; ++i) {
+        a.push_back(pattern_byte(1, i));
+        b.push_back(pattern_byte(1, 65536 + i));
+        c.push_back(pattern_byte(2, i));
+    }
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, c);
+    for (std::uint8_t byte : a)
+        EXPECT_NE(byte, 0);
+    EXPECT_EQ(pattern_byte(1, 16), 0);
+    EXPECT_EQ(pattern_byte(1, 65535), 0);
+}

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and the address and undefined-behaviour sanitizers,
+# replays every kept regression input, then fuzzes each target for a bounded time. Fails on any
+# finding; the input that caused it is left under build-fuzz/findings/.
+# Usage: tools/fuzz.sh [SECONDS_PER_TARGET]   (default 45)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-45}
+build="$top/build-fuzz"
+sanitizers="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSALUNE_FUZZ=ON \
+    -DCMAKE_C_FLAGS="$sanitizers -fno-omit-frame-pointer" \
+    -DCMAKE_CXX_FLAGS="$sanitizers -fno-omit-frame-pointer" >/dev/null
+
+# The walk's target exists only once the walk can be called on its own.
+available=$(cmake --build "$build" --target help)
+targets=()
+for target in fuzz_files_log fuzz_dump_walk; do
+    if grep -qw "$target" <<<"$available"; then
+        targets+=("$target")
+    fi
+done
+wanted=("${targets[@]}")
+if grep -qw fuzz_seed_images <<<"$available"; then
+    wanted+=(fuzz_seed_images)
+fi
+cmake --build "$build" -j"$(nproc)" --target "${wanted[@]}"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+status=0
+for target in "${targets[@]}"; do
+    name=${target#fuzz_}
+    program="$build/bin/$target"
+    corpus="$build/corpus/$name"
+    findings="$build/findings/$name"
+    seeds="$top/tests/fuzz/corpus/$name"
+    regressions="$top/tests/fuzz/regressions/$name"
+    mkdir -p "$corpus" "$findings"
+
+    # Seed images are written afresh by the builder, so they follow its current layout.
+    generated=()
+    if [ "$name" = dump_walk ] && [ -x "$build/bin/fuzz_seed_images" ]; then
+        mkdir -p "$build/seeds/$name"
+        "$build/bin/fuzz_seed_images" "$build/seeds/$name"
+        generated=("$build/seeds/$name")
+    fi
+
+    kept=()
+    if [ -d "$regressions" ]; then
+        mapfile -t kept < <(find "$regressions" -type f | sort)
+    fi
+    if [ ${#kept[@]} -gt 0 ]; then
+        echo "== $target: replaying ${#kept[@]} kept inputs"
+        if ! "$program" -timeout=10 "${kept[@]}" >"$build/$name-replay.log" 2>&1; then
+            tail -n 40 "$build/$name-replay.log"
+            echo "== $target: a kept input fails again (full log: $build/$name-replay.log)" >&2
+            status=1
+            continue
+        fi
+    fi
+
+    seed_dirs=()
+    [ -d "$seeds" ] && seed_dirs+=("$seeds")
+    seed_dirs+=("${generated[@]}")
+    echo "== $target: fuzzing for $seconds s"
+    if ! "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$findings/" \
+        "$corpus" "${seed_dirs[@]}" >"$build/$name-fuzz.log" 2>&1; then
+        tail -n 60 "$build/$name-fuzz.log"
+        echo "== $target: finding kept in $findings (full log: $build/$name-fuzz.log)" >&2
+        status=1
+        continue
+    fi
+    grep -E '^stat::number_of_executed_units|^Done' "$build/$name-fuzz.log" || true
+done
+
+if [ "$status" -ne 0 ]; then
+    echo "Fuzzing found faults." >&2
+    exit 1
+fi
+echo "Fuzzing found nothing."
