@@ -203,6 +203,12 @@ def check_pipe_ends(exe, folder):
 def dump_through_console(exe, folder):
     session = Session(exe, folder, piped=False)
     session.wait_for("'r' - Rebuild ISO", "the menu")
+    # An arrow is one key press, though _getch gives it as two codes: were the second left
+    # behind, it would answer the key wait, and the 'e' below would choose dump mode.
+    session.type("\x1b[A")
+    session.wait_for("Wrong option!", "the answer to an arrow key")
+    session.type("e")
+    session.wait_for("'r' - Rebuild ISO", "the menu after a wrong option")
     session.type("E")
     session.wait_for("Wrong option!", "the answer to 'E'")
     session.type(" ")
