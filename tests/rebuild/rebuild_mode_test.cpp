@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
@@ -345,6 +347,7 @@ TEST(RebuildMode, ReportsANewImageThatCannotBeCreatedOrWritten)
     EXPECT_TRUE(fs::is_directory("NEW_TINY.ISO.partial"));
     fs::remove("NEW_TINY.ISO.partial");
 
+#if !defined(_WIN32)
     // A disk that fills up after 60000 bytes of the new image.
     write_whole_file("NEW_TINY.ISO", counting_bytes(2048, 6));
     const std::string shown = rebuild_to_the_end("TINY", [] {
@@ -355,6 +358,7 @@ TEST(RebuildMode, ReportsANewImageThatCannotBeCreatedOrWritten)
     EXPECT_EQ(shown, "Could not write the 'NEW_TINY.ISO' ISO file (is the disk full?)!\n");
     EXPECT_EQ(read_whole_file("NEW_TINY.ISO"), counting_bytes(2048, 6));
     EXPECT_FALSE(fs::exists("NEW_TINY.ISO.partial"));
+#endif
 }
 
 TEST(FitsSectorCount, StopsBelow2To32Sectors)
