@@ -127,7 +127,7 @@ struct DirNode {
 };
 
 struct FileNode {
-    const FileSpec* spec;
+    const FileSpec* given;
     std::string name;
     int parent = 0;
     std::uint64_t size = 0;
@@ -243,7 +243,7 @@ bool add_directory(Tree& tree, std::map<std::string, int>& by_path,
     return true;
 }
 
-bool make_tree(const TreeSpec& spec, Tree& tree, std::string* error)
+bool make_tree(const TreeSpec& tree_spec, Tree& tree, std::string* error)
 {
     tree.dirs.push_back(DirNode{});
     std::map<std::string, int> by_path{{"", 0}};
@@ -252,23 +252,23 @@ bool make_tree(const TreeSpec& spec, Tree& tree, std::string* error)
         return path.empty() || path.front() == '/' || path.back() == '/' ||
                path.find("//") != std::string::npos;
     };
-    for (const std::string& d : spec.directories)
+    for (const std::string& d : tree_spec.directories)
         if (!d.empty() && has_empty_part(d))
             return fail(error, "the directory path '" + d + "' has an empty part");
-    for (const FileSpec& f : spec.files) {
+    for (const FileSpec& f : tree_spec.files) {
         if (has_empty_part(f.path))
             return fail(error, "the file path '" + f.path + "' has an empty part");
         if (!file_paths.insert(f.path).second)
             return fail(error, "the file '" + f.path + "' is listed twice");
     }
-    for (const std::string& d : spec.directories) {
+    for (const std::string& d : tree_spec.directories) {
         int index = 0;
         if (d.empty())
             continue;
         if (!add_directory(tree, by_path, file_paths, d, &index, error))
             return false;
     }
-    for (const FileSpec& f : spec.files) {
+    for (const FileSpec& f : tree_spec.files) {
         std::size_t slash = f.path.rfind('/');
         std::string folder = slash == std::string::npos ? "" : f.path.substr(0, slash);
         std::string name = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
@@ -280,7 +280,7 @@ bool make_tree(const TreeSpec& spec, Tree& tree, std::string* error)
         if (record_length(name.size() + 2) > largest_record)
             return fail(error, "the file name '" + name + "' is too long for a record");
         FileNode file;
-        file.spec = &f;
+        file.given = &f;
         file.name = name;
         file.parent = parent;
         if (!f.source_path.empty()) {
@@ -390,7 +390,7 @@ std::uint32_t fid_length(std::size_t name_length)
 
 // Puts each file's data on the sectors it claims, in data order; a zero-byte file that shares
 // the next file's sector waits for that file (or takes the sector where data would go on).
-bool place_files(const TreeSpec& spec, Tree& tree, const std::vector<int>& data_order,
+bool place_files(const TreeSpec& tree_spec, Tree& tree, const std::vector<int>& data_order,
                  std::uint32_t data_start, std::uint32_t* data_end, std::string* error)
 {
     std::uint32_t cursor = data_start;
@@ -398,15 +398,15 @@ bool place_files(const TreeSpec& spec, Tree& tree, const std::vector<int>& data_
     std::vector<int> waiting;
     for (int index : data_order) {
         FileNode& file = tree.files[index];
-        bool shares = file.size == 0 && spec.zero_size_shares_next;
+        bool shares = file.size == 0 && tree_spec.zero_size_shares_next;
         file.sectors = file.size == 0 ? (shares ? 0 : 1) : sectors_for(file.size);
-        if (file.spec->lba >= 0) {
-            if (file.spec->lba > 0xFFFFFFFFll - file.sectors)
-                return fail(error, "the LBA of '" + file.spec->path + "' is too large");
-            file.lba = std::uint32_t(file.spec->lba);
+        if (file.given->lba >= 0) {
+            if (file.given->lba > 0xFFFFFFFFll - file.sectors)
+                return fail(error, "the LBA of '" + file.given->path + "' is too large");
+            file.lba = std::uint32_t(file.given->lba);
             if (file.lba < data_start)
                 return fail(error, "the LBA " + std::to_string(file.lba) + " of '" +
-                                       file.spec->path + "' lies before the file data (sector " +
+                                       file.given->path + "' lies before the file data (sector " +
                                        std::to_string(data_start) + ")");
             if (!shares)
                 cursor = file.lba + file.sectors;
@@ -415,7 +415,7 @@ bool place_files(const TreeSpec& spec, Tree& tree, const std::vector<int>& data_
             continue;
         } else {
             if (placed_any)
-                cursor += spec.gap_sectors;
+                cursor += tree_spec.gap_sectors;
             file.lba = cursor;
             cursor += file.sectors;
         }
@@ -438,8 +438,8 @@ bool place_files(const TreeSpec& spec, Tree& tree, const std::vector<int>& data_
     *data_end = data_start;
     for (std::size_t i = 0; i < on_disc.size(); ++i) {
         if (i > 0 && on_disc[i]->lba < on_disc[i - 1]->lba + on_disc[i - 1]->sectors)
-            return fail(error, "the data of '" + on_disc[i]->spec->path + "' overlaps '" +
-                                   on_disc[i - 1]->spec->path + "'");
+            return fail(error, "the data of '" + on_disc[i]->given->path + "' overlaps '" +
+                                   on_disc[i - 1]->given->path + "'");
         *data_end = std::max(*data_end, on_disc[i]->lba + on_disc[i]->sectors);
     }
     *data_end = std::max(*data_end, cursor);
@@ -908,16 +908,16 @@ void write_at(ImageWriter& writer, std::int64_t at, const std::uint8_t* bytes, s
 // Copies a file from disk; false when it cannot be read or no longer has the size laid out.
 bool copy_source(ImageWriter& writer, const FileNode& file, std::string* error)
 {
-    std::ifstream in(file.spec->source_path, std::ios::binary);
+    std::ifstream in(file.given->source_path, std::ios::binary);
     if (!in)
-        return fail(error, "cannot open '" + file.spec->source_path + "'");
+        return fail(error, "cannot open '" + file.given->source_path + "'");
     skip_to(writer, std::int64_t(file.lba) * sector);
     std::vector<char> buffer(1 << 20);
     std::uint64_t left = file.size;
     while (left > 0) {
         std::size_t piece = std::size_t(std::min<std::uint64_t>(left, buffer.size()));
         if (!in.read(buffer.data(), std::streamsize(piece)))
-            return fail(error, "cannot read all of '" + file.spec->source_path + "'");
+            return fail(error, "cannot read all of '" + file.given->source_path + "'");
         writer.out.write(buffer.data(), std::streamsize(piece));
         writer.position += std::int64_t(piece);
         left -= piece;
@@ -928,10 +928,10 @@ bool copy_source(ImageWriter& writer, const FileNode& file, std::string* error)
 bool write_file_data(ImageWriter& writer, const FileNode& file, std::string* error)
 {
     std::int64_t start = std::int64_t(file.lba) * sector;
-    if (!file.spec->source_path.empty())
+    if (!file.given->source_path.empty())
         return copy_source(writer, file, error);
-    if (file.spec->pattern_size == 0) {
-        write_at(writer, start, file.spec->content.data(), file.spec->content.size());
+    if (file.given->pattern_size == 0) {
+        write_at(writer, start, file.given->content.data(), file.given->content.size());
         return true;
     }
     std::vector<std::uint8_t> block(stamp_interval);
@@ -939,7 +939,7 @@ bool write_file_data(ImageWriter& writer, const FileNode& file, std::string* err
         std::uint64_t length = std::min(stamp_interval, file.size - offset);
         std::uint64_t stamped = std::min(stamp_length, length);
         for (std::uint64_t i = 0; i < stamped; ++i)
-            block[i] = pattern_byte(file.spec->seed, offset + i);
+            block[i] = pattern_byte(file.given->seed, offset + i);
         std::size_t count = writer.sparse ? std::size_t(stamped) : std::size_t(length);
         write_at(writer, start + std::int64_t(offset), block.data(), count);
     }
@@ -964,18 +964,18 @@ std::uint8_t pattern_byte(std::uint32_t seed, std::uint64_t index)
     return std::uint8_t(1 + x % 255);
 }
 
-bool build_image(const TreeSpec& spec, const std::string& image_path, BuiltImage* built,
+bool build_image(const TreeSpec& tree_spec, const std::string& image_path, BuiltImage* built,
                  std::string* error)
 {
-    if (spec.volume_name.empty() || spec.volume_name.size() > 32)
+    if (tree_spec.volume_name.empty() || tree_spec.volume_name.size() > 32)
         return fail(error, "the volume name must have 1 to 32 characters");
-    for (char c : spec.volume_name)
+    for (char c : tree_spec.volume_name)
         if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-            return fail(error, "the volume name '" + spec.volume_name +
+            return fail(error, "the volume name '" + tree_spec.volume_name +
                                    "' holds other than A-Z, 0-9 and _");
 
     Tree tree;
-    if (!make_tree(spec, tree, error))
+    if (!make_tree(tree_spec, tree, error))
         return false;
     order_directories(tree);
     lay_out_records(tree);
@@ -1004,7 +1004,7 @@ bool build_image(const TreeSpec& spec, const std::string& image_path, BuiltImage
     std::vector<int> depth_first;
     tree_order(tree, 0, depth_first);
     std::vector<int> data_order = depth_first;
-    if (!spec.data_in_tree_order) {
+    if (!tree_spec.data_in_tree_order) {
         data_order.clear();
         for (std::size_t i = 0; i < tree.files.size(); ++i)
             data_order.push_back(int(i));
@@ -1020,10 +1020,10 @@ bool build_image(const TreeSpec& spec, const std::string& image_path, BuiltImage
     }
     udf_sectors += std::uint32_t(tree.files.size());
 
-    const bool udf_first = spec.udf == UdfPlacement::before_data;
+    const bool udf_first = tree_spec.udf == UdfPlacement::before_data;
     std::uint32_t data_start = udf_first ? directories_end + udf_sectors : directories_end;
     std::uint32_t data_end = 0;
-    if (!place_files(spec, tree, data_order, data_start, &data_end, error))
+    if (!place_files(tree_spec, tree, data_order, data_start, &data_end, error))
         return false;
     std::uint32_t udf_start = udf_first ? directories_end : data_end;
     std::uint64_t content_end = std::uint64_t(udf_first ? data_end : udf_start + udf_sectors);
@@ -1047,7 +1047,7 @@ bool build_image(const TreeSpec& spec, const std::string& image_path, BuiltImage
         tree.files[index].unique_id = unique_id++;
     }
 
-    Volume volume{spec.volume_name,
+    Volume volume{tree_spec.volume_name,
                   std::uint32_t(total),
                   block_of(udf_start),
                   unique_id,
@@ -1105,10 +1105,10 @@ bool build_image(const TreeSpec& spec, const std::string& image_path, BuiltImage
     }
 
     std::vector<std::uint8_t> udf(std::size_t(udf_sectors) * sector, 0);
-    put_file_structures(udf, udf_start, tree, data_order, spec.volume_name);
+    put_file_structures(udf, udf_start, tree, data_order, tree_spec.volume_name);
 
     ImageWriter writer;
-    writer.sparse = spec.sparse;
+    writer.sparse = tree_spec.sparse;
     writer.out.open(image_path, std::ios::binary | std::ios::trunc | std::ios::out);
     if (!writer.out)
         return fail(error, "cannot create the image '" + image_path + "'");
@@ -1145,7 +1145,7 @@ bool build_image(const TreeSpec& spec, const std::string& image_path, BuiltImage
         for (int index : depth_first) {
             const FileNode& file = tree.files[index];
             built->files.push_back(
-                {file.spec->path, file.record_offset, file.lba, file.size, file.entry_lba});
+                {file.given->path, file.record_offset, file.lba, file.size, file.entry_lba});
         }
         for (const DirNode& dir : tree.dirs)
             built->directories.push_back(

@@ -67,7 +67,9 @@ struct BuiltImage {
     std::uint32_t file_set_lba = 0; // the UDF file set descriptor's sector
 };
 
-// The byte at index i of a pattern file with this seed.
+// The byte at index i of a pattern file with this seed. A pattern file is 16 non-zero bytes that
+// name the seed and the place at the start of every 64 KiB, zeros elsewhere: a piece copied to
+// the wrong place or lost shows, and a sparse image of several GiB costs only the stamps.
 std::uint8_t pattern_byte(std::uint32_t seed, std::uint64_t index);
 
 // Writes the image; false with a message in error when the tree cannot be laid out.

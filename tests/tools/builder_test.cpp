@@ -258,7 +258,7 @@ TEST(SampleTrees, FilesLogExampleRecordsLieAtTheirOffsets)
                            {534728, "SYSTEM.CNF;1", 60, 1000},
                            {536672, "MAIN.BIN;1", 58, 264},
                            {538720, "OPEN.PSS;1", 58, 5000}});
-    // The path table of the notes' example, byte for byte.
+    // The path table of root, DATA and MOVIE, byte for byte.
     const std::uint8_t l_table[] = {1, 0, 5, 1, 0, 0, 1,   0,   0,   0,   4,   0,
                                     6, 1, 0, 0, 1, 0, 'D', 'A', 'T', 'A', 5,   0,
                                     7, 1, 0, 0, 1, 0, 'M', 'O', 'V', 'I', 'E', 0};
@@ -278,9 +278,9 @@ std::vector<std::uint8_t> rebuilt_tail(const TreeSpec& tree, const BuiltImage& b
                      [](const BuiltFile* a, const BuiltFile* b) { return a->lba < b->lba; });
     std::vector<std::uint8_t> tail;
     for (const BuiltFile* file : order) {
-        auto spec = std::find_if(tree.files.begin(), tree.files.end(),
-                                 [&](const FileSpec& f) { return f.path == file->path; });
-        std::vector<std::uint8_t> bytes = expected_content(*spec);
+        auto wanted = std::find_if(tree.files.begin(), tree.files.end(),
+                                   [&](const FileSpec& f) { return f.path == file->path; });
+        std::vector<std::uint8_t> bytes = expected_content(*wanted);
         tail.insert(tail.end(), bytes.begin(), bytes.end());
         tail.resize((tail.size() + 2047) / 2048 * 2048);
     }
@@ -309,7 +309,7 @@ TEST(BuildImage, FileEntriesEndTheHeaderRegionAndOnlyDataFollows)
         ASSERT_EQ(image.size(), std::size_t(built.total_sectors) * 2048);
 
         // One "*UDF DVD CGMS Info" per directory and file, each at byte 269 of its sector,
-        // with its header checksum and the free EA space's where the notes put them.
+        // with the header checksums of both implementation use attributes.
         const std::string mark = "*UDF DVD CGMS Info";
         std::vector<std::size_t> marks;
         for (std::size_t at = 0; at + mark.size() <= image.size(); ++at)
