@@ -63,11 +63,15 @@ for target in "${targets[@]}"; do
         fi
     fi
 
+    # Logs are lines of at most 259 bytes; the walk's inputs hold a few directory sectors and
+    # small files.
+    max_len=8192
+    [ "$name" = dump_walk ] && max_len=131072
     seed_dirs=()
     [ -d "$seeds" ] && seed_dirs+=("$seeds")
     seed_dirs+=("${generated[@]}")
     echo "== $target: fuzzing for $seconds s"
-    if ! "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
         -print_final_stats=1 -artifact_prefix="$findings/" \
         "$corpus" "${seed_dirs[@]}" >"$build/$name-fuzz.log" 2>&1; then
         tail -n 60 "$build/$name-fuzz.log"
