@@ -74,6 +74,8 @@ int read_image_byte(ImageReader& image)
 
 std::size_t read_image_bytes(ImageReader& image, std::uint8_t* out, std::size_t count)
 {
+    if (count == 0)
+        return 0; // out may be null then (an empty buffer), and memset must not see it
     std::int64_t position = image.position;
     if (position < 0 || position >= image.size) {
         std::memset(out, 0, count);
