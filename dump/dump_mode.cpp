@@ -1,11 +1,86 @@
-// Dump mode: walk the image's directory tree, copy every file out, write the files log.
-// Placeholder until the walk lands: ends the process without claiming any work.
+// Dump mode: the files directory, the directory count, the walk, the files log and the summary.
 #include "dump/dump_mode.h"
 
-#include "platform/console.h"
+#include <string>
 
-void run_dump_mode(std::FILE* image, char*, const char*)
+#include "app/messages.h"
+#include "app/names.h"
+#include "dump/dir_count.h"
+#include "dump/files_log.h"
+#include "dump/walk.h"
+#include "image/image_reader.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+// Raised as the working names are: every byte from 'a' to 'z' becomes its capital, all others
+// (bytes above 127 included) stay.
+static void raise_in_place(char* name)
 {
-    std::fclose(image);
+    for (; *name; ++name) {
+        if (*name >= 'a' && *name <= 'z')
+            *name = char(*name - 'a' + 'A');
+    }
+}
+
+// After the summary or a failure: one key, then the end, with exit status 1 on every end,
+// success included.
+[[noreturn]] static void end_after_key()
+{
+    read_key();
     end_process();
+}
+
+// A walk that stopped short leaves no files log: its trailer would not describe the image, and
+// an earlier log of the same image stays as it was.
+[[noreturn]] static void report_walk_failure(const WalkResult& result, const char* image_name)
+{
+    switch (result.end) {
+    case WalkEnd::unsafe_name:
+        print_text(msg_unsafe_name, image_name, static_cast<long long>(result.at));
+        break;
+    case WalkEnd::unlistable_path:
+        print_text(msg_path_unlistable, result.path.c_str());
+        break;
+    case WalkEnd::write_failed:
+        print_text(msg_cannot_write_file, result.path.c_str());
+        break;
+    case WalkEnd::damaged:
+    case WalkEnd::done:
+        print_text(msg_tree_damaged, image_name, static_cast<long long>(result.at));
+        break;
+    }
+    end_after_key();
+}
+
+void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* image_name)
+{
+    ImageReader image = open_image_reader(image_file);
+    std::string files_directory_name = std::string(files_directory_prefix) + image_name;
+    raise_in_place(files_directory_name.data());
+    raise_in_place(files_log_name);
+
+    // Tested before anything is created: a foreign image leaves no trace in the working
+    // directory.
+    if (!has_dump_layout(image)) {
+        close_image_reader(image);
+        print_text(msg_not_dump_image, image_name);
+        end_after_key();
+    }
+    make_folder(files_directory_name.c_str());
+    const std::int32_t directory_count = count_directories(image);
+
+    VisitedList visited;
+    FileTable table;
+    WalkResult result = walk_tree(image, files_directory_name, visited, table);
+    close_image_reader(image);
+    if (result.end != WalkEnd::done)
+        report_walk_failure(result, image_name);
+
+    sort_file_table(table);
+    if (!write_files_log(files_log_name, table, directory_count)) {
+        print_text(msg_cannot_write_files_log, files_log_name);
+        end_after_key();
+    }
+    print_text(msg_files_dumped, static_cast<int>(table.size()));
+    end_after_key();
 }
