@@ -23,6 +23,19 @@ constexpr const char* msg_rebuild_complete = "\x1b[32;1m\nRebuild complete!\n\x1
 constexpr const char* msg_name_too_long = "The ISO filename is longer than %d characters!\n";
 
 // -- dump mode --
+// The image lacks what the walk relies on: a primary volume descriptor at sector 16, the type L
+// path table at sector 257, a root directory whose "." points at itself.
+constexpr const char* msg_not_dump_image =
+    "The '%s' ISO file has no ISO 9660 directory tree where a PS2 DVD keeps it!\n";
+// An identifier that is empty, "." or "..", or holds a slash, a backslash or a zero byte.
+constexpr const char* msg_unsafe_name = "The '%s' ISO file holds a name that cannot be written "
+                                        "below the files directory (record at byte %lld)!\n";
+constexpr const char* msg_path_unlistable = "The path '%s' cannot be listed in the files log!\n";
+constexpr const char* msg_cannot_write_file = "Could not write the file '%s'!\n";
+constexpr const char* msg_cannot_write_files_log = "Could not write the '%s' files log!\n";
+// The walk ran off the end of the image, or came round to where it had been.
+constexpr const char* msg_tree_damaged =
+    "The directory tree of the '%s' ISO file is damaged near byte %lld; the dump stopped!\n";
 
 // -- rebuild mode --
 // The log's count promises more UDF file entries than the image holds: a log of another image.
