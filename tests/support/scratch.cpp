@@ -8,6 +8,7 @@
 #include <system_error>
 
 #if defined(_WIN32)
+#include <gtest/gtest.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -24,6 +25,49 @@ static long process_id()
 #endif
 }
 
+#if defined(_WIN32)
+// On Windows a death test runs its test again from the start in a new process, which inherits
+// the working directory and the environment. Each ScratchDir there must be the folder that the
+// parent made at the same point of the test, or what the child writes never reaches the
+// parent. So the folders are named after the first process of the run and counted per test.
+static std::string scratch_owner()
+{
+    if (const char* owner = std::getenv("TESSALUNE_SCRATCH_OWNER"))
+        return owner;
+    std::string mine = std::to_string(process_id());
+    _putenv_s("TESSALUNE_SCRATCH_OWNER", mine.c_str());
+    return mine;
+}
+
+static int scratch_sequence()
+{
+    static std::string test;
+    static int made = 0;
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+    if (name != test) {
+        test = name;
+        made = 0;
+    }
+    return made++;
+}
+
+ScratchDir::ScratchDir()
+{
+    previous = fs::current_path();
+    const std::string owner = scratch_owner();
+    path = fs::temp_directory_path() /
+           ("tessalune-test-" + owner + "-" + std::to_string(scratch_sequence()));
+    std::error_code error;
+    // The parent starts afresh; a death test's child finds the parent's folder and uses it.
+    if (owner == std::to_string(process_id()))
+        fs::remove_all(path, error);
+    fs::create_directory(path, error);
+    if (!fs::is_directory(path))
+        throw std::runtime_error("cannot make a scratch folder");
+    fs::current_path(path);
+}
+#else
 ScratchDir::ScratchDir()
 {
     previous = fs::current_path();
@@ -41,6 +85,7 @@ ScratchDir::ScratchDir()
     }
     fs::current_path(path);
 }
+#endif
 
 ScratchDir::~ScratchDir()
 {
