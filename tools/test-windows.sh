@@ -62,6 +62,9 @@ wineserver -w
 # seconds, and a sound played in the session that made the prefix stalls.
 wineserver -p
 server_started=yes
+# The first program of a session starts wine's background services, which keep whatever
+# output that program had: were it a pipe that ctest reads, ctest would wait on it to the end.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "== unit tests under wine"
 (cd "$windows_build" && ctest --output-on-failure -j"$jobs")
