@@ -200,6 +200,27 @@ def check_pipe_ends(exe, folder):
         raise Failure(f"a 239-character name: exit status {status}, output {output!r}")
 
 
+def check_console_going_away(exe, folder):
+    """A console read that fails ends the process like the end of a pipe: at the menu and at
+    the prompt, the terminal is closed under the waiting tool."""
+    for key, awaited in ((None, "'r' - Rebuild ISO"), ("e", "Type the ISO filename")):
+        session = Session(exe, folder, piped=False)
+        session.wait_for("'r' - Rebuild ISO", "the menu")
+        if key:
+            session.type(key)
+            session.wait_for(awaited, "the prompt")
+        os.close(session.master)
+        try:
+            status = session.process.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            os.killpg(session.process.pid, 9)
+            raise Failure(f"waiting at '{awaited}', the console went away: the process did "
+                          "not end")
+        if status != 1:
+            raise Failure(f"waiting at '{awaited}', the console went away: exit status "
+                          f"{status}, expected 1")
+
+
 def dump_through_console(exe, folder):
     session = Session(exe, folder, piped=False)
     session.wait_for("'r' - Rebuild ISO", "the menu")
@@ -269,7 +290,8 @@ def main():
         folder = scratch / "work"
         folder.mkdir()
         check_pipe_ends(exe, folder)
-        print("pipe ends: exit status 1 at every end of input, long names refused")
+        check_console_going_away(exe, folder)
+        print("input ends: exit status 1 when a pipe ends or the console goes away")
 
         image = folder / (DISC_NAME + ".ISO")
         subprocess.run([str(make_image), "--sample", str(image)], check=True,
