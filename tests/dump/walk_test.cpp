@@ -1,5 +1,5 @@
-// The dump walk on built images: the worked example's passes, files that share an LBA, the
-// layout test, and images that would keep the walk going forever.
+// The dump walk on built images: the worked example's passes, the layout test, and images
+// that would keep the walk going forever.
 #include "dump/walk.h"
 
 #include <gtest/gtest.h>
@@ -53,11 +53,6 @@ Walked walk(const std::string& name, const std::string& files_directory_name)
     return walked;
 }
 
-iso_builder::FileSpec text(const std::string& path, const std::string& content)
-{
-    return iso_builder::text_file(path, content);
-}
-
 } // namespace
 
 TEST(WalkTree, RunsTheWorkedExampleInFivePasses)
@@ -89,40 +84,10 @@ TEST(WalkTree, RunsTheWorkedExampleInFivePasses)
     EXPECT_EQ(read_text_file("@DEMO.ISO/SUB/DEEP/E.DAT"), "E.DAT lies two folders down.\r\n");
 }
 
-TEST(WalkTree, ExtractsEveryFileThatSharesAnLbaWithAnother)
-{
-    // Zero-byte files take no sector: each has the LBA of the file whose data follows. SUB's
-    // only file has the LBA of Y.DAT, the top-level directory T's last entry; two empty files
-    // in a row share one LBA with the file behind them; the image's last file is empty.
-    ScratchDir scratch;
-    iso_builder::TreeSpec tree;
-    tree.files = {
-        text("A.DAT", "a"),      text("E1.DAT", ""),   text("E2.DAT", ""),     text("F.DAT", "f"),
-        text("T/SUB/Z.DAT", ""), text("T/Y.DAT", "y"), text("U/LAST.DAT", ""),
-    };
-    iso_builder::BuiltImage built = build(tree, "SHARE.ISO");
-    Walked walked = walk("SHARE.ISO", "@SHARE.ISO");
-    EXPECT_EQ(walked.result.end, WalkEnd::done);
-
-    std::vector<std::string> paths;
-    for (const FileTableEntry& entry : walked.table)
-        paths.push_back(entry.path);
-    std::vector<std::string> expected;
-    for (const iso_builder::BuiltFile& file : built.files)
-        expected.push_back("@SHARE.ISO/" + file.path);
-    EXPECT_EQ(paths, expected);
-    for (std::size_t i = 0; i < walked.table.size() && i < built.files.size(); ++i) {
-        EXPECT_EQ(walked.table[i].record_offset, built.files[i].record_offset);
-        EXPECT_EQ(std::uint32_t(walked.table[i].lba), built.files[i].lba);
-    }
-    EXPECT_EQ(read_text_file("@SHARE.ISO/T/Y.DAT"), "y");
-    EXPECT_TRUE(std::filesystem::is_regular_file("@SHARE.ISO/T/SUB/Z.DAT"));
-}
-
 TEST(HasDumpLayout, RefusesImagesWithoutTheTreeTheWalkReadsAndAcceptsTheBuiltOnes)
 {
     ScratchDir scratch;
-    iso_builder::BuiltImage built = build(iso_builder::demo_example_tree(), "DEMO.ISO");
+    build(iso_builder::demo_example_tree(), "DEMO.ISO");
     const std::int64_t root = 261 * 2048;
     struct Case {
         const char* what;
@@ -165,7 +130,7 @@ TEST(WalkTree, StopsOnImagesThatWouldKeepItGoingForever)
     // Each image passes the layout test; its tree then leads the walk in circles or off the
     // image. The walk must return, and say that the tree is damaged where it cannot finish.
     ScratchDir scratch;
-    iso_builder::BuiltImage built = build(iso_builder::demo_example_tree(), "DEMO.ISO");
+    build(iso_builder::demo_example_tree(), "DEMO.ISO");
     const std::int64_t sub_record = 534732, deep_record = 536726;
     struct Case {
         const char* what;

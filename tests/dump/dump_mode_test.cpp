@@ -1,0 +1,338 @@
+// Dump mode from start to end: the files directory, the files log and the summary on built
+// images checked against an independent ISO 9660 reader, and the refusals of images, names,
+// paths and outputs that cannot be dumped.
+#include "dump/dump_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_console.h"
+#include "tests/support/scratch.h"
+#include "tools/iso_builder.h"
+#include "tools/sample_trees.h"
+
+namespace fs = std::filesystem;
+using iso_builder::pattern_file;
+using iso_builder::text_file;
+
+namespace {
+
+iso_builder::BuiltImage build(const iso_builder::TreeSpec& tree, const std::string& name)
+{
+    iso_builder::BuiltImage built;
+    std::string error;
+    EXPECT_TRUE(iso_builder::build_image(tree, name, &built, &error)) << error;
+    return built;
+}
+
+void patch(const std::string& name, std::int64_t at, const std::string& bytes)
+{
+    std::FILE* file = std::fopen(name.c_str(), "rb+");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, long(at), SEEK_SET);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+// Runs dump mode as the main loop would after the user typed `typed`: the image opened as
+// typed + ".ISO", one key ready for the end. Gives everything the process printed.
+std::string dump_to_the_end(const std::string& typed)
+{
+    fs::remove("transcript.txt");
+    EXPECT_EXIT(
+        {
+            set_fake_transcript("transcript.txt");
+            set_fake_input("k");
+            std::string image_name = typed + ".ISO";
+            char files_log_name[260];
+            std::snprintf(files_log_name, sizeof files_log_name, "%s-FILELIST-LSN.TXT",
+                          image_name.c_str());
+            run_dump_mode(std::fopen(image_name.c_str(), "rb"), files_log_name, image_name.c_str());
+        },
+        testing::ExitedWithCode(1), "");
+    return read_text_file("transcript.txt");
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// What the working directory holds, top level only.
+std::set<std::string> working_directory_entries()
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::vector<std::string> files_below(const fs::path& top)
+{
+    std::vector<std::string> paths;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
+        if (entry.is_regular_file())
+            paths.push_back(fs::relative(entry.path(), top).generic_string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+iso_builder::FileSpec text(const std::string& path, const std::string& content)
+{
+    return text_file(path, content);
+}
+
+} // namespace
+
+TEST(RunDumpMode, DumpsTheWorkedExampleAndWritesItsFilesLog)
+{
+    ScratchDir scratch;
+    build(iso_builder::demo_example_tree(), "DEMO.ISO");
+    std::string transcript = dump_to_the_end("DEMO");
+    EXPECT_EQ(transcript, "@DEMO.ISO/A.TXT\n@DEMO.ISO/B.BIN\n@DEMO.ISO/SUB/C.DAT\n"
+                          "@DEMO.ISO/SUB/DEEP/E.DAT\n\n4 files has been dumped\n");
+    EXPECT_EQ(read_text_file("DEMO.ISO-FILELIST-LSN.TXT"),
+              "|534624||@DEMO.ISO/A.TXT|\r\n|534678||@DEMO.ISO/B.BIN|\r\n"
+              "|536672||@DEMO.ISO/SUB/C.DAT|\r\n|538720||@DEMO.ISO/SUB/DEEP/E.DAT|\r\n//6");
+    EXPECT_EQ(read_text_file("@DEMO.ISO/SUB/C.DAT"), "C.DAT lies in SUB.\r\n");
+}
+
+TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
+{
+    std::vector<iso_builder::FileSpec> flat;
+    for (int i = 0; i < 60; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%02d.BIN", i);
+        flat.push_back(text(name, std::string(std::size_t(i * 37), char('a' + i % 26))));
+    }
+    iso_builder::TreeSpec flat_tree;
+    flat_tree.files = flat; // the root's records fill more than one sector
+
+    iso_builder::TreeSpec deep_tree; // five deep beside shallow siblings
+    deep_tree.files = {text("A/B/C/D/E/DEEP.BIN", "deep"), text("A/F/MID.BIN", "mid"),
+                       text("A/G/SIDE.BIN", "side"), text("H/TOP.BIN", "top"),
+                       text("ROOT.BIN", "root")};
+    iso_builder::TreeSpec deep_beside_udf; // the deepest directory's extent lies last
+    deep_beside_udf.files = {text("P/Q/R/ONE.BIN", "1"), text("S/T/U/V/W/TWO.BIN", "2"),
+                             text("X/THREE.BIN", "3")};
+
+    iso_builder::TreeSpec last_is_directory;
+    last_is_directory.files = {text("DIR/A.BIN", "a"), text("DIR/SUB/B.BIN", "b"),
+                               text("ONLY/SUB/C.BIN", "c"), text("Z.BIN", "z")};
+
+    // Zero-byte files take the LBA of the file whose data follows: T/SUB/Z.DAT has the LBA of
+    // T's last entry, two empty files share one, and the image's last file is empty.
+    iso_builder::TreeSpec zero_bytes;
+    zero_bytes.files = {text("A.DAT", "a"),    text("E1.DAT", ""),      text("E2.DAT", ""),
+                        text("F.DAT", "f"),    text("T/SUB/Z.DAT", ""), text("T/Y.DAT", "y"),
+                        text("U/LAST.DAT", "")};
+
+    iso_builder::TreeSpec pieces;
+    pieces.files = {pattern_file("BIG/EXACT.PSS", 8388608, 3),
+                    pattern_file("BIG/OVER.PSS", 8388609, 4), text("SMALL.TXT", "small")};
+
+    struct Case {
+        const char* what;
+        iso_builder::TreeSpec tree;
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"flat root with files only", flat_tree, "FLAT"},
+        {"nesting five deep", deep_tree, "DEEP"},
+        {"deepest directory last", deep_beside_udf, "LAST"},
+        {"last entry a subdirectory", last_is_directory, "SUBS"},
+        {"zero-byte files sharing LBAs", zero_bytes, "ZERO"},
+        {"8 MiB and 8 MiB + 1", pieces, "PIECES"},
+        {"out of LBA order", iso_builder::files_log_example_tree(), "SAMPLE"},
+        {"typed in small letters", iso_builder::game_sample_tree(), "game"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const std::string image_name = c.typed + ".ISO";
+        iso_builder::BuiltImage built = build(c.tree, image_name);
+        std::string raised = image_name;
+        std::transform(raised.begin(), raised.end(), raised.begin(),
+                       [](char ch) { return ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch; });
+        const std::string files_directory = "@" + raised;
+
+        std::string transcript = dump_to_the_end(c.typed);
+
+        // Printed in the order of the walk: depth first, each directory's records in order.
+        std::vector<std::string> expected_order;
+        for (const iso_builder::BuiltFile& file : built.files)
+            expected_order.push_back(files_directory + "/" + file.path);
+        std::vector<std::string> printed = lines_of(transcript);
+        ASSERT_EQ(printed.size(), expected_order.size() + 2) << transcript;
+        EXPECT_EQ(std::vector<std::string>(printed.begin(), printed.end() - 2), expected_order);
+        EXPECT_EQ(printed.back(), std::to_string(built.files.size()) + " files has been dumped");
+
+        // Byte for byte what the independent reader extracts, and nothing else.
+        std::string command = "7zz x -tiso -y -oREF " + image_name + " > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::vector<std::string> reference = files_below("REF");
+        EXPECT_EQ(files_below(files_directory), reference);
+        for (const std::string& path : reference) {
+            SCOPED_TRACE(path);
+            EXPECT_TRUE(read_whole_file("REF/" + path) ==
+                        read_whole_file(files_directory + "/" + path));
+        }
+
+        // The files log lists every file by its record, in ascending LBA, then the trailer.
+        std::map<std::string, const iso_builder::BuiltFile*> by_path;
+        for (const iso_builder::BuiltFile& file : built.files)
+            by_path[files_directory + "/" + file.path] = &file;
+        std::string log = read_text_file(raised + "-FILELIST-LSN.TXT");
+        std::size_t trailer_at = log.rfind("\r\n");
+        trailer_at = trailer_at == std::string::npos ? 0 : trailer_at + 2;
+        EXPECT_EQ(log.substr(trailer_at),
+                  "//" + std::to_string(built.directories.size() - 1 + built.files.size()));
+        std::set<std::string> listed;
+        std::uint32_t previous_lba = 0;
+        for (std::string line : lines_of(log.substr(0, trailer_at))) {
+            ASSERT_TRUE(line.size() > 4 && line.back() == '\r') << line;
+            std::size_t bars = line.find("||");
+            std::string path = line.substr(bars + 2, line.size() - bars - 4);
+            ASSERT_TRUE(by_path.count(path)) << line;
+            const iso_builder::BuiltFile& file = *by_path[path];
+            EXPECT_EQ(line.substr(1, bars - 1), std::to_string(file.record_offset)) << line;
+            EXPECT_GE(file.lba, previous_lba) << line;
+            previous_lba = file.lba;
+            listed.insert(path);
+        }
+        EXPECT_EQ(listed.size(), built.files.size());
+    }
+}
+
+TEST(RunDumpMode, RefusesNamesThatWouldLeaveTheFilesDirectory)
+{
+    // Identifiers patched in the worked example's records, length byte at +32, name at +33.
+    const std::int64_t a_txt = 534624, b_bin = 534678, sub = 534732;
+    struct Case {
+        const char* what;
+        std::int64_t record;
+        std::string identifier;
+    };
+    const Case cases[] = {
+        {"file ..", a_txt, "..;1"},
+        {"file without a name", a_txt, ";1"},
+        {"file with a slash", b_bin, "../B;1"},
+        {"file with a backslash", b_bin, "..\\BI;1"},
+        {"file with a zero byte", b_bin, std::string("B\0BIN;1", 7)},
+        {"directory ..", sub, ".."},
+        {"directory .", sub, "."},
+        {"directory without a name", sub, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        build(iso_builder::demo_example_tree(), "DEMO.ISO");
+        patch("DEMO.ISO", c.record + 32, std::string(1, char(c.identifier.size())));
+        patch("DEMO.ISO", c.record + 33, c.identifier);
+
+        std::string transcript = dump_to_the_end("DEMO");
+        EXPECT_NE(transcript.find("The 'DEMO.ISO' ISO file holds a name that cannot be written "
+                                  "below the files directory (record at byte " +
+                                  std::to_string(c.record) + ")!\n"),
+                  std::string::npos)
+            << transcript;
+        EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos);
+        EXPECT_EQ(working_directory_entries(),
+                  (std::set<std::string>{"DEMO.ISO", "transcript.txt", "@DEMO.ISO"}));
+    }
+}
+
+TEST(RunDumpMode, RefusesAForeignImageBeforeCreatingAnything)
+{
+    ScratchDir scratch;
+    build(iso_builder::demo_example_tree(), "DEMO.ISO");
+    std::vector<std::uint8_t> demo = read_whole_file("DEMO.ISO");
+    std::vector<std::uint8_t> noise(600000);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = std::uint8_t(i * 2654435761u >> 13);
+    std::vector<std::uint8_t> moved_table = demo;
+    moved_table[32768 + 140] = 2; // type L path table at sector 2 + 256
+
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"zeros", std::vector<std::uint8_t>(1 << 20, 0)},
+        {"noise", noise},
+        {"cut before the root directory",
+         std::vector<std::uint8_t>(demo.begin(), demo.begin() + 530000)},
+        {"path table elsewhere", moved_table},
+        {"empty", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir inner;
+        write_whole_file("other.ISO", c.bytes);
+        std::string transcript = dump_to_the_end("other");
+        EXPECT_EQ(transcript, "The 'other.ISO' ISO file has no ISO 9660 directory tree where a "
+                              "PS2 DVD keeps it!\n");
+        EXPECT_EQ(working_directory_entries(),
+                  (std::set<std::string>{"other.ISO", "transcript.txt"}));
+    }
+}
+
+TEST(RunDumpMode, ReportsEachFailureAndLeavesAnEarlierLogAsItWas)
+{
+    const std::string earlier_log = "|1||@DEMO.ISO/OLD.BIN|\r\n//1";
+    struct Case {
+        const char* what;
+        std::string typed;
+        void (*prepare)(const std::string& typed);
+        std::string message;
+        bool keeps_earlier_log = true;
+    };
+    const Case cases[] = {
+        {"an output file that cannot be created", "DEMO",
+         [](const std::string&) { fs::create_directories("@DEMO.ISO/B.BIN"); },
+         "Could not write the file '@DEMO.ISO/B.BIN'!\n"},
+        {"a files log that cannot be written", "DEMO",
+         [](const std::string&) {
+             // A folder with something in it: neither removed nor opened as a file.
+             fs::remove("DEMO.ISO-FILELIST-LSN.TXT");
+             fs::create_directories("DEMO.ISO-FILELIST-LSN.TXT/KEEP");
+         },
+         "Could not write the 'DEMO.ISO-FILELIST-LSN.TXT' files log!\n", false},
+        // "@" and 234 characters, then /SUB/DEEP/E.DAT: a list line of 260 bytes.
+        {"a path too long for the files log", std::string(230, 'L'), nullptr,
+         "The path '@" + std::string(230, 'L') +
+             ".ISO/SUB/DEEP/E.DAT' cannot be listed in the files log!\n"},
+        {"a tree that leads in circles", "DEMO",
+         [](const std::string&) { patch("DEMO.ISO", 536726 + 2, std::string("\x06\x01", 2)); },
+         "The directory tree of the 'DEMO.ISO' ISO file is damaged near byte "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const std::string image_name = c.typed + ".ISO";
+        const std::string log_name = image_name + "-FILELIST-LSN.TXT";
+        build(iso_builder::demo_example_tree(), image_name);
+        write_text_file(log_name, earlier_log);
+        if (c.prepare)
+            c.prepare(c.typed);
+
+        std::string transcript = dump_to_the_end(c.typed);
+        EXPECT_NE(transcript.find(c.message), std::string::npos) << transcript;
+        EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos) << transcript;
+        if (c.keeps_earlier_log) {
+            EXPECT_EQ(read_text_file(log_name), earlier_log);
+        }
+    }
+}
