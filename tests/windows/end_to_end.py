@@ -238,6 +238,12 @@ def dump_through_console(exe, folder):
     session.wait_for("Type the ISO filename and press Enter", "the dump prompt")
     session.type(TYPED_NAME + "\r")
     session.wait_for("files has been dumped", "the dump summary")
+    # Each path is shown as it was written, the accented letter as typed. (Wine shows ANSI
+    # bytes right whatever the console's output code page, so only Windows itself would show
+    # the switch to the ANSI page here.)
+    printed_path = re.sub(r"\s", "", f"@{RAISED_NAME}.ISO/SYSTEM.CNF")
+    if printed_path not in session.shown_text():
+        raise Failure(f"dump: the console never showed {printed_path}: {session.shown_text()!r}")
     session.type(" ")
     session.finish("dump")
 
