@@ -52,10 +52,10 @@ int read_console_key()
 
 } // namespace
 
-// The names a file has on disc and the names the A functions take are in the ANSI code page,
-// while a console speaks its OEM page (850 in Portugal, 437 elsewhere): an accented letter typed
-// at the prompt would name another file, and paths would print with the wrong letters. The
-// console is switched to the ANSI page for as long as the tool runs.
+// The C runtime and the A functions take file names in the ANSI code page (1252 for
+// Portuguese), while a console speaks its OEM page (850 in Portugal, 437 elsewhere): an accented
+// letter typed at the prompt would name another file, and paths would print with the wrong
+// letters. The console is switched to the ANSI page for as long as the tool runs.
 void set_locale_portuguese()
 {
     std::setlocale(LC_ALL, "Portuguese");
