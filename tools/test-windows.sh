@@ -66,14 +66,21 @@ server_started=yes
 # output that program had: were it a pipe that ctest reads, ctest would wait on it to the end.
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
+# Each stage runs even when one before it failed, so that one run shows every failure.
+failed=()
 echo "== unit tests under wine"
-(cd "$windows_build" && ctest --output-on-failure -j"$jobs")
+(cd "$windows_build" && ctest --output-on-failure -j"$jobs") || failed+=("unit tests")
 
 echo "== resources of tessalune.exe"
-"$python" "$top/tests/windows/check_resources.py" "$windows_build/bin/tessalune.exe" "$top/res"
+"$python" "$top/tests/windows/check_resources.py" "$windows_build/bin/tessalune.exe" "$top/res" ||
+    failed+=("resources")
 
 echo "== dump, edit and rebuild under wine"
 "$python" "$top/tests/windows/end_to_end.py" "$windows_build/bin/tessalune.exe" \
-    "$linux_build/bin/make_image"
+    "$linux_build/bin/make_image" || failed+=("end to end")
 
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "Windows tests FAILED: ${failed[*]}" >&2
+    exit 1
+fi
 echo "Windows tests passed."
