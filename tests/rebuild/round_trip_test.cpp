@@ -1,0 +1,125 @@
+// Dump, edit and rebuild with the tool's own modes, then dump the rebuilt image again.
+#include <gtest/gtest.h>
+
+#if defined(TESSALUNE_HAVE_ISO_BUILDER)
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/names.h"
+#include "dump/dump_mode.h"
+#include "platform/fake/fake_console.h"
+#include "rebuild/rebuild_mode.h"
+#include "tests/support/scratch.h"
+#include "tools/iso_builder.h"
+#include "tools/sample_trees.h"
+
+using iso_builder::BuiltFile;
+using iso_builder::BuiltImage;
+using iso_builder::text_file;
+
+namespace {
+
+// name is the image name as the main loop forms it, "GAME.ISO".
+void dump_with_tool(const std::string& name)
+{
+    EXPECT_EXIT(
+        {
+            set_fake_input("k");
+            char files_log_name[name_buffer_size];
+            std::snprintf(files_log_name, sizeof files_log_name, "%s-FILELIST-LSN.TXT",
+                          name.c_str());
+            run_dump_mode(std::fopen(name.c_str(), "rb"), files_log_name, name.c_str());
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+void rebuild_with_tool(const std::string& name)
+{
+    EXPECT_EXIT(
+        {
+            set_fake_input("k");
+            const std::string files_log_name = name + "-FILELIST-LSN.TXT";
+            run_rebuild_mode(std::fopen(name.c_str(), "rb"), files_log_name.c_str(), name.c_str(),
+                             name.c_str());
+            std::exit(7); // an early failure returned to the main loop
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+BuiltImage build(const iso_builder::TreeSpec& tree, const std::string& name)
+{
+    BuiltImage built;
+    std::string error;
+    EXPECT_TRUE(iso_builder::build_image(tree, name, &built, &error)) << error;
+    return built;
+}
+
+// Zero-byte files wherever they can share a sector with what follows them: first in a folder,
+// last in a folder before a file in another, two in a row, and last of all.
+iso_builder::TreeSpec tree_with_empty_files()
+{
+    iso_builder::TreeSpec tree;
+    tree.sparse = false;
+    tree.files = {
+        text_file("A/EMPTY1.BIN", ""),     text_file("A/FIRST.BIN", "first file"),
+        text_file("A/Z_EMPTY.BIN", ""),    text_file("B/EMPTY2.BIN", ""),
+        text_file("B/EMPTY3.BIN", ""),     text_file("B/SECOND.BIN", std::string(5000, 's')),
+        text_file("C/THIRD.BIN", "third"), text_file("Z_LAST.BIN", ""),
+    };
+    return tree;
+}
+
+} // namespace
+
+TEST(RoundTrip, AnUneditedDumpAndRebuildReproduceTheImageByteForByte)
+{
+    iso_builder::TreeSpec game = iso_builder::game_sample_tree();
+    game.sparse = false;
+    for (const iso_builder::TreeSpec& tree : {game, tree_with_empty_files()}) {
+        ScratchDir scratch;
+        build(tree, "GAME.ISO");
+        const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
+        dump_with_tool("GAME.ISO");
+        rebuild_with_tool("GAME.ISO");
+        EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == original)
+            << "rebuilt image differs from the original";
+    }
+}
+
+// An emptied file takes no sector: its record shares the LBA of the file behind it. Dumping the
+// rebuilt image must still find both, and rebuilding that dump must change nothing.
+TEST(RoundTrip, AFileEmptiedBeforeARebuildKeepsTheFileBehindIt)
+{
+    ScratchDir scratch;
+    iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
+    tree.sparse = false;
+    const BuiltImage built = build(tree, "GAME.ISO");
+    dump_with_tool("GAME.ISO");
+    for (const char* emptied :
+         {"@GAME.ISO/SYSTEM.CNF", "@GAME.ISO/DATA/MAIN.BIN", "@GAME.ISO/IOP/MODULES/PADMAN.IRX"})
+        write_whole_file(emptied, {});
+    rebuild_with_tool("GAME.ISO");
+
+    dump_with_tool("NEW_GAME.ISO");
+    for (const BuiltFile& file : built.files) {
+        SCOPED_TRACE(file.path);
+        EXPECT_TRUE(std::filesystem::exists("@NEW_GAME.ISO/" + file.path));
+        EXPECT_TRUE(read_whole_file("@NEW_GAME.ISO/" + file.path) ==
+                    read_whole_file("@GAME.ISO/" + file.path));
+    }
+    const std::string log = read_text_file("NEW_GAME.ISO-FILELIST-LSN.TXT");
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(lines, built.files.size());
+
+    rebuild_with_tool("NEW_GAME.ISO");
+    EXPECT_TRUE(read_whole_file("NEW_NEW_GAME.ISO") == read_whole_file("NEW_GAME.ISO"))
+        << "a rebuild of an unedited dump of a rebuilt image changed it";
+}
+
+#endif
