@@ -4,6 +4,7 @@
 
 #include <array>
 #include <limits>
+#include <map>
 #include <set>
 #include <span>
 #include <string_view>
@@ -133,6 +134,7 @@ WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name
     std::size_t fill_index = 0;
     std::string path;
     RecordInfo info;
+    std::map<std::pair<std::int64_t, std::int64_t>, LastEntry> last_entries;
 
     LoopGuard guard;
     guard.step_budget = 4 * image.size + 65536;
@@ -240,8 +242,17 @@ WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name
                 // Its record lies in the root's extent: a top-level directory.
                 top_dir_end = dir_end;
                 top_dir_lba = std::uint32_t(info.lba);
-                seek_image(image, extent + first_entry);
-                LastEntry last = find_last_entry(image, top_dir_end);
+                // The image never changes, so each top-level directory's last entry is found
+                // once, not again on every pass that enters it.
+                auto known = last_entries.find({extent, top_dir_end});
+                if (known == last_entries.end()) {
+                    seek_image(image, extent + first_entry);
+                    known = last_entries
+                                .emplace(std::pair{extent, top_dir_end},
+                                         find_last_entry(image, top_dir_end))
+                                .first;
+                }
+                const LastEntry& last = known->second;
                 top_last_lba = last.lba;
                 top_last_record = last.record_offset;
             } else {

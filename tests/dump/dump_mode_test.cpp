@@ -79,12 +79,16 @@ std::set<std::string> working_directory_entries()
     return names;
 }
 
+// Nothing, not an exception, for a folder that is not there: on Windows a death test's child
+// runs the test again with the earlier death tests skipped, and must still reach its own.
 std::vector<std::string> files_below(const fs::path& top)
 {
     std::vector<std::string> paths;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
-        if (entry.is_regular_file())
-            paths.push_back(fs::relative(entry.path(), top).generic_string());
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(top, error);
+         it != fs::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file())
+            paths.push_back(fs::relative(it->path(), top).generic_string());
     std::sort(paths.begin(), paths.end());
     return paths;
 }
@@ -92,6 +96,16 @@ std::vector<std::string> files_below(const fs::path& top)
 iso_builder::FileSpec text(const std::string& path, const std::string& content)
 {
     return text_file(path, content);
+}
+
+std::vector<std::uint8_t> content_of(const iso_builder::FileSpec& file)
+{
+    if (file.pattern_size == 0)
+        return file.content;
+    std::vector<std::uint8_t> bytes(file.pattern_size);
+    for (std::uint64_t i = 0; i < file.pattern_size; ++i)
+        bytes[i] = iso_builder::pattern_byte(file.seed, i);
+    return bytes;
 }
 
 } // namespace
@@ -175,20 +189,31 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
         for (const iso_builder::BuiltFile& file : built.files)
             expected_order.push_back(files_directory + "/" + file.path);
         std::vector<std::string> printed = lines_of(transcript);
-        ASSERT_EQ(printed.size(), expected_order.size() + 2) << transcript;
-        EXPECT_EQ(std::vector<std::string>(printed.begin(), printed.end() - 2), expected_order);
-        EXPECT_EQ(printed.back(), std::to_string(built.files.size()) + " files has been dumped");
+        expected_order.push_back("");
+        expected_order.push_back(std::to_string(built.files.size()) + " files has been dumped");
+        EXPECT_EQ(printed, expected_order);
 
-        // Byte for byte what the independent reader extracts, and nothing else.
+        // Byte for byte what went into the image, and nothing else.
+        std::vector<std::string> built_paths;
+        for (const iso_builder::FileSpec& file : c.tree.files) {
+            SCOPED_TRACE(file.path);
+            built_paths.push_back(file.path);
+            EXPECT_TRUE(read_whole_file(files_directory + "/" + file.path) == content_of(file));
+        }
+        std::sort(built_paths.begin(), built_paths.end());
+        EXPECT_EQ(files_below(files_directory), built_paths);
+#if !defined(_WIN32)
+        // And what an independent reader extracts from the image.
         std::string command = "7zz x -tiso -y -oREF " + image_name + " > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(std::system(command.c_str()), 0);
         std::vector<std::string> reference = files_below("REF");
-        EXPECT_EQ(files_below(files_directory), reference);
+        EXPECT_EQ(reference, built_paths);
         for (const std::string& path : reference) {
             SCOPED_TRACE(path);
             EXPECT_TRUE(read_whole_file("REF/" + path) ==
                         read_whole_file(files_directory + "/" + path));
         }
+#endif
 
         // The files log lists every file by its record, in ascending LBA, then the trailer.
         std::map<std::string, const iso_builder::BuiltFile*> by_path;
@@ -202,10 +227,12 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
         std::set<std::string> listed;
         std::uint32_t previous_lba = 0;
         for (std::string line : lines_of(log.substr(0, trailer_at))) {
-            ASSERT_TRUE(line.size() > 4 && line.back() == '\r') << line;
             std::size_t bars = line.find("||");
-            std::string path = line.substr(bars + 2, line.size() - bars - 4);
-            ASSERT_TRUE(by_path.count(path)) << line;
+            bool well_formed = line.size() > 4 && line.back() == '\r' && bars != std::string::npos;
+            std::string path = well_formed ? line.substr(bars + 2, line.size() - bars - 4) : "";
+            EXPECT_TRUE(by_path.count(path)) << line;
+            if (!by_path.count(path))
+                continue;
             const iso_builder::BuiltFile& file = *by_path[path];
             EXPECT_EQ(line.substr(1, bars - 1), std::to_string(file.record_offset)) << line;
             EXPECT_GE(file.lba, previous_lba) << line;
@@ -291,48 +318,59 @@ TEST(RunDumpMode, RefusesAForeignImageBeforeCreatingAnything)
 
 TEST(RunDumpMode, ReportsEachFailureAndLeavesAnEarlierLogAsItWas)
 {
+    // Paths the files log cannot hold: "@DEMO.ISO/", 200 characters, '/', 40, "/X.BIN" make
+    // 257 characters, a list line of 267 bytes; with 60 in place of 40 the folder's own path
+    // passes 259.
+    const std::string long_name(200, 'L');
+    iso_builder::TreeSpec long_file, long_folder;
+    long_file.files = {text(long_name + "/" + std::string(40, 'M') + "/X.BIN", "x")};
+    long_folder.files = {text(long_name + "/" + std::string(60, 'M') + "/X.BIN", "x")};
+    const iso_builder::TreeSpec demo = iso_builder::demo_example_tree();
+
     const std::string earlier_log = "|1||@DEMO.ISO/OLD.BIN|\r\n//1";
     struct Case {
         const char* what;
-        std::string typed;
-        void (*prepare)(const std::string& typed);
+        iso_builder::TreeSpec tree;
+        void (*prepare)();
         std::string message;
         bool keeps_earlier_log = true;
     };
     const Case cases[] = {
-        {"an output file that cannot be created", "DEMO",
-         [](const std::string&) { fs::create_directories("@DEMO.ISO/B.BIN"); },
+        {"an output file that cannot be created", demo,
+         [] { fs::create_directories("@DEMO.ISO/B.BIN"); },
          "Could not write the file '@DEMO.ISO/B.BIN'!\n"},
-        {"a files log that cannot be written", "DEMO",
-         [](const std::string&) {
+        {"a files log that cannot be written", demo,
+         [] {
              // A folder with something in it: neither removed nor opened as a file.
-             fs::remove("DEMO.ISO-FILELIST-LSN.TXT");
+             // A death test's child on Windows runs this again and finds the folder made.
+             std::error_code error;
+             fs::remove("DEMO.ISO-FILELIST-LSN.TXT", error);
              fs::create_directories("DEMO.ISO-FILELIST-LSN.TXT/KEEP");
          },
          "Could not write the 'DEMO.ISO-FILELIST-LSN.TXT' files log!\n", false},
-        // "@" and 234 characters, then /SUB/DEEP/E.DAT: a list line of 260 bytes.
-        {"a path too long for the files log", std::string(230, 'L'), nullptr,
-         "The path '@" + std::string(230, 'L') +
-             ".ISO/SUB/DEEP/E.DAT' cannot be listed in the files log!\n"},
-        {"a tree that leads in circles", "DEMO",
-         [](const std::string&) { patch("DEMO.ISO", 536726 + 2, std::string("\x06\x01", 2)); },
+        {"a file path too long for the files log", long_file, nullptr,
+         "The path '@DEMO.ISO/" + long_name + "/" + std::string(40, 'M') +
+             "/X.BIN' cannot be listed in the files log!\n"},
+        {"a folder path too long for the files log", long_folder, nullptr,
+         "The path '@DEMO.ISO/" + long_name + "/" + std::string(60, 'M') +
+             "/' cannot be listed in the files log!\n"},
+        {"a tree that leads in circles", demo,
+         [] { patch("DEMO.ISO", 536726 + 2, std::string("\x06\x01", 2)); },
          "The directory tree of the 'DEMO.ISO' ISO file is damaged near byte "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
-        const std::string image_name = c.typed + ".ISO";
-        const std::string log_name = image_name + "-FILELIST-LSN.TXT";
-        build(iso_builder::demo_example_tree(), image_name);
-        write_text_file(log_name, earlier_log);
+        build(c.tree, "DEMO.ISO");
+        write_text_file("DEMO.ISO-FILELIST-LSN.TXT", earlier_log);
         if (c.prepare)
-            c.prepare(c.typed);
+            c.prepare();
 
-        std::string transcript = dump_to_the_end(c.typed);
+        std::string transcript = dump_to_the_end("DEMO");
         EXPECT_NE(transcript.find(c.message), std::string::npos) << transcript;
         EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos) << transcript;
         if (c.keeps_earlier_log) {
-            EXPECT_EQ(read_text_file(log_name), earlier_log);
+            EXPECT_EQ(read_text_file("DEMO.ISO-FILELIST-LSN.TXT"), earlier_log);
         }
     }
 }

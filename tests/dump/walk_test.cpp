@@ -88,6 +88,7 @@ TEST(HasDumpLayout, RefusesImagesWithoutTheTreeTheWalkReadsAndAcceptsTheBuiltOne
 {
     ScratchDir scratch;
     build(iso_builder::demo_example_tree(), "DEMO.ISO");
+    const std::vector<std::uint8_t> demo = read_whole_file("DEMO.ISO");
     const std::int64_t root = 261 * 2048;
     struct Case {
         const char* what;
@@ -107,8 +108,7 @@ TEST(HasDumpLayout, RefusesImagesWithoutTheTreeTheWalkReadsAndAcceptsTheBuiltOne
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::copy_file("DEMO.ISO", "CASE.ISO",
-                                   std::filesystem::copy_options::overwrite_existing);
+        write_whole_file("CASE.ISO", demo);
         if (!c.bytes.empty())
             patch("CASE.ISO", c.at, c.bytes);
         ImageReader image = open_image_reader(std::fopen("CASE.ISO", "rb"));
@@ -131,6 +131,7 @@ TEST(WalkTree, StopsOnImagesThatWouldKeepItGoingForever)
     // image. The walk must return, and say that the tree is damaged where it cannot finish.
     ScratchDir scratch;
     build(iso_builder::demo_example_tree(), "DEMO.ISO");
+    const std::vector<std::uint8_t> demo = read_whole_file("DEMO.ISO");
     const std::int64_t sub_record = 534732, deep_record = 536726;
     struct Case {
         const char* what;
@@ -148,8 +149,7 @@ TEST(WalkTree, StopsOnImagesThatWouldKeepItGoingForever)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::copy_file("DEMO.ISO", "CASE.ISO",
-                                   std::filesystem::copy_options::overwrite_existing);
+        write_whole_file("CASE.ISO", demo);
         patch_le32("CASE.ISO", c.at, c.value);
         Walked walked = walk("CASE.ISO", "@CASE.ISO");
         EXPECT_EQ(walked.result.end, c.end);
