@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and the address and undefined-behaviour sanitizers,
-# replays every kept regression input, then fuzzes each target for a bounded time. Fails on any
-# finding; the input that caused it is left under build-fuzz/findings/.
+# replays every kept regression input, then fuzzes each target for a bounded time; at the end
+# replays the kept inputs and the corpus under valgrind, which sees reads of uninitialised
+# memory. Fails on any finding; the input that caused it is left under build-fuzz/findings/.
 # Usage: tools/fuzz.sh [SECONDS_PER_TARGET]   (default 45)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,7 +56,7 @@ for target in "${targets[@]}"; do
     fi
     if [ ${#kept[@]} -gt 0 ]; then
         echo "== $target: replaying ${#kept[@]} kept inputs"
-        if ! "$program" -timeout=10 "${kept[@]}" >"$build/$name-replay.log" 2>&1; then
+        if ! "$program" -timeout=10 -handle_xfsz=0 "${kept[@]}" >"$build/$name-replay.log" 2>&1; then
             tail -n 40 "$build/$name-replay.log"
             echo "== $target: a kept input fails again (full log: $build/$name-replay.log)" >&2
             status=1
@@ -71,8 +72,10 @@ for target in "${targets[@]}"; do
     [ -d "$seeds" ] && seed_dirs+=("$seeds")
     seed_dirs+=("${generated[@]}")
     echo "== $target: fuzzing for $seconds s"
-    if ! "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
-        -print_final_stats=1 -artifact_prefix="$findings/" \
+    # The walk's target bounds the files it writes; a write beyond that bound must fail, not
+    # end the process: -handle_xfsz=0.
+    if ! "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len="$max_len" -handle_xfsz=0 -print_final_stats=1 -artifact_prefix="$findings/" \
         "$corpus" "${seed_dirs[@]}" >"$build/$name-fuzz.log" 2>&1; then
         tail -n 60 "$build/$name-fuzz.log"
         echo "== $target: finding kept in $findings (full log: $build/$name-fuzz.log)" >&2
@@ -81,6 +84,30 @@ for target in "${targets[@]}"; do
     fi
     grep -E '^stat::number_of_executed_units|^Done' "$build/$name-fuzz.log" || true
 done
+
+# The same targets without sanitizers, replayed under valgrind.
+if command -v valgrind >/dev/null; then
+    replay="$top/build-fuzz-replay"
+    cmake -S "$top" -B "$replay" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALUNE_FUZZ_REPLAY=ON \
+        >/dev/null
+    cmake --build "$replay" -j"$(nproc)" --target "${targets[@]}"
+    for target in "${targets[@]}"; do
+        name=${target#fuzz_}
+        inputs=("$build/corpus/$name")
+        [ -d "$top/tests/fuzz/regressions/$name" ] && inputs+=("$top/tests/fuzz/regressions/$name")
+        echo "== $target: replaying the corpus under valgrind"
+        if ! valgrind --quiet --error-exitcode=1 --leak-check=no \
+            "$replay/bin/$target" "${inputs[@]}" >"$build/$name-valgrind.log" 2>&1; then
+            tail -n 40 "$build/$name-valgrind.log"
+            echo "== $target: valgrind found a fault (full log: $build/$name-valgrind.log)" >&2
+            status=1
+            continue
+        fi
+        tail -n 1 "$build/$name-valgrind.log"
+    done
+else
+    echo "== valgrind is missing: the corpus is not replayed for uninitialised reads"
+fi
 
 if [ "$status" -ne 0 ]; then
     echo "Fuzzing found faults." >&2

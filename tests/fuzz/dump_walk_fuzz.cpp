@@ -8,8 +8,9 @@
 //
 // Each input runs in one scratch folder, emptied between inputs. Its files are bounded: a
 // record may claim gigabytes, so the process may write no file beyond max_file_bytes (larger
-// writes fail and the walk reports the failure). The process works inside the scratch folder,
-// so libFuzzer must be given absolute paths for its corpus and artifacts (tools/fuzz.sh does).
+// writes fail and the walk reports the failure; libFuzzer must then leave SIGXFSZ alone, with
+// -handle_xfsz=0). The process works inside the scratch folder, so libFuzzer must be given
+// absolute paths for its corpus and artifacts. tools/fuzz.sh does both.
 #include <algorithm>
 #include <csignal>
 #include <cstdint>

@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# Times dump and rebuild side by side with what a user would run instead, on the same images.
+# By hand only, never in CI. Usage: bench/run.sh [WORK_FOLDER [RUNS]]
+#   WORK_FOLDER  where the images, copies and build go (default /tmp/tessalune-bench); needs
+#                about 6 GiB free
+#   RUNS         measured runs per command, after one warming run (default 3); the best counts
+# The figures are printed as a table and kept in WORK_FOLDER/results.txt.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mkdir -p "${1:-/tmp/tessalune-bench}" && cd "${1:-/tmp/tessalune-bench}" && pwd)
+runs=${2:-3}
+results="$work/results.txt"
+
+# Bench-only tools, installed when missing and root.
+need=()
+command -v 7zz >/dev/null || need+=(7zip)
+command -v xorriso >/dev/null || need+=(xorriso)
+command -v bsdtar >/dev/null || need+=(libarchive-tools)
+command -v genisoimage >/dev/null || need+=(genisoimage)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "bench: install these first: ${need[*]}" >&2
+        exit 1
+    fi
+    apt-get update -qq && apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+echo "== building"
+"$top/tools/setup.sh" build
+cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALUNE_TESTS=OFF \
+    >/dev/null
+cmake --build "$work/build" -j"$(nproc)" --target tessalune make_image >/dev/null
+tool="$work/build/bin/tessalune"
+make_image="$work/build/bin/make_image"
+
+# Random-ish bytes, so that no layer below can shortcut zeros or repeats.
+fill_random() { # FILE BYTES
+    head -c "$2" /dev/urandom >"$1"
+}
+
+# BIG: a hundred files of 10 MiB (1000 MiB), in four folders.
+if [ ! -f "$work/BIG.ISO" ]; then
+    echo "== making BIG.ISO"
+    rm -rf "$work/big"
+    for folder in 0 1 2 3; do
+        mkdir -p "$work/big/DATA$folder"
+        for i in $(seq -w 0 24); do
+            fill_random "$work/big/DATA$folder/F$i.BIN" $((10 * 1024 * 1024))
+        done
+    done
+    "$make_image" "$work/big" "$work/BIG.ISO"
+fi
+# SMALL: ten thousand files of 1 KiB, a hundred in each of a hundred folders.
+if [ ! -f "$work/SMALL.ISO" ]; then
+    echo "== making SMALL.ISO"
+    rm -rf "$work/small"
+    for folder in $(seq -w 0 99); do
+        mkdir -p "$work/small/D$folder"
+        head -c $((100 * 1024)) /dev/urandom | split -b 1024 -a 3 -d --additional-suffix=.DAT \
+            - "$work/small/D$folder/F"
+    done
+    "$make_image" "$work/small" "$work/SMALL.ISO"
+fi
+
+# Commands compared with each other form a group: add LABEL SETUP COMMAND for each, then
+# measure_group. COMMAND is a shell line run in $run_dir, SETUP (untimed) before each run of
+# it. The group's commands take turns, one warming round and then $runs measured rounds, so
+# that a slow spell of the machine falls on all of them alike; the best wall time and the
+# highest peak RSS of each count.
+declare -A best_time peak_rss
+group_labels=()
+group_setups=()
+group_commands=()
+add() {
+    group_labels+=("$1")
+    group_setups+=("$2")
+    group_commands+=("$3")
+}
+measure_group() {
+    local round i label start end seconds rss
+    for label in "${group_labels[@]}"; do
+        best_time[$label]=""
+        peak_rss[$label]=0
+    done
+    for ((round = 0; round <= runs; round++)); do
+        for i in "${!group_labels[@]}"; do
+            label=${group_labels[$i]}
+            # Every run starts with the previous one's output gone and written back, so that
+            # no run pays for another's writeback.
+            (cd "$run_dir" && eval "${group_setups[$i]}") && sync
+            start=$EPOCHREALTIME
+            (cd "$run_dir" && eval "${group_commands[$i]}") >/dev/null 2>&1 || true
+            end=$EPOCHREALTIME
+            # The last line: /usr/bin/time puts a note about the exit status before it.
+            rss=$(tail -n 1 "$work/rss" 2>/dev/null || true)
+            rm -f "$work/rss"
+            if ! [[ "$rss" =~ ^[0-9]+$ ]]; then
+                echo "bench: no peak RSS for '$label'" >&2
+                exit 1
+            fi
+            [ "$round" -eq 0 ] && continue
+            seconds=$(echo "$end - $start" | bc -l)
+            if [ -z "${best_time[$label]}" ] ||
+                [ "$(echo "$seconds < ${best_time[$label]}" | bc -l)" -eq 1 ]; then
+                best_time[$label]=$seconds
+            fi
+            [ "$rss" -gt "${peak_rss[$label]}" ] && peak_rss[$label]=$rss
+        done
+    done
+    for label in "${group_labels[@]}"; do
+        printf '   %-28s %8.3f s %8.1f MiB\n' "$label" "${best_time[$label]}" \
+            "$(echo "${peak_rss[$label]} / 1024" | bc -l)"
+    done
+    group_labels=()
+    group_setups=()
+    group_commands=()
+}
+# /usr/bin/time's peak RSS of the command it runs, written where measure_group reads it.
+timed="/usr/bin/time -f %M -o $work/rss"
+
+ratio() { # A B: A / B
+    echo "scale=3; ${best_time[$1]} / ${best_time[$2]}" | bc -l
+}
+verdict() { # TEXT CONDITION
+    if [ "$(echo "$2" | bc -l)" -eq 1 ]; then echo "   met:    $1"; else echo "   MISSED: $1"; fi
+}
+
+dump_bench() { # NAME (BIG or SMALL)
+    local name=$1 image="$work/$1.ISO" folder
+    run_dir="$work/run-$name"
+    rm -rf "$run_dir"
+    mkdir -p "$run_dir"
+    ln -s "$image" "$run_dir/$name.ISO"
+    echo "== dump $name.ISO ($(du -h --apparent-size "$image" | cut -f1))"
+    add "$name tessalune dump" "rm -rf @$name.ISO $name.ISO-FILELIST-LSN.TXT" \
+        "printf 'e$name\n\n' | $timed $tool"
+    add "$name 7zz x" "rm -rf out" "$timed 7zz x -y -oout $image"
+    add "$name xorriso -extract" "rm -rf out" \
+        "$timed xorriso -osirrox on -indev $image -extract / out"
+    add "$name bsdtar -xf" "rm -rf out && mkdir out" "$timed bsdtar -xf $image -C out"
+    measure_group
+    rm -rf "$run_dir/out"
+    # The last dump stays, and must be whole: every file as it went into the image.
+    folder=$(echo "$name" | tr 'A-Z' 'a-z')
+    if diff -r "$work/$folder" "$run_dir/@$name.ISO" >/dev/null; then
+        echo "   the dump matches the folder the image was made from"
+    else
+        echo "   THE DUMP DIFFERS from the folder the image was made from"
+    fi
+}
+
+rebuild_bench() {
+    local image="$work/BIG.ISO" paths
+    run_dir="$work/run-BIG"
+    mapfile -t paths < <(sed -n 's/^|[-0-9]*||\(.*\)|\r$/\1/p' "$run_dir/BIG.ISO-FILELIST-LSN.TXT")
+    echo "== rebuild BIG.ISO (${#paths[@]} files)"
+    add "rebuild, nothing edited" "rm -f NEW_BIG.ISO" "printf 'rBIG\n\n' | $timed $tool"
+    add "cat of the files" "rm -f CAT.BIN" "$timed cat ${paths[*]} > CAT.BIN"
+    add "genisoimage -udf" "rm -f GEN.ISO" "$timed genisoimage -quiet -udf -o GEN.ISO @BIG.ISO"
+    add "xorriso -as mkisofs" "rm -f XOR.ISO" \
+        "$timed xorriso -as mkisofs -quiet -o XOR.ISO @BIG.ISO"
+    measure_group
+    if cmp -s "$image" "$run_dir/NEW_BIG.ISO"; then
+        echo "   the new image equals the old one"
+    else
+        echo "   the new image differs from the old one ($(stat -c %s "$run_dir/NEW_BIG.ISO") bytes)"
+    fi
+    # One file grows by 5000 bytes: every file behind it moves.
+    head -c 5000 /dev/urandom >>"$run_dir/${paths[0]}"
+    add "rebuild, one file grown" "rm -f NEW_BIG.ISO" "printf 'rBIG\n\n' | $timed $tool"
+    add "cat, one file grown" "rm -f CAT.BIN" "$timed cat ${paths[*]} > CAT.BIN"
+    measure_group
+    rm -f "$run_dir"/{NEW_BIG.ISO,CAT.BIN,GEN.ISO,XOR.ISO}
+}
+
+{
+    echo "Tessalune bench, $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best), 1 warming run"
+    echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
+        "$(free -g | awk '/Mem:/ {print $2}') GiB RAM, work folder on $(df -h --output=source,fstype "$work" | tail -1 | tr -s ' ')"
+    for name in BIG SMALL; do
+        dump_bench "$name"
+    done
+    rebuild_bench
+
+    echo "== ratios (below 1: ours is faster)"
+    for name in BIG SMALL; do
+        fastest="$name 7zz x"
+        for peer in "$name xorriso -extract" "$name bsdtar -xf"; do
+            if [ "$(echo "${best_time[$peer]} < ${best_time[$fastest]}" | bc -l)" -eq 1 ]; then
+                fastest=$peer
+            fi
+        done
+        echo "   $name dump / fastest peer ($fastest): $(ratio "$name tessalune dump" "$fastest")"
+        verdict "$name dump no slower than the fastest peer" \
+            "${best_time[$name tessalune dump]} <= ${best_time[$fastest]}"
+        verdict "$name dump peak RSS under 32 MiB" "${peak_rss[$name tessalune dump]} < 32768"
+    done
+    for edit in "rebuild, nothing edited:cat of the files" "rebuild, one file grown:cat, one file grown"; do
+        floor=${edit#*:}
+        edit=${edit%%:*}
+        echo "   $edit / cat: $(ratio "$edit" "$floor")," \
+            "/ genisoimage: $(ratio "$edit" "genisoimage -udf")," \
+            "/ xorriso: $(ratio "$edit" "xorriso -as mkisofs")"
+        verdict "$edit at most 1.15 times cat" "${best_time[$edit]} <= 1.15 * ${best_time[$floor]}"
+        verdict "$edit faster than genisoimage and xorriso" \
+            "${best_time[$edit]} < ${best_time[genisoimage -udf]} && ${best_time[$edit]} < ${best_time[xorriso -as mkisofs]}"
+        verdict "$edit peak RSS under 40 MiB" "${peak_rss[$edit]} < 40960"
+    done
+} 2>&1 | tee "$results"
