@@ -63,7 +63,7 @@ std::map<std::string, std::vector<std::uint8_t>> snapshot()
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (const auto& entry : fs::recursive_directory_iterator("."))
         if (entry.is_regular_file() && entry.path().filename() != "transcript.txt")
-            files[entry.path().string()] = read_whole_file(entry.path());
+            files[entry.path().generic_string()] = read_whole_file(entry.path());
     return files;
 }
 
