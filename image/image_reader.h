@@ -21,11 +21,13 @@ struct ImageReader {
 ImageReader open_image_reader(std::FILE* file);
 void close_image_reader(ImageReader& image);
 
-// The next byte, or -1 at or past the end of the image (the position then does not move).
+// The next byte, or -1 at or past the end of the image or before its start (a hostile negative
+// extent); the position then does not move.
 int read_image_byte(ImageReader& image);
 
 // Reads count bytes into out. Bytes the image cannot supply (past its end) are zeros in out and
-// the position stops at the end. Gives how many bytes the image supplied.
+// the position stops at the end; a read that starts past the end or before the start supplies
+// nothing and leaves the position. Gives how many bytes the image supplied.
 std::size_t read_image_bytes(ImageReader& image, std::uint8_t* out, std::size_t count);
 
 void seek_image(ImageReader& image, std::int64_t position);
