@@ -5,15 +5,6 @@
 
 #include <cstring>
 
-// By byte value, not through the locale: an accented letter typed in a UTF-8 or Latin-1
-// console must reach the disc unchanged, or rebuild would not find what dump wrote.
-void raise_name(char* name)
-{
-    for (; *name; ++name)
-        if (*name >= 'a' && *name <= 'z')
-            *name = char(*name - 'a' + 'A');
-}
-
 static void append(char* name, std::size_t& length, const char* suffix)
 {
     std::size_t suffix_length = std::strlen(suffix);

@@ -15,7 +15,15 @@ static_assert(max_typed_length + 4 + 17 + 1 <= name_buffer_size,
               "the files log name must fit its buffer with its terminator");
 
 // Every byte from 'a' to 'z' becomes its capital; all others, bytes above 127 included, stay.
-void raise_name(char* name);
+// By byte value, not through the locale: an accented letter typed in a UTF-8 or Latin-1
+// console must reach the disc unchanged, or rebuild would not find what dump wrote.
+// Inline, so that dump mode, which raises its names, needs nothing of the main loop's library.
+inline void raise_name(char* name)
+{
+    for (; *name; ++name)
+        if (*name >= 'a' && *name <= 'z')
+            *name = char(*name - 'a' + 'A');
+}
 
 // typed (at most max_typed_length characters; a longer text is cut there, so no buffer can
 // overflow) gets ".ISO" appended in place; image_name and files_log_name receive copies, the

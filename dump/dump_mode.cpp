@@ -12,16 +12,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
-// Raised as the working names are: every byte from 'a' to 'z' becomes its capital, all others
-// (bytes above 127 included) stay.
-static void raise_in_place(char* name)
-{
-    for (; *name; ++name) {
-        if (*name >= 'a' && *name <= 'z')
-            *name = char(*name - 'a' + 'A');
-    }
-}
-
 // After the summary or a failure: one key, then the end, with exit status 1 on every end,
 // success included.
 [[noreturn]] static void end_after_key()
@@ -56,8 +46,8 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
 {
     ImageReader image = open_image_reader(image_file);
     std::string files_directory_name = std::string(files_directory_prefix) + image_name;
-    raise_in_place(files_directory_name.data());
-    raise_in_place(files_log_name);
+    raise_name(files_directory_name.data());
+    raise_name(files_log_name);
 
     // Tested before anything is created: a foreign image leaves no trace in the working
     // directory.
