@@ -1,6 +1,7 @@
 // The console for tests: keys and lines come from a script, output is kept for inspection.
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
+#include "platform/line_builder.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -76,39 +77,13 @@ int read_key()
     return key;
 }
 
-// The same rules as the real console: line end not stored, a CR before it dropped, a line too
-// long consumed to its end, a last line without line end still a line.
+// The same rules as the real console, from the same builder.
 LineRead read_line(char* buffer, std::size_t capacity)
 {
-    std::size_t length = 0;
-    bool too_long = false;
-    bool any_byte = false;
-    bool held_cr = false;
-    auto store = [&](char c) {
-        if (length + 1 < capacity)
-            buffer[length++] = c;
-        else
-            too_long = true;
-    };
-    for (;;) {
-        int byte = next_input_byte();
-        if (byte < 0) {
-            if (!any_byte)
-                end_process();
-            break;
-        }
-        any_byte = true;
-        if (byte == '\n')
-            break;
-        if (held_cr)
-            store('\r');
-        held_cr = byte == '\r';
-        if (!held_cr)
-            store(char(byte));
-    }
-    if (capacity > 0)
-        buffer[length] = '\0';
-    return too_long ? LineRead::too_long : LineRead::ok;
+    LineBuilder line{buffer, capacity};
+    while (!take_line_byte(line, next_input_byte()))
+        ;
+    return finish_line(line);
 }
 
 void clear_screen()

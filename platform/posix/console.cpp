@@ -1,5 +1,6 @@
 // The console on a POSIX terminal, or on a pipe when a script drives the tool.
 #include "platform/console.h"
+#include "platform/line_builder.h"
 
 #include <cerrno>
 #include <clocale>
@@ -144,38 +145,10 @@ int read_key()
 LineRead read_line(char* buffer, std::size_t capacity)
 {
     std::fflush(stdout);
-    std::size_t length = 0;
-    bool too_long = false;
-    bool any_byte = false;
-    // A CR is held back until the next byte shows whether it belongs to a CR LF line end, so
-    // a line that just fits is not taken for too long because of its CR.
-    bool held_cr = false;
-    auto store = [&](char c) {
-        if (length + 1 < capacity)
-            buffer[length++] = c;
-        else
-            too_long = true;
-    };
-    for (;;) {
-        int byte = read_input_byte();
-        if (byte < 0) {
-            // A last line without its line end is still a line; nothing at all is the end.
-            if (!any_byte)
-                end_process();
-            break;
-        }
-        any_byte = true;
-        if (byte == '\n')
-            break;
-        if (held_cr)
-            store('\r');
-        held_cr = byte == '\r';
-        if (!held_cr)
-            store(char(byte));
-    }
-    if (capacity > 0)
-        buffer[length] = '\0';
-    return too_long ? LineRead::too_long : LineRead::ok;
+    LineBuilder line{buffer, capacity};
+    while (!take_line_byte(line, read_input_byte()))
+        ;
+    return finish_line(line);
 }
 
 // On a terminal the screen and its scroll-back are emptied. Into a pipe or a file goes a form

@@ -1,5 +1,6 @@
 // The console in a Windows console window, or on a pipe when a script drives the tool.
 #include "platform/console.h"
+#include "platform/line_builder.h"
 
 #include <clocale>
 #include <conio.h>
@@ -92,36 +93,10 @@ LineRead read_line(char* buffer, std::size_t capacity)
 {
     std::fflush(stdout);
     unbuffer_input();
-    std::size_t length = 0;
-    bool too_long = false;
-    bool any_byte = false;
-    bool held_cr = false;
-    auto store = [&](char c) {
-        if (length + 1 < capacity)
-            buffer[length++] = c;
-        else
-            too_long = true;
-    };
-    for (;;) {
-        int byte = std::getchar();
-        if (byte == EOF) {
-            // A last line without its line end is still a line; nothing at all is the end.
-            if (!any_byte)
-                end_process();
-            break;
-        }
-        any_byte = true;
-        if (byte == '\n')
-            break;
-        if (held_cr)
-            store('\r');
-        held_cr = byte == '\r';
-        if (!held_cr)
-            store(char(byte));
-    }
-    if (capacity > 0)
-        buffer[length] = '\0';
-    return too_long ? LineRead::too_long : LineRead::ok;
+    LineBuilder line{buffer, capacity};
+    while (!take_line_byte(line, std::getchar()))
+        ;
+    return finish_line(line);
 }
 
 // The command processor's own "cls": it empties the window and its buffer. What was printed
