@@ -16,6 +16,7 @@
 
 #include "platform/fake/fake_console.h"
 #include "tests/support/scratch.h"
+#include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
 
@@ -24,14 +25,6 @@ using iso_builder::pattern_file;
 using iso_builder::text_file;
 
 namespace {
-
-iso_builder::BuiltImage build(const iso_builder::TreeSpec& tree, const std::string& name)
-{
-    iso_builder::BuiltImage built;
-    std::string error;
-    EXPECT_TRUE(iso_builder::build_image(tree, name, &built, &error)) << error;
-    return built;
-}
 
 void patch(const std::string& name, std::int64_t at, const std::string& bytes)
 {
@@ -113,7 +106,7 @@ std::vector<std::uint8_t> content_of(const iso_builder::FileSpec& file)
 TEST(RunDumpMode, DumpsTheWorkedExampleAndWritesItsFilesLog)
 {
     ScratchDir scratch;
-    build(iso_builder::demo_example_tree(), "DEMO.ISO");
+    build_test_image(iso_builder::demo_example_tree(), "DEMO.ISO");
     std::string transcript = dump_to_the_end("DEMO");
     EXPECT_EQ(transcript, "@DEMO.ISO/A.TXT\n@DEMO.ISO/B.BIN\n@DEMO.ISO/SUB/C.DAT\n"
                           "@DEMO.ISO/SUB/DEEP/E.DAT\n\n4 files has been dumped\n");
@@ -176,7 +169,7 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
         const std::string image_name = c.typed + ".ISO";
-        iso_builder::BuiltImage built = build(c.tree, image_name);
+        iso_builder::BuiltImage built = build_test_image(c.tree, image_name);
         std::string raised = image_name;
         std::transform(raised.begin(), raised.end(), raised.begin(),
                        [](char ch) { return ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch; });
@@ -265,7 +258,7 @@ TEST(RunDumpMode, RefusesNamesThatWouldLeaveTheFilesDirectory)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
-        build(iso_builder::demo_example_tree(), "DEMO.ISO");
+        build_test_image(iso_builder::demo_example_tree(), "DEMO.ISO");
         patch("DEMO.ISO", c.record + 32, std::string(1, char(c.identifier.size())));
         patch("DEMO.ISO", c.record + 33, c.identifier);
 
@@ -284,7 +277,7 @@ TEST(RunDumpMode, RefusesNamesThatWouldLeaveTheFilesDirectory)
 TEST(RunDumpMode, RefusesAForeignImageBeforeCreatingAnything)
 {
     ScratchDir scratch;
-    build(iso_builder::demo_example_tree(), "DEMO.ISO");
+    build_test_image(iso_builder::demo_example_tree(), "DEMO.ISO");
     std::vector<std::uint8_t> demo = read_whole_file("DEMO.ISO");
     std::vector<std::uint8_t> noise(600000);
     for (std::size_t i = 0; i < noise.size(); ++i)
@@ -361,7 +354,7 @@ TEST(RunDumpMode, ReportsEachFailureAndLeavesAnEarlierLogAsItWas)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
-        build(c.tree, "DEMO.ISO");
+        build_test_image(c.tree, "DEMO.ISO");
         write_text_file("DEMO.ISO-FILELIST-LSN.TXT", earlier_log);
         if (c.prepare)
             c.prepare();

@@ -9,18 +9,11 @@
 #include <vector>
 
 #include "tests/support/scratch.h"
+#include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
 
 namespace {
-
-iso_builder::BuiltImage build(const iso_builder::TreeSpec& tree, const std::string& name)
-{
-    iso_builder::BuiltImage built;
-    std::string error;
-    EXPECT_TRUE(iso_builder::build_image(tree, name, &built, &error)) << error;
-    return built;
-}
 
 void patch(const std::string& name, std::int64_t at, const std::vector<std::uint8_t>& bytes)
 {
@@ -58,7 +51,7 @@ Walked walk(const std::string& name, const std::string& files_directory_name)
 TEST(WalkTree, RunsTheWorkedExampleInFivePasses)
 {
     ScratchDir scratch;
-    build(iso_builder::demo_example_tree(), "DEMO.ISO");
+    build_test_image(iso_builder::demo_example_tree(), "DEMO.ISO");
     Walked walked = walk("DEMO.ISO", "@DEMO.ISO");
     EXPECT_EQ(walked.result.end, WalkEnd::done);
 
@@ -87,7 +80,7 @@ TEST(WalkTree, RunsTheWorkedExampleInFivePasses)
 TEST(HasDumpLayout, RefusesImagesWithoutTheTreeTheWalkReadsAndAcceptsTheBuiltOnes)
 {
     ScratchDir scratch;
-    build(iso_builder::demo_example_tree(), "DEMO.ISO");
+    build_test_image(iso_builder::demo_example_tree(), "DEMO.ISO");
     const std::vector<std::uint8_t> demo = read_whole_file("DEMO.ISO");
     const std::int64_t root = 261 * 2048;
     struct Case {
@@ -130,7 +123,7 @@ TEST(WalkTree, StopsOnImagesThatWouldKeepItGoingForever)
     // Each image passes the layout test; its tree then leads the walk in circles or off the
     // image. The walk must return, and say that the tree is damaged where it cannot finish.
     ScratchDir scratch;
-    build(iso_builder::demo_example_tree(), "DEMO.ISO");
+    build_test_image(iso_builder::demo_example_tree(), "DEMO.ISO");
     const std::vector<std::uint8_t> demo = read_whole_file("DEMO.ISO");
     const std::int64_t sub_record = 534732, deep_record = 536726;
     struct Case {

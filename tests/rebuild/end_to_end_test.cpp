@@ -13,6 +13,7 @@
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"
 #include "tests/support/scratch.h"
+#include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
 
@@ -59,14 +60,6 @@ bool run(const std::string& command)
     return std::system(("{ " + command + "; } 2> /dev/null > /dev/null").c_str()) == 0;
 }
 
-BuiltImage build_game(const iso_builder::TreeSpec& tree)
-{
-    BuiltImage built;
-    std::string error;
-    EXPECT_TRUE(iso_builder::build_image(tree, "GAME.ISO", &built, &error)) << error;
-    return built;
-}
-
 } // namespace
 
 TEST(RebuildEndToEnd, AnUneditedDumpRebuildsTheImageByteForByte)
@@ -74,7 +67,7 @@ TEST(RebuildEndToEnd, AnUneditedDumpRebuildsTheImageByteForByte)
     ScratchDir scratch;
     iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
     tree.sparse = false;
-    const BuiltImage built = build_game(tree);
+    const BuiltImage built = build_test_image(tree, "GAME.ISO");
     const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
     dump_by_hand(built, original);
     rebuild_game();
@@ -86,7 +79,7 @@ TEST(RebuildEndToEnd, EditedFilesReadBackThroughEveryIndependentReader)
     ScratchDir scratch;
     iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
     tree.sparse = false;
-    const BuiltImage built = build_game(tree);
+    const BuiltImage built = build_test_image(tree, "GAME.ISO");
     const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
     dump_by_hand(built, original);
 

@@ -14,6 +14,7 @@
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"
 #include "tests/support/scratch.h"
+#include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
 
@@ -50,14 +51,6 @@ void rebuild_with_tool(const std::string& name)
         testing::ExitedWithCode(1), "");
 }
 
-BuiltImage build(const iso_builder::TreeSpec& tree, const std::string& name)
-{
-    BuiltImage built;
-    std::string error;
-    EXPECT_TRUE(iso_builder::build_image(tree, name, &built, &error)) << error;
-    return built;
-}
-
 // Zero-byte files wherever they can share a sector with what follows them: first in a folder,
 // last in a folder before a file in another, two in a row, and last of all.
 iso_builder::TreeSpec tree_with_empty_files()
@@ -81,7 +74,7 @@ TEST(RoundTrip, AnUneditedDumpAndRebuildReproduceTheImageByteForByte)
     game.sparse = false;
     for (const iso_builder::TreeSpec& tree : {game, tree_with_empty_files()}) {
         ScratchDir scratch;
-        build(tree, "GAME.ISO");
+        build_test_image(tree, "GAME.ISO");
         const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
         dump_with_tool("GAME.ISO");
         rebuild_with_tool("GAME.ISO");
@@ -97,7 +90,7 @@ TEST(RoundTrip, AFileEmptiedBeforeARebuildKeepsTheFileBehindIt)
     ScratchDir scratch;
     iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
     tree.sparse = false;
-    const BuiltImage built = build(tree, "GAME.ISO");
+    const BuiltImage built = build_test_image(tree, "GAME.ISO");
     dump_with_tool("GAME.ISO");
     for (const char* emptied :
          {"@GAME.ISO/SYSTEM.CNF", "@GAME.ISO/DATA/MAIN.BIN", "@GAME.ISO/IOP/MODULES/PADMAN.IRX"})
