@@ -29,6 +29,10 @@ if grep -qw fuzz_seed_images <<<"$available"; then
 fi
 cmake --build "$build" -j"$(nproc)" --target "${wanted[@]}"
 
+# The targets' scratch files go here; an input that aborts a target leaves its files behind.
+export TMPDIR="$build/tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

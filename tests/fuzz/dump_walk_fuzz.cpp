@@ -60,8 +60,12 @@ void remove_scratch()
 
 void enter_scratch()
 {
-    char name[] = "/tmp/tessalune-fuzz-walk-XXXXXX";
-    require(mkdtemp(name) != nullptr, "cannot make a scratch folder");
+    // Under TMPDIR when set: tools/fuzz.sh points it into its build folder, which it empties,
+    // since an input that aborts the process leaves its scratch folder behind.
+    const char* temporary = std::getenv("TMPDIR");
+    std::string name =
+        std::string(temporary && *temporary ? temporary : "/tmp") + "/tessalune-fuzz-walk-XXXXXX";
+    require(mkdtemp(name.data()) != nullptr, "cannot make a scratch folder");
     scratch = name;
     work = scratch / "work";
     fs::create_directory(work);

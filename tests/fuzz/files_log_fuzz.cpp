@@ -22,8 +22,8 @@ static void require(bool holds, const char* what)
     }
 }
 
-// Where the writer's copy of each input goes: one file, reused, in memory where possible, and
-// removed when the fuzzer ends.
+// Where the writer's copy of each input goes: one file, reused, under TMPDIR or else in memory
+// where possible, and removed when the fuzzer ends.
 static std::string rewrite_name;
 
 static void remove_rewrite()
@@ -34,7 +34,10 @@ static void remove_rewrite()
 static const char* rewrite_path()
 {
     if (rewrite_name.empty()) {
-        std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        const char* temporary = std::getenv("TMPDIR");
+        std::string folder = temporary && *temporary         ? temporary
+                             : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                             : "/tmp";
         rewrite_name = folder + "/tessalune-fuzz-log-" + std::to_string(getpid()) + ".TXT";
         std::atexit(remove_rewrite);
     }
