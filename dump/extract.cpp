@@ -36,14 +36,22 @@ static bool stays_below_working_directory(const std::string& path)
     return true;
 }
 
-void create_folders(const char* path)
+void create_folders(const char* path, std::string* made_folder)
 {
     // Each prefix up to a '/' is one folder, made in order from the top, so every folder's
     // parent exists by the time it is asked for. Folders that exist already are fine; one that
     // cannot be made shows up when the file inside it cannot be created.
     std::string text(path);
+    const std::size_t last = text.rfind('/');
+    if (last == std::string::npos)
+        return;
+    if (made_folder && !made_folder->empty() &&
+        made_folder->compare(0, std::string::npos, text, 0, last) == 0)
+        return;
     for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1))
         make_folder(text.substr(0, at).c_str());
+    if (made_folder)
+        made_folder->assign(text, 0, last);
 }
 
 // Reads count bytes from the image's position into buffer. What the image cannot supply is
@@ -85,7 +93,8 @@ bool copy_in_chunks(ImageReader& image, std::uint64_t size, const char* path)
     return close_output(out, written);
 }
 
-bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size)
+bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size,
+                  std::string* made_folder)
 {
     if (!stays_below_working_directory(path))
         return false;
@@ -94,7 +103,7 @@ bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::u
     // A negative LBA (top bit set in the record) names no place in the image: the file gets
     // size zeros, as it would for an extent lying wholly past the image's end.
     seek_image(image, offset < 0 ? image.size : offset);
-    create_folders(path);
+    create_folders(path, made_folder);
 
     bool done;
     if (size <= piece_size) {

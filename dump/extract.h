@@ -2,14 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "image/image_reader.h"
 
-// The largest amount of file data held in memory at once, and the largest file copied in one piece.
-constexpr std::uint64_t piece_size = 8388608;
+// The largest amount of file data held in memory at once, and the largest file copied in one
+// piece. Measured here, a piece of 8 MiB falls out of the processor's caches between its read
+// and its write and makes a copy nearly twice as slow as one through 1 MiB pieces.
+constexpr std::uint64_t piece_size = 1048576;
 
-// Creates every folder that path names before its last '/'.
-void create_folders(const char* path);
+// Creates every folder that path names before its last '/'. made_folder, when given, holds the
+// folder that the previous call of the same dump made: a file in that same folder asks for no
+// folder again, which is most of the cost of dumping many small files.
+void create_folders(const char* path, std::string* made_folder = nullptr);
 
 // Copies size bytes from the image's current position into a new file at path, in pieces of at
 // most piece_size. False when the file could not be created or written completely.
@@ -19,4 +24,5 @@ bool copy_in_chunks(ImageReader& image, std::uint64_t size, const char* path);
 // Bytes the image cannot supply (past its end, or a negative lba) are written as zeros. False
 // (and nothing printed) when the output could not be created or written completely, or when the
 // path would leave the working directory (absolute, a drive, a ".." component).
-bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size);
+bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size,
+                  std::string* made_folder = nullptr);

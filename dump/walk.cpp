@@ -133,6 +133,7 @@ WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name
     char at_root = flag_yes;
     std::size_t fill_index = 0;
     std::string path;
+    std::string made_folder; // the folder of the file extracted last, made already
     RecordInfo info;
     std::map<std::pair<std::int64_t, std::int64_t>, LastEntry> last_entries;
 
@@ -193,7 +194,7 @@ WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name
             if (record_offset > std::numeric_limits<std::int32_t>::max() ||
                 !fits_list_line(std::int32_t(record_offset), path))
                 return WalkResult{WalkEnd::unlistable_path, record_offset, path};
-            if (!extract_file(path.c_str(), image, std::int32_t(info.lba), info.size))
+            if (!extract_file(path.c_str(), image, std::int32_t(info.lba), info.size, &made_folder))
                 return WalkResult{WalkEnd::write_failed, record_offset, path};
             table.push_back({path, std::int32_t(info.lba), std::int32_t(record_offset)});
 

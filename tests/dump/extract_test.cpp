@@ -187,6 +187,24 @@ TEST(CreateFolders, MakesEveryPrefixBeforeASlashAndNeverTheName)
     EXPECT_FALSE(fs::exists("NAME.BIN"));
 }
 
+// A dump remembers the folder it made last; every other folder must still be made, also one
+// whose name begins like the remembered one.
+TEST(CreateFolders, RemembersOnlyTheFolderItMadeLast)
+{
+    ScratchDir scratch;
+    std::string made;
+    for (const char* path : {"@G.ISO/A/X.BIN", "@G.ISO/A/SUB/Y.BIN", "@G.ISO/A/Z.BIN",
+                             "@G.ISO/AB/W.BIN", "@G.ISO/V.BIN"}) {
+        SCOPED_TRACE(path);
+        create_folders(path, &made);
+        EXPECT_TRUE(fs::is_directory(fs::path(path).parent_path()));
+    }
+    EXPECT_EQ(made, "@G.ISO");
+    fs::remove_all("@G.ISO");
+    create_folders("@G.ISO/V2.BIN", &made);
+    EXPECT_FALSE(fs::exists("@G.ISO")) << "the folder made last is not asked for again";
+}
+
 TEST(ExtractFile, FailsWithoutPrintingWhenTheOutputCannotBeMade)
 {
     ScratchDir scratch;
