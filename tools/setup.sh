@@ -7,7 +7,7 @@ build_packages=(cmake make g++ libgtest-dev libgmock-dev libasound2-dev)
 # The independent readers that hold our images to account, the fuzzing compiler, and the
 # Windows cross build with wine to run it.
 test_packages=(genisoimage xorriso 7zip udftools libcdio-utils python3 python3-pefile
-               clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64)
+               clang libclang-rt-14-dev valgrind g++-mingw-w64-x86-64-posix wine wine64)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-build}" = test ]; then
