@@ -68,6 +68,16 @@ static bool write_piece(std::FILE* out, const std::uint8_t* buffer, std::size_t 
     return count == 0 || std::fwrite(buffer, 1, count, out) == count;
 }
 
+// Every write is a whole piece, so a stream buffer would only copy it once more (and cost
+// each of many small files a call to size it).
+static std::FILE* open_output(const char* path)
+{
+    std::FILE* out = std::fopen(path, "wb");
+    if (out)
+        std::setvbuf(out, nullptr, _IONBF, 0);
+    return out;
+}
+
 // A full disc shows up in a write or only in the final flush: both count.
 static bool close_output(std::FILE* out, bool written)
 {
@@ -77,10 +87,10 @@ static bool close_output(std::FILE* out, bool written)
 
 bool copy_in_chunks(ImageReader& image, std::uint64_t size, const char* path)
 {
-    std::FILE* out = std::fopen(path, "wb");
+    std::FILE* out = open_output(path);
     if (!out)
         return false;
-    // One buffer of at most a piece, whatever the file's size: a 4 GiB file costs 8 MiB.
+    // One buffer of at most a piece, whatever the file's size: a 4 GiB file costs one piece.
     std::vector<std::uint8_t> buffer(std::size_t(std::min(size, piece_size)));
     std::uint64_t remaining = size;
     bool written = true;
@@ -107,7 +117,7 @@ bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::u
 
     bool done;
     if (size <= piece_size) {
-        std::FILE* out = std::fopen(path, "wb");
+        std::FILE* out = open_output(path);
         if (!out)
             return false;
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));

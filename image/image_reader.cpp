@@ -6,11 +6,12 @@
 
 #include "platform/files.h"
 
-// 512 blocks of 4 KiB: 2 MiB, enough to hold the directory extents of a large disc while the
-// walk rereads them pass after pass. Direct mapped: a block of file data that lands on a
-// directory block's line costs one reread of that block, nothing more.
-constexpr std::int64_t cache_block_size = 4096;
-constexpr std::size_t cache_lines = 512;
+// 32 blocks of 64 KiB: 2 MiB, enough to hold the directory extents of a large disc while the
+// walk rereads them pass after pass, and small files come 32 to a read. Direct mapped: a block
+// of file data that lands on a directory block's line costs one reread of that block, nothing
+// more.
+constexpr std::int64_t cache_block_size = 65536;
+constexpr std::size_t cache_lines = 32;
 
 ImageReader open_image_reader(std::FILE* file)
 {
