@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -161,19 +160,6 @@ void clear_screen()
     else
         std::fputc('\f', stdout);
     std::fflush(stdout);
-}
-
-void print_line(const char* text)
-{
-    std::puts(text);
-}
-
-void print_text(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
 }
 
 void end_process()

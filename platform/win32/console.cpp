@@ -4,7 +4,6 @@
 
 #include <clocale>
 #include <conio.h>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <windows.h>
@@ -105,19 +104,6 @@ void clear_screen()
 {
     std::fflush(stdout);
     std::system("cls");
-}
-
-void print_line(const char* text)
-{
-    std::puts(text);
-}
-
-void print_text(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
 }
 
 void end_process()
