@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,43 @@ TEST(RoundTrip, AFileEmptiedBeforeARebuildKeepsTheFileBehindIt)
     rebuild_with_tool("NEW_GAME.ISO");
     EXPECT_TRUE(read_whole_file("NEW_NEW_GAME.ISO") == read_whole_file("NEW_GAME.ISO"))
         << "a rebuild of an unedited dump of a rebuilt image changed it";
+}
+
+// Sector 2,200,000 lies 4.5 GB into the image: dump reads it, and rebuild reads the old anchor
+// from the last sector, only through 64-bit positions. The image is sparse, so this costs
+// only the sectors written.
+TEST(RoundTrip, AnImageBeyondFourGiBDumpsAndRebuilds)
+{
+    ScratchDir scratch;
+    iso_builder::TreeSpec tree;
+    tree.files = {text_file("FAR/FAR.BIN", std::string(3000, 'f')),
+                  text_file("NEAR.BIN", "behind the far one")};
+    tree.files[0].lba = 2200000;
+    const BuiltImage built = build_test_image(tree, "GAME.ISO");
+    ASSERT_GT(std::uint64_t(built.total_sectors) * 2048, std::uint64_t(1) << 32);
+    dump_with_tool("GAME.ISO");
+    EXPECT_EQ(read_text_file("@GAME.ISO/FAR/FAR.BIN"), std::string(3000, 'f'));
+    EXPECT_EQ(read_text_file("@GAME.ISO/NEAR.BIN"), "behind the far one");
+
+    rebuild_with_tool("GAME.ISO");
+    const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+    ASSERT_GE(rebuilt.size(), 2048u);
+    std::ifstream old_image("GAME.ISO", std::ios::binary);
+    old_image.seekg(-2048, std::ios::end);
+    std::vector<std::uint8_t> old_anchor(2048);
+    old_image.read(reinterpret_cast<char*>(old_anchor.data()), 2048);
+    ASSERT_TRUE(old_image.good());
+    const std::vector<std::uint8_t> new_anchor(rebuilt.end() - 2048, rebuilt.end());
+    // The anchor moves to the new last sector: all but its checksum and tag location stay.
+    for (std::size_t i = 0; i < 2048; ++i)
+        if (i != 4 && (i < 12 || i > 15)) {
+            ASSERT_EQ(new_anchor[i], old_anchor[i]) << "anchor byte " << i;
+        }
+    EXPECT_NE(old_anchor[0] | old_anchor[1], 0) << "the old last sector holds the anchor";
+
+    dump_with_tool("NEW_GAME.ISO");
+    EXPECT_EQ(read_text_file("@NEW_GAME.ISO/FAR/FAR.BIN"), std::string(3000, 'f'));
+    EXPECT_EQ(read_text_file("@NEW_GAME.ISO/NEAR.BIN"), "behind the far one");
 }
 
 #endif
