@@ -72,20 +72,6 @@ std::set<std::string> working_directory_entries()
     return names;
 }
 
-// Nothing, not an exception, for a folder that is not there: on Windows a death test's child
-// runs the test again with the earlier death tests skipped, and must still reach its own.
-std::vector<std::string> files_below(const fs::path& top)
-{
-    std::vector<std::string> paths;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(top, error);
-         it != fs::recursive_directory_iterator(); it.increment(error))
-        if (it->is_regular_file())
-            paths.push_back(fs::relative(it->path(), top).generic_string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 iso_builder::FileSpec text(const std::string& path, const std::string& content)
 {
     return text_file(path, content);

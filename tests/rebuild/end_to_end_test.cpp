@@ -60,28 +60,37 @@ bool run(const std::string& command)
     return std::system(("{ " + command + "; } 2> /dev/null > /dev/null").c_str()) == 0;
 }
 
+// The sample disc, written tightly and dumped, in the working directory.
+struct DumpedGame {
+    BuiltImage built;
+    std::vector<std::uint8_t> original;
+};
+
+DumpedGame dump_game()
+{
+    iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
+    tree.sparse = false;
+    DumpedGame game{build_test_image(tree, "GAME.ISO"), read_whole_file("GAME.ISO")};
+    dump_by_hand(game.built, game.original);
+    return game;
+}
+
 } // namespace
 
 TEST(RebuildEndToEnd, AnUneditedDumpRebuildsTheImageByteForByte)
 {
     ScratchDir scratch;
-    iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
-    tree.sparse = false;
-    const BuiltImage built = build_test_image(tree, "GAME.ISO");
-    const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
-    dump_by_hand(built, original);
+    const DumpedGame game = dump_game();
     rebuild_game();
-    EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == original);
+    EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == game.original);
 }
 
 TEST(RebuildEndToEnd, EditedFilesReadBackThroughEveryIndependentReader)
 {
     ScratchDir scratch;
-    iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
-    tree.sparse = false;
-    const BuiltImage built = build_test_image(tree, "GAME.ISO");
-    const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
-    dump_by_hand(built, original);
+    const DumpedGame game = dump_game();
+    const BuiltImage& built = game.built;
+    const std::vector<std::uint8_t>& original = game.original;
 
     // Grown across several sectors, shrunk, emptied; everything else as dumped.
     std::vector<std::uint8_t> grown = read_whole_file("@GAME.ISO/DATA/MAIN.BIN");

@@ -1,6 +1,7 @@
 // Scratch folders and whole-file helpers shared by the tests.
 #include "tests/support/scratch.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -73,8 +74,8 @@ ScratchDir::ScratchDir()
     previous = fs::current_path();
     fs::path base = fs::temp_directory_path();
     for (int attempt = 0;; ++attempt) {
-        fs::path candidate =
-            base / ("tessalune-test-" + std::to_string(process_id()) + "-" + std::to_string(attempt));
+        fs::path candidate = base / ("tessalune-test-" + std::to_string(process_id()) + "-" +
+                                     std::to_string(attempt));
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
             path = candidate;
@@ -120,6 +121,18 @@ void write_text_file(const fs::path& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+std::vector<std::string> files_below(const fs::path& top)
+{
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(top, error);
+         it != fs::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file())
+            paths.push_back(fs::relative(it->path(), top).generic_string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 fs::path build_folder()

@@ -22,5 +22,10 @@ std::string read_text_file(const std::filesystem::path& path);
 void write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 
+// The regular files below top, as paths relative to it with '/' separators, sorted; nothing (not
+// an exception) for a folder that is not there: on Windows a death test's child runs the test
+// again with the earlier death tests skipped, and must still reach its own.
+std::vector<std::string> files_below(const std::filesystem::path& top);
+
 // The folder holding the test program: where the built executables and tools are found.
 std::filesystem::path build_folder();

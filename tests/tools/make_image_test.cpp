@@ -18,13 +18,11 @@ std::string make_image_command(const std::string& arguments)
 }
 
 // Lists the regular files below a folder, each with its bytes.
-std::map<std::string, std::vector<std::uint8_t>> files_below(const fs::path& folder)
+std::map<std::string, std::vector<std::uint8_t>> contents_below(const fs::path& folder)
 {
     std::map<std::string, std::vector<std::uint8_t>> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), folder).generic_string()] =
-                read_whole_file(entry.path());
+    for (const std::string& name : files_below(folder))
+        files[name] = read_whole_file(folder / name);
     return files;
 }
 
@@ -45,11 +43,11 @@ TEST(MakeImage, BuildsAnImageOfAFolderWithNamesAsTheyAre)
 
     CommandResult udf = run_command("7zz x -tudf -oudf-view OUT.ISO");
     EXPECT_EQ(udf.status, 0) << udf.out;
-    EXPECT_EQ(files_below("udf-view"), files_below("src"));
+    EXPECT_EQ(contents_below("udf-view"), contents_below("src"));
     EXPECT_TRUE(fs::is_directory("udf-view/DATA/EMPTY"));
     CommandResult iso = run_command("xorriso -osirrox on -indev OUT.ISO -extract / iso-view");
     EXPECT_EQ(iso.status, 0) << iso.err;
-    EXPECT_EQ(files_below("iso-view"), files_below("src"));
+    EXPECT_EQ(contents_below("iso-view"), contents_below("src"));
     CommandResult udfinfo = run_command("udfinfo OUT.ISO");
     EXPECT_EQ(udfinfo.err, "");
     EXPECT_NE(udfinfo.out.find("\nnumfiles=4\nnumdirs=3\n"), std::string::npos) << udfinfo.out;

@@ -105,12 +105,8 @@ testing::AssertionResult output_matches(const std::string& command, const FileSp
 
 testing::AssertionResult folder_matches(const std::string& folder, const TreeSpec& tree)
 {
-    std::set<std::string> found;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         it != fs::recursive_directory_iterator(); it.increment(error))
-        if (it->is_regular_file())
-            found.insert(fs::relative(it->path(), folder).generic_string());
+    const std::vector<std::string> listed = files_below(folder);
+    const std::set<std::string> found(listed.begin(), listed.end());
     std::set<std::string> wanted;
     for (const FileSpec& file : tree.files)
         wanted.insert(file.path);
