@@ -1,4 +1,6 @@
-// The tool's whole dialogue: the menu, the prompt, the working names and the call into a mode.
+// The tool's whole dialogue: the menu, the prompt, the working names and the call into a mode;
+// or, with arguments, one command for a script.
+#include "app/command_line.h"
 #include "app/main_loop.h"
 #include "app/messages.h"
 #include "app/names.h"
@@ -10,8 +12,12 @@
 #include <cstdio>
 
 // The loop never ends by itself: the process ends inside a mode, or at the end of the input.
-int main()
+int main(int argc, char** argv)
 {
+    const CommandLine command_line = parse_command_line(argc, argv);
+    if (command_line.command != Command::dialogue)
+        return run_command_line(command_line);
+
     set_locale_portuguese();
     char option = no_option; // once chosen, every later pass goes straight back to this mode
     char typed[name_buffer_size], files_log_name[name_buffer_size], image_name[name_buffer_size];

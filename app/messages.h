@@ -60,3 +60,31 @@ constexpr const char* msg_file_too_large =
     "File '%s' is 4 GiB or larger; an ISO 9660 record cannot hold it!\n";
 constexpr const char* msg_image_too_large =
     "The '%s' ISO file would reach 2^32 sectors, more than ISO 9660 can address!\n";
+
+// -- command line --
+constexpr const char* msg_usage =
+    "Usage: tessalune dump IMAGE\n"
+    "       tessalune rebuild IMAGE\n"
+    "       tessalune --help | --version\n"
+    "Started without arguments, tessalune shows its menu and asks for the image name.\n"
+    "\n"
+    "IMAGE is the image file, GAME.ISO in any letter case, or GAME for GAME.ISO, with a\n"
+    "folder part if it lies elsewhere. The files directory @GAME.ISO, the files log\n"
+    "GAME.ISO-FILELIST-LSN.TXT and the new image NEW_GAME.ISO are made and looked for in\n"
+    "the folder that holds the image.\n"
+    "\n"
+    "  dump     copy every file of IMAGE into the files directory and write the files log\n"
+    "  rebuild  write the new image from the files log and the files directory\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong arguments.\n";
+constexpr const char* msg_version = "tessalune %s\n";
+// Usage errors: one line each on standard error, exit status 2.
+constexpr const char* msg_unknown_mode = "tessalune: unknown mode '%s' (see tessalune --help)\n";
+constexpr const char* msg_unknown_option =
+    "tessalune: unknown option '%s' (see tessalune --help)\n";
+constexpr const char* msg_missing_image =
+    "tessalune: %s needs the image to work on (see tessalune --help)\n";
+constexpr const char* msg_extra_argument =
+    "tessalune: one image at a time; '%s' is one argument too many (see tessalune --help)\n";
+constexpr const char* msg_no_image_file =
+    "tessalune: '%s' names no image file (see tessalune --help)\n";

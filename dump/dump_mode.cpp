@@ -12,12 +12,18 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
-// After the summary or a failure: one key, then the end, with exit status 1 on every end,
-// success included.
+// After a failure: one key, then the end.
 [[noreturn]] static void end_after_key()
 {
     read_key();
     end_process();
+}
+
+// After the summary: one key, then the end; exit status 1 in the dialogue all the same.
+[[noreturn]] static void succeed_after_key()
+{
+    read_key();
+    end_with_success();
 }
 
 // A walk that stopped short leaves no files log: its trailer would not describe the image, and
@@ -26,17 +32,17 @@
 {
     switch (result.end) {
     case WalkEnd::unsafe_name:
-        print_text(msg_unsafe_name, image_name, static_cast<long long>(result.at));
+        print_failure(msg_unsafe_name, image_name, static_cast<long long>(result.at));
         break;
     case WalkEnd::unlistable_path:
-        print_text(msg_path_unlistable, result.path.c_str());
+        print_failure(msg_path_unlistable, result.path.c_str());
         break;
     case WalkEnd::write_failed:
-        print_text(msg_cannot_write_file, result.path.c_str());
+        print_failure(msg_cannot_write_file, result.path.c_str());
         break;
     case WalkEnd::damaged:
     case WalkEnd::done:
-        print_text(msg_tree_damaged, image_name, static_cast<long long>(result.at));
+        print_failure(msg_tree_damaged, image_name, static_cast<long long>(result.at));
         break;
     }
     end_after_key();
@@ -53,7 +59,7 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
     // directory.
     if (!has_dump_layout(image)) {
         close_image_reader(image);
-        print_text(msg_not_dump_image, image_name);
+        print_failure(msg_not_dump_image, image_name);
         end_after_key();
     }
     make_folder(files_directory_name.c_str());
@@ -68,9 +74,9 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
 
     sort_file_table(table);
     if (!write_files_log(files_log_name, table, directory_count)) {
-        print_text(msg_cannot_write_files_log, files_log_name);
+        print_failure(msg_cannot_write_files_log, files_log_name);
         end_after_key();
     }
     print_text(msg_files_dumped, static_cast<int>(table.size()));
-    end_after_key();
+    succeed_after_key();
 }

@@ -3,13 +3,24 @@
 
 #include <cstddef>
 
+// How the process was started: the dialogue at a console, or one command from a script.
+enum class RunStyle { dialogue, script };
+
+// Chosen once by main, before anything is read or printed; the dialogue is the default. In a
+// script run nobody is there to press a key or to look at a screen: read_key returns at once
+// without reading, clear_screen and the completion sound do nothing, print_failure writes to
+// standard error, and colour sequences are left out of what goes to standard output unless it
+// is a terminal.
+void set_run_style(RunStyle style);
+RunStyle run_style();
+
 // Selects the Portuguese locale under whatever name the platform knows it; a failure is ignored.
 void set_locale_portuguese();
 
-// Waits for exactly one key, shows nothing and needs no Enter. Where standard input is not a
-// terminal, one byte of it is the key, so scripts can drive the tool through a pipe.
-// At the end of input the process ends with status 1: a wait that can never be answered
-// must not spin.
+// Waits for exactly one key, shows nothing and needs no Enter; in a script run it returns at
+// once and reads nothing. Where standard input is not a terminal, one byte of it is the key, so
+// scripts can drive the dialogue through a pipe. At the end of input the process ends with
+// status 1: a wait that can never be answered must not spin.
 int read_key();
 
 enum class LineRead { ok, too_long };
@@ -30,5 +41,14 @@ __attribute__((format(printf, 1, 2)))
 #endif
 void print_text(const char* format, ...);
 
-// Every end of the process has exit status 1, success included; output is flushed first.
+// A failure message. In the dialogue it is print_text; in a script run it goes to standard
+// error, after what standard output holds so far, so that both keep their order on one screen.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void print_failure(const char* format, ...);
+
+// Output is flushed first by both. In the dialogue every end of the process has exit status 1,
+// success included; a script tells success (0) from failure (1).
 [[noreturn]] void end_process();
+[[noreturn]] void end_with_success();

@@ -24,5 +24,11 @@ bool folder_exists(const char* path);
 int seek_file(std::FILE* file, std::int64_t offset, int origin);
 std::int64_t tell_file(std::FILE* file);
 
+// Where a path's folder part ends: at '/', and on Windows also at '\\' and at a drive's ':'.
+bool is_folder_separator(char c);
+
+// Makes path the working directory. False when it is no folder that can be entered.
+bool enter_folder(const char* path);
+
 // Renames from to to, replacing a file that already has the name to. False when it failed.
 bool replace_file(const char* from, const char* to);

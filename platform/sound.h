@@ -2,5 +2,5 @@
 #pragma once
 
 // Plays the embedded "FINISH" sound and returns when it has finished. Without a sound
-// device it returns at once and says nothing.
+// device, or in a script run, it returns at once and says nothing.
 void play_completion_sound();

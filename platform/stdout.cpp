@@ -1,18 +1,86 @@
-// Text output of the real consoles: standard output, through the C library on every platform.
+// Text output of the real consoles: standard output and standard error, through the C library
+// on every platform.
 #include "platform/console.h"
+#include "platform/terminal.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A script that keeps the output in a log or reads it with grep wants the text alone; only a
+// terminal shows colour.
+bool drops_colour()
+{
+    return run_style() == RunStyle::script && !output_is_terminal();
+}
+
+// Takes out every control sequence (ESC '[', parameter and intermediate bytes, one final
+// byte); the messages use them for colour only.
+std::string without_colour(const char* text)
+{
+    std::string kept;
+    for (const char* at = text; *at;) {
+        if (at[0] == '\x1b' && at[1] == '[') {
+            at += 2;
+            while (*at >= 0x20 && *at <= 0x3f)
+                ++at;
+            if (*at >= 0x40 && *at <= 0x7e)
+                ++at;
+            continue;
+        }
+        kept += *at++;
+    }
+    return kept;
+}
+
+std::string formatted(const char* format, va_list arguments)
+{
+    va_list measuring;
+    va_copy(measuring, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    if (length <= 0)
+        return {};
+    std::vector<char> text(std::size_t(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    return std::string(text.data(), std::size_t(length));
+}
+
+} // namespace
 
 void print_line(const char* text)
 {
-    std::puts(text);
+    if (drops_colour() && std::strchr(text, '\x1b'))
+        std::puts(without_colour(text).c_str());
+    else
+        std::puts(text);
 }
 
 void print_text(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    std::vprintf(format, arguments);
+    if (drops_colour())
+        std::fputs(without_colour(formatted(format, arguments).c_str()).c_str(), stdout);
+    else
+        std::vprintf(format, arguments);
+    va_end(arguments);
+}
+
+void print_failure(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    if (run_style() == RunStyle::script) {
+        std::fflush(stdout);
+        std::vfprintf(stderr, format, arguments);
+        std::fflush(stderr);
+    } else {
+        std::vprintf(format, arguments);
+    }
     va_end(arguments);
 }

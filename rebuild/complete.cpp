@@ -12,5 +12,5 @@ void signal_rebuild_complete()
     // key pressed while it plays is taken by the wait below.
     play_completion_sound();
     read_key();
-    end_process(); // exit status 1 on every end, success included
+    end_with_success(); // exit status 1 in the dialogue, success included
 }

@@ -27,7 +27,7 @@ constexpr std::int64_t descriptors_end = primary_descriptor_at + sector_size;
 // One message, one key.
 template <typename... Args> static void report(const char* format, Args... args)
 {
-    print_text(format, args...);
+    print_failure(format, args...);
     read_key();
 }
 

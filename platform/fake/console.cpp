@@ -13,6 +13,7 @@ namespace {
 std::string input;
 std::size_t input_at = 0;
 std::string output;
+std::string failure_output;
 std::FILE* transcript = nullptr;
 
 // The transcript is flushed at every write: a test reads it after the process has ended
@@ -49,6 +50,12 @@ const std::string& fake_output()
 void clear_fake_output()
 {
     output.clear();
+    failure_output.clear();
+}
+
+const std::string& fake_failure_output()
+{
+    return failure_output;
 }
 
 void set_fake_transcript(const std::string& path)
@@ -71,6 +78,8 @@ void set_locale_portuguese() {}
 
 int read_key()
 {
+    if (run_style() == RunStyle::script)
+        return '\r';
     int key = next_input_byte();
     if (key < 0)
         end_process();
@@ -88,6 +97,8 @@ LineRead read_line(char* buffer, std::size_t capacity)
 
 void clear_screen()
 {
+    if (run_style() == RunStyle::script)
+        return;
     emit("\f", 1);
 }
 
@@ -98,25 +109,57 @@ void print_line(const char* text)
     emit(line.data(), line.size());
 }
 
-void print_text(const char* format, ...)
+static std::string formatted(const char* format, va_list arguments)
 {
-    va_list arguments;
-    va_start(arguments, format);
     va_list measuring;
     va_copy(measuring, arguments);
     int length = std::vsnprintf(nullptr, 0, format, measuring);
     va_end(measuring);
-    if (length > 0) {
-        std::vector<char> text(std::size_t(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, arguments);
-        emit(text.data(), std::size_t(length));
-    }
+    if (length <= 0)
+        return {};
+    std::vector<char> text(std::size_t(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    return std::string(text.data(), std::size_t(length));
+}
+
+void print_text(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = formatted(format, arguments);
     va_end(arguments);
+    emit(text.data(), text.size());
+}
+
+// In a script run the text goes to the failure output alone, and to the transcript marked, so
+// a test sees which stream a line took.
+void print_failure(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = formatted(format, arguments);
+    va_end(arguments);
+    if (run_style() == RunStyle::dialogue) {
+        emit(text.data(), text.size());
+        return;
+    }
+    failure_output += text;
+    fake_transcript_write(("<failure>" + text + "</failure>").c_str());
+}
+
+[[noreturn]] static void end_with_status(int status)
+{
+    if (transcript)
+        std::fflush(transcript);
+    std::exit(status);
 }
 
 void end_process()
 {
-    if (transcript)
-        std::fflush(transcript);
-    std::exit(1);
+    end_with_status(1);
+}
+
+void end_with_success()
+{
+    end_with_status(run_style() == RunStyle::script ? 0 : 1);
 }

@@ -1,6 +1,7 @@
 // The console on a POSIX terminal, or on a pipe when a script drives the tool.
 #include "platform/console.h"
 #include "platform/line_builder.h"
+#include "platform/terminal.h"
 
 #include <cerrno>
 #include <clocale>
@@ -134,6 +135,8 @@ void set_locale_portuguese()
 
 int read_key()
 {
+    if (run_style() == RunStyle::script)
+        return '\r';
     std::fflush(stdout);
     int key = isatty(STDIN_FILENO) ? read_terminal_key() : read_input_byte();
     if (key < 0)
@@ -155,6 +158,8 @@ LineRead read_line(char* buffer, std::size_t capacity)
 // screen ended.
 void clear_screen()
 {
+    if (run_style() == RunStyle::script)
+        return;
     if (isatty(STDOUT_FILENO))
         std::fputs("\x1b[H\x1b[2J\x1b[3J", stdout);
     else
@@ -162,8 +167,19 @@ void clear_screen()
     std::fflush(stdout);
 }
 
+bool output_is_terminal()
+{
+    return isatty(STDOUT_FILENO) != 0;
+}
+
 void end_process()
 {
     std::fflush(stdout);
     std::exit(1);
+}
+
+void end_with_success()
+{
+    std::fflush(stdout);
+    std::exit(run_style() == RunStyle::script ? 0 : 1);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 // Image positions go past 4 GiB; a 32-bit off_t would wrap them silently.
@@ -131,4 +132,15 @@ std::int64_t tell_file(std::FILE* file)
 bool replace_file(const char* from, const char* to)
 {
     return std::rename(from, to) == 0;
+}
+
+// A backslash is an ordinary character of a name here.
+bool is_folder_separator(char c)
+{
+    return c == '/';
+}
+
+bool enter_folder(const char* path)
+{
+    return chdir(path) == 0;
 }

@@ -1,5 +1,6 @@
 // The completion sound on Linux: the embedded WAVE played through ALSA's default device.
 #include "platform/sound.h"
+#include "platform/console.h"
 
 #include <cstdio>
 
@@ -27,6 +28,9 @@ static unsigned wave_le32(std::size_t at)
 void play_completion_sound()
 {
     std::fflush(stdout);
+    // A script rebuilding many images in a row must not stop for seconds of chime each time.
+    if (run_style() == RunStyle::script)
+        return;
     if (finish_sound_size < wave_samples_at || std::memcmp(finish_sound + 36, "data", 4) != 0)
         return;
     const unsigned rate = wave_le32(wave_rate_at);

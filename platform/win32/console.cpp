@@ -1,6 +1,7 @@
 // The console in a Windows console window, or on a pipe when a script drives the tool.
 #include "platform/console.h"
 #include "platform/line_builder.h"
+#include "platform/terminal.h"
 
 #include <clocale>
 #include <conio.h>
@@ -73,6 +74,8 @@ void set_locale_portuguese()
 // ends the process rather than be answered by itself forever.
 int read_key()
 {
+    if (run_style() == RunStyle::script)
+        return '\r';
     std::fflush(stdout);
     int key;
     if (input_is_console()) {
@@ -102,16 +105,37 @@ LineRead read_line(char* buffer, std::size_t capacity)
 // before must be out first, or it would land on the cleared screen.
 void clear_screen()
 {
+    if (run_style() == RunStyle::script)
+        return;
     std::fflush(stdout);
     std::system("cls");
 }
 
-void end_process()
+// A console window; the NUL device is a character device too, so _isatty would count it.
+bool output_is_terminal()
+{
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+// The console keeps its code pages after the tool: the command processor and the programs a
+// script runs next must find them as they were.
+[[noreturn]] static void end_with_status(int status)
 {
     std::fflush(stdout);
     if (saved_input_code_page != 0)
         SetConsoleCP(saved_input_code_page);
     if (saved_output_code_page != 0)
         SetConsoleOutputCP(saved_output_code_page);
-    std::exit(1);
+    std::exit(status);
+}
+
+void end_process()
+{
+    end_with_status(1);
+}
+
+void end_with_success()
+{
+    end_with_status(run_style() == RunStyle::script ? 0 : 1);
 }

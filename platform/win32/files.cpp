@@ -49,3 +49,13 @@ bool replace_file(const char* from, const char* to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
+
+bool is_folder_separator(char c)
+{
+    return c == '/' || c == '\\' || c == ':';
+}
+
+bool enter_folder(const char* path)
+{
+    return SetCurrentDirectoryA(path) != 0;
+}

@@ -1,5 +1,6 @@
 // The completion sound, the WAVE resource "FINISH" inside the executable.
 #include "platform/sound.h"
+#include "platform/console.h"
 
 #include <cstdio>
 
@@ -14,5 +15,8 @@
 void play_completion_sound()
 {
     std::fflush(stdout);
+    // A script rebuilding many images in a row must not stop for seconds of chime each time.
+    if (run_style() == RunStyle::script)
+        return;
     PlaySoundA("FINISH", GetModuleHandleA(nullptr), SND_RESOURCE);
 }

@@ -1,0 +1,158 @@
+// The command line for scripts: one mode on one image, then the end, with no dialogue.
+#include "app/command_line.h"
+
+#include "app/messages.h"
+#include "app/names.h"
+#include "app/version.h"
+#include "dump/dump_mode.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "rebuild/rebuild_mode.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr int exit_done = 0;
+constexpr int exit_usage_error = 2;
+
+CommandLine usage_error(const char* message, std::string_view subject)
+{
+    CommandLine line;
+    line.command = Command::usage_error;
+    line.error = message;
+    line.error_subject = subject;
+    return line;
+}
+
+bool ends_in_iso_extension(std::string_view name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string_view extension = name.substr(name.size() - 4);
+    const char* wanted = ".ISO";
+    for (std::size_t i = 0; i < 4; ++i) {
+        char c = extension[i];
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        if (c != wanted[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Anything behind the mode that begins with '-' is an option; "--" ends the options, so that
+// an image whose name begins with '-' can still be given.
+CommandLine parse_command_line(int argc, const char* const* argv)
+{
+    CommandLine line;
+    if (argc < 2)
+        return line;
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "--version") {
+        if (argc > 2)
+            return usage_error(msg_extra_argument, argv[2]);
+        line.command = first == "--help" ? Command::help : Command::version;
+        return line;
+    }
+    if (first == "dump")
+        line.command = Command::dump;
+    else if (first == "rebuild")
+        line.command = Command::rebuild;
+    else if (first.size() > 1 && first[0] == '-')
+        return usage_error(msg_unknown_option, first);
+    else
+        return usage_error(msg_unknown_mode, first);
+
+    bool options_ended = false;
+    bool image_given = false;
+    for (int at = 2; at < argc; ++at) {
+        const std::string_view argument = argv[at];
+        if (!options_ended && argument == "--") {
+            options_ended = true;
+        } else if (!options_ended && argument.size() > 1 && argument[0] == '-') {
+            return usage_error(msg_unknown_option, argument);
+        } else if (image_given) {
+            return usage_error(msg_extra_argument, argument);
+        } else {
+            line.image = argument;
+            image_given = true;
+        }
+    }
+    if (!image_given)
+        return usage_error(msg_missing_image, first);
+    if (place_image(line.image).file.empty())
+        return usage_error(msg_no_image_file, line.image);
+    return line;
+}
+
+ImagePlace place_image(const std::string& image)
+{
+    ImagePlace place;
+    std::size_t name_at = image.size();
+    while (name_at > 0 && !is_folder_separator(image[name_at - 1]))
+        --name_at;
+    place.folder = image.substr(0, name_at);
+    const std::string name = image.substr(name_at);
+    if (name.empty())
+        return place;
+    if (ends_in_iso_extension(name)) {
+        place.typed = name.substr(0, name.size() - 4);
+        place.file = name;
+    } else {
+        place.typed = name;
+        place.file = name + image_suffix;
+    }
+    return place;
+}
+
+int run_command_line(const CommandLine& command_line)
+{
+    switch (command_line.command) {
+    case Command::help:
+        print_text("%s", msg_usage);
+        return exit_done;
+    case Command::version:
+        print_text(msg_version, tool_version);
+        return exit_done;
+    case Command::usage_error:
+        set_run_style(RunStyle::script);
+        print_failure(command_line.error, command_line.error_subject.c_str());
+        return exit_usage_error;
+    case Command::dialogue:
+        return exit_usage_error; // main runs the dialogue itself
+    case Command::dump:
+    case Command::rebuild:
+        break;
+    }
+    set_run_style(RunStyle::script);
+    set_locale_portuguese();
+    const ImagePlace place = place_image(command_line.image);
+    if (place.typed.size() > max_typed_length) {
+        print_failure(msg_name_too_long, int(max_typed_length));
+        end_process();
+    }
+    char typed[name_buffer_size], files_log_name[name_buffer_size], image_name[name_buffer_size];
+    std::memcpy(typed, place.typed.c_str(), place.typed.size() + 1);
+    form_working_names(typed, files_log_name, image_name);
+
+    // The working names, and the paths in the files log, are those of the dialogue started in
+    // the image's folder: a log written by either serves both.
+    if (!place.folder.empty() && !enter_folder(resolve_case_blind(place.folder.c_str()).c_str())) {
+        print_failure(msg_cannot_open_image, (place.folder + typed).c_str());
+        end_process();
+    }
+    std::FILE* image = open_case_blind(place.file.c_str(), "rb");
+    if (!image) {
+        print_failure(msg_cannot_open_image, typed);
+        end_process();
+    }
+    if (command_line.command == Command::dump)
+        run_dump_mode(image, files_log_name, image_name); // never returns
+    // Rebuild mode returns only after one of its early failures, which it has reported.
+    run_rebuild_mode(image, files_log_name, image_name, typed);
+    end_process();
+}

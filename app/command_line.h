@@ -1,0 +1,36 @@
+// The command line for scripts: one mode on one image, then the end, with no dialogue.
+#pragma once
+
+#include <string>
+
+enum class Command { dialogue, dump, rebuild, help, version, usage_error };
+
+struct CommandLine {
+    Command command = Command::dialogue;
+    std::string image; // the IMAGE argument, as given
+    // For a usage error: its one-line message, with error_subject in place of %s.
+    const char* error = nullptr;
+    std::string error_subject;
+};
+
+// Reads the arguments behind the program name. None at all is the dialogue.
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+// Where an IMAGE argument leads.
+struct ImagePlace {
+    // The text up to and including the last folder separator; empty for the working directory.
+    std::string folder;
+    // What a user of the dialogue would type in that folder: the file name without a final
+    // ".iso" in any letter case. The working names are formed from it.
+    std::string typed;
+    // The image file inside the folder: the file name as given when it carries the extension,
+    // typed + ".ISO" when it does not.
+    std::string file;
+};
+
+ImagePlace place_image(const std::string& image);
+
+// For anything but the dialogue, which main runs itself. Help, version and usage errors give
+// their exit status. A mode runs in a script run inside
+// the image's folder and ends the process: 0 when it succeeded, 1 when it failed.
+int run_command_line(const CommandLine& command_line);
