@@ -13,7 +13,6 @@ namespace {
 std::string input;
 std::size_t input_at = 0;
 std::string output;
-std::string failure_output;
 std::FILE* transcript = nullptr;
 
 // The transcript is flushed at every write: a test reads it after the process has ended
@@ -50,12 +49,6 @@ const std::string& fake_output()
 void clear_fake_output()
 {
     output.clear();
-    failure_output.clear();
-}
-
-const std::string& fake_failure_output()
-{
-    return failure_output;
 }
 
 void set_fake_transcript(const std::string& path)
@@ -131,8 +124,8 @@ void print_text(const char* format, ...)
     emit(text.data(), text.size());
 }
 
-// In a script run the text goes to the failure output alone, and to the transcript marked, so
-// a test sees which stream a line took.
+// In a script run the text would go to standard error: it goes to the transcript alone,
+// marked, so that a test sees which stream a line took.
 void print_failure(const char* format, ...)
 {
     va_list arguments;
@@ -143,7 +136,6 @@ void print_failure(const char* format, ...)
         emit(text.data(), text.size());
         return;
     }
-    failure_output += text;
     fake_transcript_write(("<failure>" + text + "</failure>").c_str());
 }
 

@@ -9,9 +9,9 @@
 void set_fake_input(const std::string& bytes);
 
 // Everything printed so far; a clear_screen shows as the byte '\f'. In a script run the
-// failure messages are kept apart, as they would go to standard error; clearing clears both.
+// failure messages are not in it: the transcript holds them between "<failure>" and
+// "</failure>".
 const std::string& fake_output();
-const std::string& fake_failure_output();
 void clear_fake_output();
 
 // Also append every output byte to this file (flushed at once), so that a test can read what a

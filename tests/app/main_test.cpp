@@ -1,6 +1,10 @@
-// The dialogue of the real executable, through a pipe as a script drives it and through a
-// pseudo-terminal as a user at a terminal does.
+// The real executable: the dialogue through a pipe as a script drives it and through a
+// pseudo-terminal as a user at a terminal does, and the command line for scripts.
+#include "app/version.h"
 #include "tests/support/scratch.h"
+#include "tests/support/test_images.h"
+#include "tools/iso_builder.h"
+#include "tools/sample_trees.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +42,14 @@ std::string tool_path()
     return (build_folder() / "tessalune").string();
 }
 
-[[noreturn]] void exec_tool()
+// Without arguments, the dialogue.
+[[noreturn]] void exec_tool(const std::vector<std::string>& arguments = {})
 {
-    execl(tool_path().c_str(), "tessalune", static_cast<char*>(nullptr));
+    std::vector<char*> argv = {const_cast<char*>("tessalune")};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(tool_path().c_str(), argv.data());
     _exit(127);
 }
 
@@ -95,10 +104,10 @@ bool exited_with_one(int status)
     return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
-std::vector<std::string> folder_listing()
+std::vector<std::string> folder_listing(const fs::path& folder = ".")
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator("."))
+    for (const auto& entry : fs::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -179,7 +188,7 @@ struct Terminal {
     termios initial = {};
 };
 
-void start_on_terminal(Terminal& terminal)
+void start_on_terminal(Terminal& terminal, const std::vector<std::string>& arguments = {})
 {
     ASSERT_EQ(openpty(&terminal.master, &terminal.slave, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(tcgetattr(terminal.slave, &terminal.initial), 0);
@@ -191,7 +200,7 @@ void start_on_terminal(Terminal& terminal)
         dup2(terminal.slave, STDIN_FILENO);
         dup2(terminal.slave, STDOUT_FILENO);
         close(terminal.slave);
-        exec_tool();
+        exec_tool(arguments);
     }
 }
 
@@ -367,6 +376,291 @@ TEST(DialogueOnATerminal, GivesTheTerminalBackWhenStoppedDuringAKeyWait)
         EXPECT_EQ(after.c_cc[VTIME], terminal.initial.c_cc[VTIME]);
         close_terminal(terminal);
     }
+}
+
+// ---- The command line for scripts ----
+
+struct CommandRun {
+    std::string out;
+    std::string err;
+    int status = 0;
+};
+
+// The tool with arguments, standard input from /dev/null and no terminal: standard output and
+// standard error each into a pipe of their own.
+CommandRun run_command(const std::vector<std::string>& arguments)
+{
+    int out_pipe[2], err_pipe[2];
+    EXPECT_EQ(pipe(out_pipe), 0);
+    EXPECT_EQ(pipe(err_pipe), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        setsid(); // no controlling terminal
+        int nothing = open("/dev/null", O_RDONLY);
+        dup2(nothing, STDIN_FILENO);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        for (int fd : {nothing, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
+        exec_tool(arguments);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    CommandRun run;
+    pollfd streams[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* texts[2] = {&run.out, &run.err};
+    int open_streams = 2;
+    while (open_streams > 0) {
+        if (poll(streams, 2, give_up_ms) <= 0) {
+            ADD_FAILURE() << "the tool hangs; it printed:\n" << run.out << run.err;
+            kill(child, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || !(streams[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char chunk[4096];
+            ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                texts[i]->append(chunk, std::size_t(got));
+            } else {
+                close(streams[i].fd);
+                streams[i].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+    for (const pollfd& stream : streams)
+        if (stream.fd >= 0)
+            close(stream.fd);
+    waitpid(child, &run.status, 0);
+    return run;
+}
+
+bool exited_with(int status, int code)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+std::string described(const CommandRun& run)
+{
+    return "status " + std::to_string(run.status) + "\nstdout:\n" + run.out + "\nstderr:\n" +
+           run.err;
+}
+
+// Three files, one in a folder and one empty: small, and tight, so that a rebuild with nothing
+// edited gives the image back byte for byte.
+iso_builder::TreeSpec small_tree()
+{
+    iso_builder::TreeSpec tree;
+    tree.files = {iso_builder::text_file("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.01;1\r\n"),
+                  iso_builder::text_file("DATA/MAIN.BIN", std::string(5000, 'm')),
+                  iso_builder::text_file("DATA/EMPTY.DAT", "")};
+    return tree;
+}
+
+const std::string path_lines =
+    "@GAME.ISO/DATA/EMPTY.DAT\n@GAME.ISO/DATA/MAIN.BIN\n@GAME.ISO/SYSTEM.CNF\n";
+
+TEST(CommandLine, AnswersHelpVersionAndWrongArgumentsWithTheirStatus)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out_begins; // stdout begins with this; the rest of it is the usage text
+        bool one_error_line;    // stderr holds one line, else nothing
+    } cases[] = {
+        {{"--help"}, 0, "Usage: tessalune dump IMAGE\n       tessalune rebuild IMAGE\n", false},
+        {{"--version"}, 0, std::string("tessalune ") + tool_version + "\n", false},
+        {{"extract", "GAME.ISO"}, 2, "", true},
+        {{"dump"}, 2, "", true},
+        {{"rebuild", "GAME.ISO", "OTHER.ISO"}, 2, "", true},
+        {{"rebuild", "--keep", "GAME.ISO"}, 2, "", true},
+        {{"--help", "dump"}, 2, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("arguments: " + c.arguments[0] + (c.arguments.size() > 1 ? " ..." : ""));
+        ScratchDir scratch;
+        CommandRun run = run_command(c.arguments);
+        EXPECT_TRUE(exited_with(run.status, c.status)) << described(run);
+        EXPECT_EQ(run.out.substr(0, c.out_begins.size()), c.out_begins);
+        if (c.status != 0) {
+            EXPECT_EQ(run.out, "");
+        }
+        if (c.one_error_line) {
+            EXPECT_EQ(run.err.rfind("tessalune: ", 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(run.err.back(), '\n');
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_TRUE(folder_listing().empty());
+    }
+}
+
+TEST(CommandLine, DumpsAndRebuildsBesideTheImageUnderTheDialoguesNames)
+{
+    const struct {
+        std::string disc_file; // the image as it lies on disc, below the working directory
+        std::string argument;  // IMAGE as given
+        std::string folder;    // where the image lies
+        std::string new_image; // its name there
+    } cases[] = {
+        {"GAME.ISO", "GAME.ISO", ".", "NEW_GAME.ISO"},
+        {"game.iso", "game.iso", ".", "NEW_game.ISO"},
+        {"GAME.ISO", "Game", ".", "NEW_Game.ISO"},
+        {"GAME.ISO", "game.Iso", ".", "NEW_game.ISO"},
+        {"isos/ps2/Game.iso", "isos/ps2/game.ISO", "isos/ps2", "NEW_game.ISO"},
+        // The folder part is found letter case aside too.
+        {"isos/GAME.ISO", "./ISOS/GAME", "isos", "NEW_GAME.ISO"},
+        // An absolute folder part: the scratch folder's own path is put in front.
+        {"abs/GAME.ISO", "/abs/GAME.ISO", "abs", "NEW_GAME.ISO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("image '" + c.disc_file + "' given as '" + c.argument + "'");
+        ScratchDir scratch;
+        fs::create_directories(fs::path(c.disc_file).parent_path().empty()
+                                   ? fs::path(".")
+                                   : fs::path(c.disc_file).parent_path());
+        build_test_image(small_tree(), c.disc_file);
+        const std::vector<std::uint8_t> original = read_whole_file(c.disc_file);
+        std::string argument = c.argument;
+        if (argument[0] == '/')
+            argument = fs::current_path().string() + argument;
+
+        CommandRun dump = run_command({"dump", argument});
+        EXPECT_TRUE(exited_with(dump.status, 0)) << described(dump);
+        EXPECT_EQ(dump.out, path_lines + "\n3 files has been dumped\n");
+        EXPECT_EQ(dump.err, "");
+
+        CommandRun rebuild = run_command({"rebuild", argument});
+        EXPECT_TRUE(exited_with(rebuild.status, 0)) << described(rebuild);
+        // No colour into a pipe, no screen clears.
+        EXPECT_EQ(rebuild.out, path_lines + "\nRebuild complete!\n");
+        EXPECT_EQ(rebuild.err, "");
+
+        const fs::path folder = c.folder;
+        const std::string disc_name = fs::path(c.disc_file).filename().string();
+        std::vector<std::string> expected = {"@GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT", disc_name,
+                                             c.new_image};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(folder_listing(folder), expected);
+        EXPECT_EQ(files_below(folder / "@GAME.ISO"),
+                  (std::vector<std::string>{"DATA/EMPTY.DAT", "DATA/MAIN.BIN", "SYSTEM.CNF"}));
+        EXPECT_EQ(read_whole_file(folder / c.new_image), original);
+        if (c.folder != ".") {
+            EXPECT_EQ(folder_listing(),
+                      std::vector<std::string>{c.folder.substr(0, c.folder.find('/'))});
+        }
+    }
+}
+
+TEST(CommandLine, ReportsFailuresOnStandardErrorWithStatusOne)
+{
+    const std::string a239(239, 'a');
+    const struct {
+        std::string what;
+        bool image;         // GAME.ISO is a builder image
+        bool dumped;        // and has been dumped by the tool
+        std::string remove; // then this is deleted
+        std::string blank;  // a file of zeros of this name
+        std::vector<std::string> arguments;
+        std::string err;
+        std::vector<std::string> listing; // of the working directory afterwards
+    } cases[] = {
+        {"no image",
+         false,
+         false,
+         "",
+         "",
+         {"dump", "nosuch"},
+         "Could not to open the 'nosuch.ISO' ISO file!\n",
+         {}},
+        {"no folder",
+         false,
+         false,
+         "",
+         "",
+         {"rebuild", "gone/Game.iso"},
+         "Could not to open the 'gone/Game.ISO' ISO file!\n",
+         {}},
+        {"name too long",
+         false,
+         false,
+         "",
+         "",
+         {"dump", a239 + ".iso"},
+         "The ISO filename is longer than 238 characters!\n",
+         {}},
+        {"foreign image",
+         false,
+         false,
+         "",
+         "BLANK.ISO",
+         {"dump", "BLANK.ISO"},
+         "The 'BLANK.ISO' ISO file has no ISO 9660 directory tree where a PS2 DVD keeps it!\n",
+         {"BLANK.ISO"}},
+        {"no files log",
+         true,
+         false,
+         "",
+         "",
+         {"rebuild", "GAME.ISO"},
+         "Could not to find the 'GAME.ISO-FILELIST-LSN.TXT' files log!\n",
+         {"GAME.ISO"}},
+        {"no files directory",
+         true,
+         true,
+         "@GAME.ISO",
+         "",
+         {"rebuild", "GAME.ISO"},
+         "Could not to find the '@GAME.ISO' files directory!\n",
+         {"GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT"}},
+        {"a listed file missing",
+         true,
+         true,
+         "@GAME.ISO/SYSTEM.CNF",
+         "",
+         {"rebuild", "GAME"},
+         "File '@GAME.ISO/SYSTEM.CNF' not found!\n",
+         {"@GAME.ISO", "GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        if (c.image)
+            build_test_image(small_tree(), "GAME.ISO");
+        if (c.dumped) {
+            ASSERT_TRUE(exited_with(run_command({"dump", "GAME.ISO"}).status, 0));
+        }
+        if (!c.remove.empty())
+            fs::remove_all(c.remove);
+        if (!c.blank.empty())
+            write_text_file(c.blank, std::string(64 * 1024, '\0'));
+
+        CommandRun run = run_command(c.arguments);
+        EXPECT_TRUE(exited_with(run.status, 1)) << described(run);
+        EXPECT_EQ(run.err, c.err);
+        // Whatever went right before the failure, stdout never claims success.
+        EXPECT_EQ(run.out.find("files has been dumped"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Rebuild complete!"), std::string::npos) << run.out;
+        EXPECT_EQ(folder_listing(), c.listing);
+    }
+}
+
+// On a terminal the completion keeps its colour; and the tool, whose standard input is that
+// terminal, ends by itself: nothing is typed, so a key wait would hang it.
+TEST(CommandLine, KeepsColourOnATerminalAndWaitsForNoKey)
+{
+    ScratchDir scratch;
+    build_test_image(small_tree(), "GAME.ISO");
+    ASSERT_TRUE(exited_with(run_command({"dump", "GAME.ISO"}).status, 0));
+    Terminal terminal;
+    start_on_terminal(terminal, {"rebuild", "GAME.ISO"});
+    int status = wait_for_end(terminal);
+    EXPECT_TRUE(exited_with(status, 0)) << "status " << status << "\n" << terminal.seen;
+    EXPECT_EQ(terminal.seen, on_screen(path_lines + "\x1b[32;1m\nRebuild complete!\n\x1b[0m"));
+    close_terminal(terminal);
 }
 
 } // namespace
