@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tessalune for Windows with MinGW-w64 and tests it under wine: the unit tests through
-# ctest, the resources of tessalune.exe, and a dump, an edit and a rebuild driven through a
-# console. Installs nothing: tools/setup.sh test does that.
+# ctest, the resources of tessalune.exe, a dump, an edit and a rebuild driven through a
+# console, and the same from a Command Prompt script through the command line. Installs
+# nothing: tools/setup.sh test does that.
 #   TESSALUNE_WINDOWS_BUILD  the Windows build folder (default: build-windows in the checkout)
 #   TESSALUNE_LINUX_BUILD    the Linux build whose make_image makes the sample image (default: build)
 set -euo pipefail
@@ -14,7 +15,7 @@ python=/usr/bin/python3
 
 missing=()
 for tool in cmake x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix \
-    x86_64-w64-mingw32-windres wine wineserver wineboot xorriso isoinfo "$python"; do
+    x86_64-w64-mingw32-windres wine wineserver wineboot xorriso isoinfo 7zz "$python"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ -x "$python" ] && ! "$python" -c 'import pefile' 2>/dev/null; then
@@ -78,6 +79,10 @@ echo "== resources of tessalune.exe"
 echo "== dump, edit and rebuild under wine"
 "$python" "$top/tests/windows/end_to_end.py" "$windows_build/bin/tessalune.exe" \
     "$linux_build/bin/make_image" || failed+=("end to end")
+
+echo "== the command line for scripts under wine"
+"$python" "$top/tests/windows/command_line.py" "$windows_build/bin/tessalune.exe" \
+    "$linux_build/bin/make_image" || failed+=("command line")
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo "Windows tests FAILED: ${failed[*]}" >&2

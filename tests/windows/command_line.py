@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""tessalune.exe's command line under wine: the exit statuses and streams of its answers, a
+dump and an unedited rebuild given a drive-letter path, and a Command Prompt script that
+dumps, replaces a file and rebuilds, its new image read by 7-Zip's ISO 9660 and UDF readers.
+Standard input is /dev/null throughout and no console is attached: a key wait would end the
+process with status 1, and a wait on a console would hang it.
+
+    /usr/bin/python3 tests/windows/command_line.py TESSALUNE_EXE MAKE_IMAGE
+
+The caller has set up wine (WINEPREFIX, a running wineserver).
+"""
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from end_to_end import PATIENCE, Failure, compare_trees, tree_files
+
+CRLF = b"\r\n"
+ROUND_TRIP = Path(__file__).resolve().parent / "round_trip.cmd"
+
+
+def windows_path(path):
+    """The path as a Windows program sees it: wine's drive Z: is the root folder."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def run(command, folder, what):
+    """(exit status, stdout, stderr) of a command run in folder."""
+    try:
+        done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{what}: the process did not end")
+    return done.returncode, done.stdout, done.stderr
+
+
+def check_answers(exe, folder):
+    """Help and version on stdout with status 0, usage errors and failures on stderr."""
+    cases = [
+        (["--help"], 0, b"Usage: tessalune dump IMAGE" + CRLF, None),
+        (["--version"], 0, b"tessalune ", None),
+        (["dump"], 2, None, b"tessalune: dump needs the image to work on (see tessalune --help)"
+         + CRLF),
+        (["rebuild", "A.ISO", "B.ISO"], 2, None, b"tessalune: one image at a time; 'B.ISO' is "
+         b"one argument too many (see tessalune --help)" + CRLF),
+        (["dump", "nosuch"], 1, None, b"Could not to open the 'nosuch.ISO' ISO file!" + CRLF),
+        (["rebuild", "gone\\Game.iso"], 1, None,
+         b"Could not to open the 'gone\\Game.ISO' ISO file!" + CRLF),
+    ]
+    for arguments, status, out_begins, err in cases:
+        what = "tessalune " + " ".join(arguments)
+        got_status, out, got_err = run(["wine", str(exe)] + arguments, folder, what)
+        if got_status != status:
+            raise Failure(f"{what}: exit status {got_status}, expected {status}")
+        if out_begins is not None and (not out.startswith(out_begins) or got_err):
+            raise Failure(f"{what}: stdout {out[:80]!r}, stderr {got_err!r}")
+        if err is not None and (got_err != err or out):
+            raise Failure(f"{what}: stderr {got_err!r}, expected {err!r}; stdout {out!r}")
+    if any(folder.iterdir()):
+        raise Failure(f"the answers left files behind: {sorted(p.name for p in folder.iterdir())}")
+
+
+def check_success_output(what, out, err, last_line):
+    if err:
+        raise Failure(f"{what}: stderr holds {err!r}")
+    if b"\x1b" in out or b"\f" in out:
+        raise Failure(f"{what}: a colour sequence or a screen clear went into the pipe")
+    if not out.endswith(last_line + CRLF):
+        raise Failure(f"{what}: stdout ends {out[-80:]!r}")
+
+
+def seven_zip_files(image, view, into):
+    subprocess.run(["7zz", "x", f"-t{view}", f"-o{into}", str(image)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return tree_files(into)
+
+
+def udf_paths(image):
+    """The paths that 7-Zip's UDF reader lists, errors aside."""
+    listing = subprocess.run(["7zz", "l", "-tudf", "-slt", str(image)], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL).stdout.decode()
+    entries = listing.split("----------\n", 1)[-1]
+    return sorted(line[7:] for line in entries.splitlines() if line.startswith("Path = "))
+
+
+def check_drive_letter_path(exe, folder, isos):
+    """dump and an unedited rebuild with the image given by drive, folders and backslashes."""
+    image = windows_path(isos / "SAMPLE.ISO")
+    status, out, err = run(["wine", str(exe), "dump", image], folder, "dump " + image)
+    if status != 0:
+        raise Failure(f"dump {image}: exit status {status}, stderr {err!r}")
+    check_success_output("dump " + image, out, err, b"12 files has been dumped")
+    status, out, err = run(["wine", str(exe), "rebuild", image], folder, "rebuild " + image)
+    if status != 0:
+        raise Failure(f"rebuild {image}: exit status {status}, stderr {err!r}")
+    check_success_output("rebuild " + image, out, err, b"Rebuild complete!")
+    if (isos / "NEW_SAMPLE.ISO").read_bytes() != (isos / "SAMPLE.ISO").read_bytes():
+        raise Failure("the unedited rebuild differs from the image")
+
+
+def check_script(exe, folder, isos, scratch):
+    replacement = folder / "replacement.cnf"
+    replacement.write_bytes(b"BOOT2 = cdrom0:\\SLUS_123.45;1\r\nVER = 1.01\r\nVMODE = PAL\r\n")
+    command = ["wine", "cmd", "/c", windows_path(ROUND_TRIP), windows_path(exe), "isos",
+               "replacement.cnf"]
+    status, out, err = run(command, folder, "round_trip.cmd")
+    if status != 0:
+        raise Failure(f"round_trip.cmd: exit status {status}\nstdout {out!r}\nstderr {err!r}")
+    check_success_output("round_trip.cmd", out, err, b"Rebuild complete!")
+    if b"12 files has been dumped" + CRLF not in out:
+        raise Failure(f"round_trip.cmd: no dump summary in {out!r}")
+
+    files_directory = isos / "@SAMPLE.ISO"
+    if (files_directory / "SYSTEM.CNF").read_bytes() != replacement.read_bytes():
+        raise Failure("round_trip.cmd: SYSTEM.CNF was not replaced")
+    new_image = isos / "NEW_sample.ISO"
+    compare_trees(seven_zip_files(new_image, "iso", scratch / "script-iso"),
+                  tree_files(files_directory), "the script's new image through 7zz -tiso")
+    # The UDF file entries still describe the old layout: only their names are compared.
+    if udf_paths(new_image) != udf_paths(isos / "SAMPLE.ISO"):
+        raise Failure("the script's new image: 7zz -tudf lists other paths")
+
+
+def main():
+    exe, make_image = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+    scratch = Path(tempfile.mkdtemp(prefix="tessalune-wine-cli-"))
+    try:
+        folder = scratch / "work"
+        folder.mkdir()
+        check_answers(exe, folder)
+        print("answers: help, version, usage errors and failures with their status and stream")
+
+        isos = folder / "isos"
+        isos.mkdir()
+        subprocess.run([str(make_image), "--sample", str(isos / "SAMPLE.ISO")], check=True,
+                       stdout=subprocess.DEVNULL)
+        original = seven_zip_files(isos / "SAMPLE.ISO", "udf", scratch / "original-udf")
+        check_drive_letter_path(exe, folder, isos)
+        compare_trees(seven_zip_files(isos / "NEW_SAMPLE.ISO", "udf", scratch / "unedited-udf"),
+                      original, "the unedited rebuild through 7zz -tudf")
+        print("drive-letter path: dump and an unedited rebuild, the image back byte for byte")
+        # Windows would write the script's NEW_sample.ISO under this file's spelling.
+        (isos / "NEW_SAMPLE.ISO").unlink()
+
+        check_script(exe, folder, isos, scratch)
+        print("round_trip.cmd: dump, replace and rebuild; 7zz -tiso reads the edit")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (Failure, subprocess.CalledProcessError) as failure:
+        print(f"command line under wine: {failure}", file=sys.stderr)
+        sys.exit(1)
