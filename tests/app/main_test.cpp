@@ -659,6 +659,15 @@ TEST(CommandLine, KeepsColourOnATerminalAndWaitsForNoKey)
     start_on_terminal(terminal, {"rebuild", "GAME.ISO"});
     int status = wait_for_end(terminal);
     EXPECT_TRUE(exited_with(status, 0)) << "status " << status << "\n" << terminal.seen;
+    // What the tool wrote just before it ended can still wait in the terminal.
+    pollfd ready = {terminal.master, POLLIN, 0};
+    while (poll(&ready, 1, 100) > 0) {
+        char chunk[4096];
+        ssize_t got = read(terminal.master, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        terminal.seen.append(chunk, std::size_t(got));
+    }
     EXPECT_EQ(terminal.seen, on_screen(path_lines + "\x1b[32;1m\nRebuild complete!\n\x1b[0m"));
     close_terminal(terminal);
 }
