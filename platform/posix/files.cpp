@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -143,4 +144,115 @@ bool is_folder_separator(char c)
 bool enter_folder(const char* path)
 {
     return chdir(path) == 0;
+}
+
+// Not blocking: opening a FIFO for reading would wait for a writer. Not a controlling terminal
+// either, should a listed name be a terminal's device.
+static int open_for_reading(const char* path)
+{
+    return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+InputOpen open_input_file(const char* path, InputFile& file)
+{
+    // The exact name is the usual case; only a miss pays for the folder listings.
+    int descriptor = open_for_reading(path);
+    if (descriptor < 0 && errno == ENOENT)
+        descriptor = open_for_reading(resolve_case_blind(path).c_str());
+    if (descriptor < 0)
+        return InputOpen::missing;
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(descriptor);
+        return InputOpen::not_regular;
+    }
+    // O_NONBLOCK changes nothing for a regular file's reads.
+    file.descriptor = descriptor;
+    file.size = std::int64_t(info.st_size);
+    return InputOpen::opened;
+}
+
+void close_input_file(InputFile& file)
+{
+    if (file.descriptor >= 0)
+        close(file.descriptor);
+    file.descriptor = -1;
+}
+
+// Where the kernel cannot copy between the two files (another file system on an old kernel, a
+// file system without support), the bytes go through one buffer of 1 MiB: small enough to stay
+// in the processor's caches between the read and the write.
+static std::int64_t copy_through_buffer(int from, int to, std::int64_t at, std::int64_t count)
+{
+    constexpr std::int64_t buffer_size = 1048576;
+    static std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(std::size_t(buffer_size));
+    const std::size_t length = std::size_t(std::min(count, buffer_size));
+    ssize_t got;
+    do
+        got = read(from, buffer.data(), length);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return got == 0 ? 0 : copy_read_failed;
+    for (ssize_t written = 0; written < got;) {
+        ssize_t put = pwrite(to, buffer.data() + written, std::size_t(got - written),
+                             off_t(at + written));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return copy_write_failed;
+        written += put;
+    }
+    return got;
+}
+
+std::int64_t copy_input_part(InputFile& in, std::FILE* out, std::int64_t at, std::int64_t count)
+{
+    static bool kernel_copies = true;
+    const int to = fileno(out);
+    if (kernel_copies) {
+        off_t to_offset = off_t(at);
+        ssize_t copied;
+        do
+            copied = copy_file_range(in.descriptor, nullptr, to, &to_offset, std::size_t(count), 0);
+        while (copied < 0 && errno == EINTR);
+        if (copied >= 0)
+            return copied;
+        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)
+            return copy_write_failed;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+            return copy_read_failed;
+        kernel_copies = false;
+    }
+    return copy_through_buffer(in.descriptor, to, at, count);
+}
+
+std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count)
+{
+    std::int64_t got = 0;
+    while (got < count) {
+        ssize_t part = read(in.descriptor, buffer + got, std::size_t(count - got));
+        if (part < 0 && errno == EINTR)
+            continue;
+        if (part < 0)
+            return copy_read_failed;
+        if (part == 0)
+            break;
+        got += part;
+    }
+    return got;
+}
+
+bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size_t count)
+{
+    const int to = fileno(out);
+    const std::uint8_t* from = static_cast<const std::uint8_t*>(bytes);
+    for (std::size_t written = 0; written < count;) {
+        ssize_t put = pwrite(to, from + written, count - written, off_t(at) + off_t(written));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        written += std::size_t(put);
+    }
+    return true;
 }
