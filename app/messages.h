@@ -51,6 +51,10 @@ constexpr const char* msg_cannot_create_new_image = "Could not create the '%s' I
 constexpr const char* msg_cannot_write_new_image =
     "Could not write the '%s' ISO file (is the disk full?)!\n";
 constexpr const char* msg_cannot_read_file = "Could not read the file '%s'!\n";
+// The file's size was taken when it was opened, and its record says so: a file written to
+// meanwhile would leave the record and the bytes in the image disagreeing.
+constexpr const char* msg_file_changed =
+    "File '%s' changed while it was copied into the new image!\n";
 constexpr const char* msg_too_many_lines =
     "The '%s' files log lists more files than its count %d!\n";
 constexpr const char* msg_malformed_line = "Line %d of the '%s' files log cannot be read!\n";

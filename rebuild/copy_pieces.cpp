@@ -1,26 +1,67 @@
-// Copying a run of bytes from one stream to another in pieces of bounded size.
+// Copying the listed files into the new image in large pieces.
 #include "rebuild/copy_pieces.h"
 
-#include <vector>
+#include <algorithm>
+#include <cstring>
 
-#include "dump/extract.h"
+#include "platform/console.h"
 
-CopyResult copy_in_pieces(std::FILE* from, std::FILE* to, std::uint64_t size)
+CopyResult copy_listed_file(InputFile& file, std::FILE* out, std::int64_t at)
 {
-    std::vector<std::uint8_t> piece;
-    std::uint64_t remaining = size;
-    while (remaining > 0) {
-        std::size_t length = std::size_t(remaining >= piece_size ? piece_size : remaining);
-        if (piece.size() != length) {
-            // Release the full piece before taking the remainder's, as the two never coexist.
-            std::vector<std::uint8_t>().swap(piece);
-            piece.resize(length);
-        }
-        if (std::fread(piece.data(), 1, length, from) != length)
+    std::int64_t remaining = file.size;
+    for (;;) {
+        // The last piece asks for one byte more: a file that grew since its size was taken
+        // shows it without a call of its own, and so does the end of one that did not.
+        std::int64_t wanted = std::min(remaining, copy_piece_size);
+        if (wanted == remaining)
+            ++wanted;
+        const std::int64_t copied = copy_input_part(file, out, at, wanted);
+        if (copied == copy_read_failed)
             return CopyResult::read_failed;
-        if (std::fwrite(piece.data(), 1, length, to) != length)
+        if (copied == copy_write_failed)
             return CopyResult::write_failed;
-        remaining -= length;
+        if (copied == 0)
+            return remaining == 0 ? CopyResult::ok : CopyResult::changed;
+        if (copied > remaining)
+            return CopyResult::changed;
+        at += copied;
+        remaining -= copied;
+        // Short of the byte more: the file ended where its size said.
+        if (remaining == 0)
+            return CopyResult::ok;
+        flush_output_if_due();
     }
+}
+
+bool write_small_files(SmallFiles& small, std::FILE* out)
+{
+    bool written = small.used == 0 || write_file_at(out, small.at, small.bytes.data(), small.used);
+    small.used = 0;
+    return written;
+}
+
+CopyResult gather_small_file(SmallFiles& small, InputFile& file, std::FILE* out, std::int64_t at,
+                             std::int64_t fill_multiple)
+{
+    const std::size_t size = std::size_t(file.size);
+    const std::size_t filled =
+        std::size_t((file.size + fill_multiple - 1) / fill_multiple * fill_multiple);
+    // Room for one byte more than the size, as in copy_listed_file.
+    if (small.used > 0 && small.used + std::max(filled, size + 1) > small_files_capacity &&
+        !write_small_files(small, out))
+        return CopyResult::write_failed;
+    if (small.used == 0) {
+        small.at = at;
+        if (small.bytes.empty())
+            small.bytes.resize(small_files_capacity);
+    }
+    std::uint8_t* place = small.bytes.data() + small.used;
+    const std::int64_t got = read_input(file, place, std::int64_t(size) + 1);
+    if (got == copy_read_failed)
+        return CopyResult::read_failed;
+    if (got != std::int64_t(size))
+        return CopyResult::changed;
+    std::memset(place + size, 0, filled - size);
+    small.used += filled;
     return CopyResult::ok;
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/files.h"
-#include "rebuild/copy_pieces.h"
 
 // Counts on the marks that lie wholly in bytes[0, length); when the count reaches wanted, gives
 // that mark's offset within bytes, otherwise -1.
@@ -77,19 +76,57 @@ HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
     }
 }
 
-bool copy_header_region(std::FILE* image, HeaderSearch& search, std::FILE* out)
+std::size_t read_header_bytes(std::FILE* image, const HeaderSearch& search, std::int64_t offset,
+                              std::uint8_t* out, std::size_t count)
 {
-    std::size_t from_buffer =
-        std::size_t(std::min<std::int64_t>(search.header_end, std::int64_t(search.start.size())));
-    bool written = std::fwrite(search.start.data(), 1, from_buffer, out) == from_buffer;
+    if (offset < 0)
+        return 0;
+    const std::int64_t held = std::int64_t(search.start.size());
+    if (offset + std::int64_t(count) <= held) {
+        std::copy_n(search.start.begin() + std::ptrdiff_t(offset), count, out);
+        return count;
+    }
+    if (seek_file(image, offset, SEEK_SET) != 0)
+        return 0;
+    return std::fread(out, 1, count, image);
+}
+
+// The piece in which the header region goes out: as large as the copy pieces of the files.
+constexpr std::size_t header_piece_size = 1048576;
+
+bool write_header_region(std::FILE* image, HeaderSearch& search, std::FILE* out,
+                         const FieldPatches& records, const FieldPatches& fields)
+{
+    const std::int64_t held =
+        std::min<std::int64_t>(search.header_end, std::int64_t(search.start.size()));
+    // What the search kept is patched where it lies.
+    bool written = true;
+    for (std::int64_t at = 0; written && at < held;) {
+        const std::size_t length =
+            std::size_t(std::min<std::int64_t>(held - at, std::int64_t(header_piece_size)));
+        std::span<std::uint8_t> piece(search.start.data() + at, length);
+        apply_patches(piece, at, records);
+        apply_patches(piece, at, fields);
+        written = write_file_at(out, at, piece.data(), piece.size());
+        at += std::int64_t(length);
+    }
     std::vector<std::uint8_t>().swap(search.start);
     if (!written)
         return false;
-    std::int64_t rest = search.header_end - std::int64_t(from_buffer);
-    if (rest <= 0)
-        return true;
     // A header region longer than the buffer: the rest is read from the image again.
-    if (seek_file(image, std::int64_t(from_buffer), SEEK_SET) != 0)
+    if (held < search.header_end && seek_file(image, held, SEEK_SET) != 0)
         return false;
-    return copy_in_pieces(image, out, std::uint64_t(rest)) == CopyResult::ok;
+    std::vector<std::uint8_t> piece;
+    for (std::int64_t at = held; at < search.header_end;) {
+        piece.resize(std::size_t(
+            std::min<std::int64_t>(search.header_end - at, std::int64_t(header_piece_size))));
+        if (std::fread(piece.data(), 1, piece.size(), image) != piece.size())
+            return false;
+        apply_patches(piece, at, records);
+        apply_patches(piece, at, fields);
+        if (!write_file_at(out, at, piece.data(), piece.size()))
+            return false;
+        at += std::int64_t(piece.size());
+    }
+    return true;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "rebuild/patch.h"
+
 // The identifier of the copy-management extended attribute that every UDF file entry of these
 // images carries; counting them finds the last file entry.
 constexpr char cgms_mark[] = "*UDF DVD CGMS Info";
@@ -37,6 +39,14 @@ HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
                                   std::size_t buffer_size = header_buffer_size,
                                   std::size_t block_size = search_block_size);
 
-// Writes the first header_end bytes of the old image to out: what start holds, then the rest
-// read from image. Releases start. False when a read or a write failed.
-bool copy_header_region(std::FILE* image, HeaderSearch& search, std::FILE* out);
+// Reads up to count bytes of the old image at offset into out, from start where it holds them;
+// gives how many were read.
+std::size_t read_header_bytes(std::FILE* image, const HeaderSearch& search, std::int64_t offset,
+                              std::uint8_t* out, std::size_t count);
+
+// Writes the first header_end bytes of the old image to the start of out, piece by piece: what
+// start holds, then the rest read from image. Into each piece go first the record patches, then
+// the fields (both ordered by offset), so the region is written once, patched. Releases start.
+// False when a read or a write failed.
+bool write_header_region(std::FILE* image, HeaderSearch& search, std::FILE* out,
+                         const FieldPatches& records, const FieldPatches& fields);

@@ -33,7 +33,7 @@ template <typename... Args> static void report(const char* format, Args... args)
 
 // What a rebuild holds open once the new image is started.
 struct Rebuild {
-    std::FILE* log = nullptr;
+    std::FILE* image = nullptr; // the old image, read again for the header region at the end
     std::FILE* new_image = nullptr;
     std::string unfinished_name; // the new image while it is written
     std::string new_image_name;
@@ -44,8 +44,8 @@ struct Rebuild {
 template <typename... Args>
 [[noreturn]] static void abandon(Rebuild& rebuild, const char* format, Args... args)
 {
-    if (rebuild.log)
-        std::fclose(rebuild.log);
+    if (rebuild.image)
+        std::fclose(rebuild.image);
     if (rebuild.new_image)
         std::fclose(rebuild.new_image);
     if (!rebuild.unfinished_name.empty())
@@ -54,111 +54,125 @@ template <typename... Args>
     end_process();
 }
 
-// Appends count zero bytes; gives position + count, or -1 when a write failed.
-static std::int64_t append_zeros(std::FILE* out, std::int64_t position, std::int64_t count)
-{
-    static const std::array<std::uint8_t, image_fill_multiple> zeros{};
-    while (count > 0) {
-        std::size_t length = std::size_t(std::min<std::int64_t>(count, zeros.size()));
-        if (std::fwrite(zeros.data(), 1, length, out) != length)
-            return -1;
-        count -= std::int64_t(length);
-        position += std::int64_t(length);
-    }
-    return position;
-}
-
-std::int64_t pad_with_zeros(std::FILE* out, std::int64_t position, std::int64_t multiple)
-{
-    if (multiple <= 0 || position < 0)
-        return position;
-    return append_zeros(out, position, (multiple - position % multiple) % multiple);
-}
-
 bool fits_sector_count(std::int64_t image_size)
 {
     return image_size / sector_size < record_size_limit;
 }
 
-// Reads the record bytes at record_offset back from the new image, which holds the header
-// region by now, and tells whether they are a file's record; leaves the image at its end.
-static bool names_a_file_record(std::FILE* new_image, std::int64_t header_end,
-                                std::int32_t record_offset)
+// The next multiple of multiple from position on.
+static std::int64_t round_up(std::int64_t position, std::int64_t multiple)
 {
-    std::int64_t end = tell_file(new_image);
-    std::array<std::uint8_t, 33> bytes{};
-    std::size_t got = 0;
-    if (record_offset >= 0 && record_offset < header_end &&
-        seek_file(new_image, record_offset, SEEK_SET) == 0) {
-        std::size_t wanted =
-            std::size_t(std::min<std::int64_t>(bytes.size(), header_end - record_offset));
-        got = std::fread(bytes.data(), 1, wanted, new_image);
-    }
-    bool file_record = is_file_record(std::span(bytes.data(), got), record_offset, header_end);
-    seek_file(new_image, end, SEEK_SET);
-    return file_record;
+    return (position + multiple - 1) / multiple * multiple;
 }
 
-// Appends the listed files in the order of the log's lines, each on a fresh sector, and
-// fills the table; gives the position after the last file's fill. Ends the process on any
-// failure.
-static std::int64_t place_files(Rebuild& rebuild, const LogTrailer& trailer,
-                                std::int64_t header_end, PlacementTable& table,
-                                const char* files_log_name)
+// The list lines of the files log, read whole before the new image is started.
+struct ListedFile {
+    std::int32_t record_offset = 0;
+    std::size_t path_at = 0; // in FileList::paths, terminated by a zero byte
+};
+struct FileList {
+    std::vector<ListedFile> files;
+    std::string paths; // one allocation for every path, not one for each
+};
+
+// Tells whether the record bytes at record_offset of the old image are a file's record.
+static bool names_a_file_record(std::FILE* image, const HeaderSearch& search,
+                                std::int32_t record_offset)
 {
-    std::int64_t position = header_end;
+    std::array<std::uint8_t, 33> bytes{};
+    std::size_t got = 0;
+    if (record_offset >= 0 && record_offset < search.header_end) {
+        std::size_t wanted =
+            std::size_t(std::min<std::int64_t>(bytes.size(), search.header_end - record_offset));
+        got = read_header_bytes(image, search, record_offset, bytes.data(), wanted);
+    }
+    return is_file_record(std::span(bytes.data(), got), record_offset, search.header_end);
+}
+
+// Reads every list line and checks it against the log's count and the old image's records, so a
+// log that cannot be rebuilt is refused before anything is written. Gives false after the
+// message and its key.
+static bool read_file_list(std::FILE* log, const LogTrailer& trailer, std::FILE* image,
+                           const HeaderSearch& search, const char* files_log_name,
+                           FileList& list)
+{
     int line_number = 0;
-    std::int64_t line_start = tell_file(rebuild.log);
+    std::int64_t line_start = tell_file(log);
     while (line_start != trailer.list_end) {
         ++line_number;
-        ListLine line = read_list_line(rebuild.log, trailer.list_end);
-        std::int64_t next_line = tell_file(rebuild.log);
+        ListLine line = read_list_line(log, trailer.list_end);
+        std::int64_t next_line = tell_file(log);
         // A reader that did not move on would make this loop spin.
-        if (line.verdict != LineVerdict::ok || next_line <= line_start)
-            abandon(rebuild, msg_malformed_line, line_number, files_log_name);
+        if (line.verdict != LineVerdict::ok || next_line <= line_start) {
+            report(msg_malformed_line, line_number, files_log_name);
+            return false;
+        }
         line_start = next_line;
         // The table has room for the trailer's count, which counts directories as well.
-        if (std::int64_t(table.size()) >= trailer.entry_count)
-            abandon(rebuild, msg_too_many_lines, files_log_name, int(trailer.entry_count));
-        const char* path = line.path.c_str();
-        if (!names_a_file_record(rebuild.new_image, header_end, line.record_offset))
-            abandon(rebuild, msg_not_a_file_record, files_log_name, int(line.record_offset), path);
-
-        std::FILE* file = open_case_blind(path, "rb");
-        if (!file)
-            abandon(rebuild, msg_file_not_found, path);
-        std::int64_t size = -1;
-        if (seek_file(file, 0, SEEK_END) == 0)
-            size = tell_file(file);
-        if (size < 0 || seek_file(file, 0, SEEK_SET) != 0) {
-            std::fclose(file);
-            abandon(rebuild, msg_cannot_read_file, path);
+        if (std::int64_t(list.files.size()) >= trailer.entry_count) {
+            report(msg_too_many_lines, files_log_name, int(trailer.entry_count));
+            return false;
         }
-        if (size >= record_size_limit) {
-            std::fclose(file);
+        if (!names_a_file_record(image, search, line.record_offset)) {
+            report(msg_not_a_file_record, files_log_name, int(line.record_offset),
+                   line.path.c_str());
+            return false;
+        }
+        list.files.push_back({line.record_offset, list.paths.size()});
+        list.paths += line.path;
+        list.paths += '\0';
+    }
+    return true;
+}
+
+// Copies the listed files in the order of the log's lines, each on a fresh sector behind the
+// header region, and fills the table; gives the position after the last file's fill. Every byte
+// goes by position; what is never written (the fill behind a large file) reads as zero. Ends
+// the process on any failure.
+static std::int64_t place_files(Rebuild& rebuild, const FileList& list, std::int64_t header_end,
+                                PlacementTable& table)
+{
+    std::int64_t position = header_end;
+    table.reserve(list.files.size());
+    SmallFiles small;
+    for (const ListedFile& listed : list.files) {
+        const char* path = list.paths.c_str() + listed.path_at;
+        InputFile file;
+        if (open_input_file(path, file) != InputOpen::opened)
+            abandon(rebuild, msg_file_not_found, path);
+        if (file.size >= record_size_limit) {
+            close_input_file(file);
             abandon(rebuild, msg_file_too_large, path);
         }
-        CopyResult copied = copy_in_pieces(file, rebuild.new_image, std::uint64_t(size));
-        std::fclose(file);
+        CopyResult copied;
+        if (file.size <= small_file_limit) {
+            copied = gather_small_file(small, file, rebuild.new_image, position, file_fill_multiple);
+        } else if (!write_small_files(small, rebuild.new_image)) {
+            copied = CopyResult::write_failed;
+        } else {
+            copied = copy_listed_file(file, rebuild.new_image, position);
+        }
+        close_input_file(file);
         if (copied == CopyResult::read_failed)
             abandon(rebuild, msg_cannot_read_file, path);
         if (copied == CopyResult::write_failed)
             abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
+        if (copied == CopyResult::changed)
+            abandon(rebuild, msg_file_changed, path);
 
-        std::int64_t after_copy = position + size;
-        position = pad_with_zeros(rebuild.new_image, after_copy, file_fill_multiple);
-        if (position < 0)
-            abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-        if (!fits_sector_count(position))
-            abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
         // A file of 0 bytes takes no sector of its own: its LBA is where the next file starts.
         PlacementEntry entry;
-        entry.lba = std::int32_t((after_copy - size) / sector_size);
-        entry.size = std::uint64_t(size);
-        entry.record_offset = line.record_offset;
+        entry.lba = std::int32_t(position / sector_size);
+        entry.size = std::uint64_t(file.size);
+        entry.record_offset = listed.record_offset;
         table.push_back(entry);
+        position = round_up(position + file.size, file_fill_multiple);
+        if (!fits_sector_count(position))
+            abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
         print_line(path);
     }
+    if (!write_small_files(small, rebuild.new_image))
+        abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     return position;
 }
 
@@ -171,6 +185,8 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         report(msg_no_files_log, files_log_name);
         return;
     }
+    // A line is read a byte at a time: a large buffer keeps the reads few.
+    std::setvbuf(log, nullptr, _IOFBF, 65536);
     const std::string files_directory = std::string(files_directory_prefix) + directory_source_name;
     if (!folder_exists(resolve_case_blind(files_directory.c_str()).c_str())) {
         std::fclose(image);
@@ -220,50 +236,53 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     }
     anchor[anchor_tag_checksum] = 0;
 
+    // The log is read whole here; only the files remain to be read after the new image starts.
+    FileList list;
+    bool listed = read_file_list(log, trailer, image, search, files_log_name, list);
+    std::fclose(log);
+    if (!listed) {
+        std::fclose(image);
+        return;
+    }
+
     Rebuild rebuild;
-    rebuild.log = log;
     rebuild.new_image_name = std::string(new_image_prefix) + new_image_source_name;
     rebuild.unfinished_name = rebuild.new_image_name + unfinished_suffix;
-    // Read back as well as written: the records named by the log are checked in it.
-    rebuild.new_image = std::fopen(rebuild.unfinished_name.c_str(), "wb+");
+    rebuild.new_image = std::fopen(rebuild.unfinished_name.c_str(), "wb");
     if (!rebuild.new_image) {
         std::fclose(image);
         rebuild.unfinished_name.clear(); // nothing of ours to remove
         abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
     }
-    bool copied = copy_header_region(image, search, rebuild.new_image);
-    std::fclose(image);
-    if (!copied)
-        abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
+    rebuild.image = image;
 
+    // The files go first, behind the place kept for the header region; the region follows once
+    // every file's place and size is known, patched in memory and written once.
     PlacementTable table;
-    std::int64_t position = place_files(rebuild, trailer, search.header_end, table, files_log_name);
-    std::fclose(rebuild.log);
-    rebuild.log = nullptr;
+    std::int64_t position = place_files(rebuild, list, search.header_end, table);
+    FileList().files.swap(list.files);
+    std::string().swap(list.paths);
 
     // The anchor goes into the last sector. When the data ends on a 32768-byte boundary that
     // sector would be the last file's, so a block of fill is added to hold the anchor.
-    std::int64_t image_end = pad_with_zeros(rebuild.new_image, position, image_fill_multiple);
+    std::int64_t image_end = round_up(position, image_fill_multiple);
     if (image_end == position)
-        image_end = append_zeros(rebuild.new_image, position, image_fill_multiple);
-    if (image_end < 0)
-        abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
+        image_end += image_fill_multiple;
     if (!fits_sector_count(image_end))
         abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
+
+    const FieldPatches records = record_patches(table);
+    PlacementTable().swap(table);
+    const FieldPatches fields = {volume_size_patch(image_end)};
+    bool written = write_header_region(image, search, rebuild.new_image, records, fields);
+    std::fclose(image);
+    rebuild.image = nullptr;
+    const std::vector<std::uint8_t> last_sector = anchor_for(anchor, image_end);
+    written = written && write_file_at(rebuild.new_image, image_end - sector_size,
+                                       last_sector.data(), last_sector.size());
     std::FILE* finished = rebuild.new_image;
     rebuild.new_image = nullptr;
-    if (std::fclose(finished) != 0)
-        abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-
-    rebuild.new_image = std::fopen(rebuild.unfinished_name.c_str(), "rb+");
-    if (!rebuild.new_image)
-        abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-    bool patched = patch_records(rebuild.new_image, table);
-    PlacementTable().swap(table);
-    patched = patched && patch_volume_end(rebuild.new_image, image_end, anchor);
-    finished = rebuild.new_image;
-    rebuild.new_image = nullptr;
-    if (std::fclose(finished) != 0 || !patched)
+    if (std::fclose(finished) != 0 || !written)
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     if (!replace_file(rebuild.unfinished_name.c_str(), rebuild.new_image_name.c_str()))
         abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
