@@ -30,5 +30,10 @@ __attribute__((format(printf, 1, 2)))
 #endif
 void print_text(const char* format, ...);
 
+// The file that an interrupt removes before it ends the process (Ctrl-C, SIGTERM, SIGHUP, a
+// closed console window): a temporary file of this run, so that none is left behind. The path
+// is copied at once, and may be given before the file is created; nullptr forgets it.
+void remove_on_interrupt(const char* path);
+
 // Every end of the process has exit status 1, success included; output is flushed first.
 [[noreturn]] void end_process();

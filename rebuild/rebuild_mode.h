@@ -16,8 +16,9 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
 // when a write failed.
 std::int64_t pad_with_zeros(std::FILE* out, std::int64_t position, std::int64_t multiple);
 
-// The suffix of the name under which the new image is written until it is complete; only then
-// is it renamed to its own name, so a failed rebuild leaves an earlier new image as it was.
+// The new image is written as its name, '.', the process number and this suffix
+// (NEW_GAME.ISO.4711.partial) until it is complete; only then is it renamed to its own name, so
+// a failed or interrupted rebuild leaves an earlier new image as it was.
 constexpr const char* unfinished_suffix = ".partial";
 
 // True when an image of image_size bytes has fewer than 2^32 sectors, as an ISO 9660 volume

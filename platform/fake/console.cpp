@@ -114,6 +114,10 @@ void print_text(const char* format, ...)
     va_end(arguments);
 }
 
+// Tests send no signals to a process on the fake console; those that do run the real
+// executable.
+void remove_on_interrupt(const char*) {}
+
 void end_process()
 {
     if (transcript)
