@@ -339,8 +339,8 @@ TEST(StaysInWorkingDirectory, RefusesEveryWayOutAndPassesWhatDumpWrites)
         {"@GAME.ISO/../../secret", false},
         {"@GAME.ISO/..", false},
         {"@GAME.ISO\\..\\..\\secret", false},
-        {"@GAME.ISO/.../x", false},  // Windows drops the dots beyond two...
-        {"@GAME.ISO/.. /x", false},  // ...and trailing spaces
+        {"@GAME.ISO/.../x", false}, // Windows drops the dots beyond two...
+        {"@GAME.ISO/.. /x", false}, // ...and trailing spaces
         {"@GAME.ISO/. ./x", false},
         {"/etc/hostname", false},
         {"\\Windows\\win.ini", false},

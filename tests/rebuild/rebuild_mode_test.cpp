@@ -80,16 +80,6 @@ std::map<std::string, std::vector<std::uint8_t>> snapshot()
     return files;
 }
 
-// The names of unfinished new images in the working directory, whatever run left them.
-std::vector<std::string> unfinished_images()
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator("."))
-        if (entry.path().extension() == ".partial")
-            names.push_back(entry.path().filename().string());
-    return names;
-}
-
 std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at)
 {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -370,39 +360,35 @@ TEST(RebuildMode, HandlesHostileLogsAndFilesSafely)
     const std::string not_regular =
         "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' is not a regular file (a folder, a pipe or a "
         "device)!\n";
+    const auto outside = [&](int line, const std::string& path) {
+        return "Line " + std::to_string(line) + " of the " + log_name + " names '" + path +
+               "', which lies outside the working directory!\n";
+    };
     const std::vector<Case> cases = {
         {"a path that climbs out", "|36960||@TINY.ISO/../../../../../../../../etc/hostname|\r\n//4",
          nullptr, Outcome::back_at_the_prompt,
-         "Line 1 of the " + log_name +
-             " names '@TINY.ISO/../../../../../../../../etc/hostname', which lies outside the "
-             "working directory!\n"},
+         outside(1, "@TINY.ISO/../../../../../../../../etc/hostname"), nullptr},
         // Without the check this one would be read: the image itself lies there.
         {"a path that climbs back in",
          "|36960||@TINY.ISO/A.BIN|\r\n|37014||@TINY.ISO/../TINY.ISO|\r\n//4", nullptr,
-         Outcome::back_at_the_prompt,
-         "Line 2 of the " + log_name +
-             " names '@TINY.ISO/../TINY.ISO', which lies outside the working directory!\n"},
+         Outcome::back_at_the_prompt, outside(2, "@TINY.ISO/../TINY.ISO"), nullptr},
         {"an absolute path", "|36960||/etc/hostname|\r\n//4", nullptr, Outcome::back_at_the_prompt,
-         "Line 1 of the " + log_name +
-             " names '/etc/hostname', which lies outside the working directory!\n"},
+         outside(1, "/etc/hostname"), nullptr},
         {"a drive", "|36960||C:\\boot.ini|\r\n//4", nullptr, Outcome::back_at_the_prompt,
-         "Line 1 of the " + log_name +
-             " names 'C:\\boot.ini', which lies outside the working directory!\n"},
+         outside(1, "C:\\boot.ini"), nullptr},
         {"a UNC path", "|36960||\\\\server\\share\\A.BIN|\r\n//4", nullptr,
-         Outcome::back_at_the_prompt,
-         "Line 1 of the " + log_name +
-             " names '\\\\server\\share\\A.BIN', which lies outside the working directory!\n"},
+         Outcome::back_at_the_prompt, outside(1, "\\\\server\\share\\A.BIN"), nullptr},
         // The later line would win, and A's record would keep pointing at old data.
         {"a record offset given twice",
          "|36960||@TINY.ISO/A.BIN|\r\n|37014||@TINY.ISO/B.BIN|\r\n|36960||@TINY.ISO/C.BIN|\r\n//4",
          nullptr, Outcome::back_at_the_prompt,
-         "Lines 1 and 3 of the " + log_name + " give the same record offset 36960!\n"},
+         "Lines 1 and 3 of the " + log_name + " give the same record offset 36960!\n", nullptr},
         {"a folder in a file's place", default_log,
          [] {
              fs::remove("@TINY.ISO/B.BIN");
              fs::create_directory("@TINY.ISO/B.BIN");
          },
-         Outcome::ended, not_regular},
+         Outcome::ended, not_regular, nullptr},
 #if !defined(_WIN32)
         // Opening a FIFO for reading would wait for a writer for ever.
         {"a FIFO in a file's place", default_log,
@@ -410,14 +396,14 @@ TEST(RebuildMode, HandlesHostileLogsAndFilesSafely)
              fs::remove("@TINY.ISO/B.BIN");
              ASSERT_EQ(mkfifo("@TINY.ISO/B.BIN", 0600), 0);
          },
-         Outcome::ended, not_regular},
+         Outcome::ended, not_regular, nullptr},
         {"a symbolic link to a FIFO", default_log,
          [] {
              fs::remove("@TINY.ISO/B.BIN");
              ASSERT_EQ(mkfifo("PIPE", 0600), 0);
              fs::create_symlink("../PIPE", "@TINY.ISO/B.BIN");
          },
-         Outcome::ended, not_regular},
+         Outcome::ended, not_regular, nullptr},
         {"a symbolic link to a regular file", default_log,
          [] {
              fs::remove("@TINY.ISO/B.BIN");
