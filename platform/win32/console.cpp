@@ -57,7 +57,7 @@ char removal_path[4096];
 volatile LONG removal_armed = 0;
 
 // Ctrl-C, Ctrl-Break, a closed window, a log-off or a shutdown: the file goes, and the default
-// handler, which comes next, ends the process as it always would.
+// handler, which comes next, ends the process.
 BOOL WINAPI remove_and_go_on(DWORD event)
 {
     switch (event) {
