@@ -2,6 +2,7 @@
 #include "platform/console.h"
 #include "platform/line_builder.h"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -179,6 +180,8 @@ void remove_on_interrupt(const char* path)
     // The handlers also serve runs driven through a pipe, which never enter raw mode.
     install_restorers();
     std::strcpy(removal_path, path);
+    // The name must be in place before a handler can see it armed.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     removal_armed = 1;
 }
 
