@@ -36,6 +36,10 @@ constexpr const char* msg_cannot_write_files_log = "Could not write the '%s' fil
 // The walk ran off the end of the image, or came round to where it had been.
 constexpr const char* msg_tree_damaged =
     "The directory tree of the '%s' ISO file is damaged near byte %lld; the dump stopped!\n";
+// Printed before the summary: only the first layer's tree was walked.
+constexpr const char* msg_second_layer_not_dumped =
+    "The '%s' ISO file is a dual-layer disc: the files of its second layer (from sector %lld) "
+    "were not dumped!\n";
 
 // -- rebuild mode --
 // The log's count promises more UDF file entries than the image holds: a log of another image.
@@ -58,6 +62,17 @@ constexpr const char* msg_not_a_file_record =
     "The '%s' files log gives %d for '%s', which is no file record of the ISO file!\n";
 constexpr const char* msg_file_too_large =
     "File '%s' is 4 GiB or larger; an ISO 9660 record cannot hold it!\n";
+// Refused before the new image is started: a rebuilt image holds one layer.
+constexpr const char* msg_dual_layer_image =
+    "The '%s' ISO file is a dual-layer disc: rebuilding it would lose its second layer (from "
+    "sector %lld)!\n";
+// An absolute path, a drive or UNC prefix, or a ".." component.
+constexpr const char* msg_path_outside =
+    "Line %d of the '%s' files log names '%s', which lies outside the working directory!\n";
+constexpr const char* msg_repeated_offset =
+    "Lines %d and %d of the '%s' files log give the same record offset %d!\n";
+constexpr const char* msg_not_regular_file =
+    "File '%s' is not a regular file (a folder, a pipe or a device)!\n";
 constexpr const char* msg_image_too_large =
     "The '%s' ISO file would reach 2^32 sectors, more than ISO 9660 can address!\n";
 

@@ -9,6 +9,7 @@
 #include "dump/files_log.h"
 #include "dump/walk.h"
 #include "image/image_reader.h"
+#include "image/layers.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -68,6 +69,8 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
     VisitedList visited;
     FileTable table;
     WalkResult result = walk_tree(image, files_directory_name, visited, table);
+    // The walk follows the first layer's tree only; a second layer's files stay on the disc.
+    const std::int64_t second_layer = second_layer_sector(image.file);
     close_image_reader(image);
     if (result.end != WalkEnd::done)
         report_walk_failure(result, image_name);
@@ -77,6 +80,8 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
         print_failure(msg_cannot_write_files_log, files_log_name);
         end_after_key();
     }
+    if (second_layer != 0)
+        print_text(msg_second_layer_not_dumped, image_name, static_cast<long long>(second_layer));
     print_text(msg_files_dumped, static_cast<int>(table.size()));
     succeed_after_key();
 }

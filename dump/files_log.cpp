@@ -204,3 +204,35 @@ ListLine read_list_line(std::FILE* log, std::int64_t list_end)
     result.path = line.substr(path_start, path_end - path_start);
     return result;
 }
+
+// Windows drops trailing dots and spaces from a component, so ". ." and "..." both mean "..".
+static bool leads_up(const std::string& component)
+{
+    std::size_t dots = 0;
+    for (char c : component) {
+        if (c == '.')
+            ++dots;
+        else if (c != ' ')
+            return false;
+    }
+    return dots >= 2;
+}
+
+bool stays_in_working_directory(const std::string& path)
+{
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
+        return false;
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (leads_up(path.substr(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}

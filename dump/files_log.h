@@ -59,3 +59,9 @@ struct ListLine {
 // Reads the list line at the log's position, never past list_end, and leaves the log at the
 // start of the next line.
 ListLine read_list_line(std::FILE* log, std::int64_t list_end);
+
+// False for a path that could lead out of the working directory on either platform: one that
+// starts with a separator ('/' or '\\': absolute, or UNC), a drive prefix ("C:"), or a component
+// of dots that Windows reads as ".." (trailing dots and spaces dropped). The paths dump writes
+// start with the files directory's name and pass.
+bool stays_in_working_directory(const std::string& path);

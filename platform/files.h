@@ -32,3 +32,23 @@ bool enter_folder(const char* path);
 
 // Renames from to to, replacing a file that already has the name to. False when it failed.
 bool replace_file(const char* from, const char* to);
+
+enum class OpenVerdict { opened, missing, not_regular };
+struct OpenedFile {
+    std::FILE* file = nullptr; // set only when opened
+    OpenVerdict verdict = OpenVerdict::missing;
+};
+
+// fopen of resolve_case_blind(path) with mode "rb", but only of a regular file or a symbolic
+// link to one. A folder, a pipe or a device is refused without a byte read from it and without
+// waiting: opening a FIFO for reading blocks until someone writes to it, and a device such as
+// /dev/zero or CON never ends.
+OpenedFile open_regular_file(const char* path);
+
+// Creates path for reading and writing in byte mode, only when nothing of that name exists yet:
+// a file of another run is never replaced or shared. taken tells, on failure, whether the name
+// was in use. The file may be deleted while it is open, which an interrupt does.
+std::FILE* create_new_file(const char* path, bool* taken);
+
+// This process's number; no other process running at the same time has it.
+long process_number();

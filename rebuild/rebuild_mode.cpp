@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/messages.h"
 #include "app/names.h"
 #include "dump/files_log.h"
+#include "image/layers.h"
 #include "image/layout.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -50,6 +52,7 @@ template <typename... Args>
         std::fclose(rebuild.new_image);
     if (!rebuild.unfinished_name.empty())
         std::remove(rebuild.unfinished_name.c_str());
+    remove_on_interrupt(nullptr);
     report(format, args...);
     end_process();
 }
@@ -124,9 +127,13 @@ static std::int64_t place_files(Rebuild& rebuild, const LogTrailer& trailer,
         if (!names_a_file_record(rebuild.new_image, header_end, line.record_offset))
             abandon(rebuild, msg_not_a_file_record, files_log_name, int(line.record_offset), path);
 
-        std::FILE* file = open_case_blind(path, "rb");
-        if (!file)
+        // A FIFO would block the open and a device never end: only regular files are read.
+        OpenedFile opened = open_regular_file(path);
+        if (opened.verdict == OpenVerdict::not_regular)
+            abandon(rebuild, msg_not_regular_file, path);
+        if (!opened.file)
             abandon(rebuild, msg_file_not_found, path);
+        std::FILE* file = opened.file;
         std::int64_t size = -1;
         if (seek_file(file, 0, SEEK_END) == 0)
             size = tell_file(file);
@@ -162,10 +169,79 @@ static std::int64_t place_files(Rebuild& rebuild, const LogTrailer& trailer,
     return position;
 }
 
+// A log comes from outside: every list line is read once before the new image is started, so
+// that one naming a file outside the working directory, or one record twice (the later line
+// would win, and the other file's record would point into someone else's data), leaves nothing
+// behind. Gives false after the message and its key; leaves the log at its start.
+static bool check_list_lines(std::FILE* log, const LogTrailer& trailer, const char* files_log_name)
+{
+    std::unordered_map<std::int32_t, int> line_of_offset;
+    int line_number = 0;
+    std::int64_t line_start = tell_file(log);
+    bool fine = true;
+    while (fine && line_start != trailer.list_end) {
+        ++line_number;
+        ListLine line = read_list_line(log, trailer.list_end);
+        std::int64_t next_line = tell_file(log);
+        if (line.verdict != LineVerdict::ok || next_line <= line_start) {
+            report(msg_malformed_line, line_number, files_log_name);
+            fine = false;
+        } else if (!stays_in_working_directory(line.path)) {
+            report(msg_path_outside, line_number, files_log_name, line.path.c_str());
+            fine = false;
+        } else {
+            auto [earlier, first] = line_of_offset.emplace(line.record_offset, line_number);
+            if (!first) {
+                report(msg_repeated_offset, earlier->second, line_number, files_log_name,
+                       int(line.record_offset));
+                fine = false;
+            }
+        }
+        line_start = next_line;
+    }
+    seek_file(log, 0, SEEK_SET);
+    return fine;
+}
+
+// A name of this run's own, created exclusively: two rebuilds of one image at once never write
+// into one file, and whichever renames last leaves a whole image. The interrupt handlers learn
+// the name before the file exists; the process number in it keeps any other live run's file
+// out of their reach.
+static std::FILE* create_unfinished_image(Rebuild& rebuild)
+{
+    // Names left by an earlier process of the same number are stepped over.
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::string name = rebuild.new_image_name + "." + std::to_string(process_number());
+        if (attempt > 0)
+            name += "-" + std::to_string(attempt);
+        name += unfinished_suffix;
+        remove_on_interrupt(name.c_str());
+        bool taken = false;
+        std::FILE* file = create_new_file(name.c_str(), &taken);
+        if (file) {
+            rebuild.unfinished_name = name;
+            return file;
+        }
+        remove_on_interrupt(nullptr);
+        if (!taken)
+            break;
+    }
+    return nullptr;
+}
+
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name)
 {
-    std::FILE* log = open_case_blind(files_log_name, "rb");
+    // The rebuilt image would hold the first layer's tree alone.
+    const std::int64_t second_layer = second_layer_sector(image);
+    if (second_layer != 0) {
+        std::fclose(image);
+        report(msg_dual_layer_image, directory_source_name, static_cast<long long>(second_layer));
+        return;
+    }
+    // A FIFO of that name would block the open.
+    std::FILE* log = open_regular_file(files_log_name).file;
     if (!log) {
         std::fclose(image);
         report(msg_no_files_log, files_log_name);
@@ -183,6 +259,11 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         std::fclose(image);
         std::fclose(log);
         report(msg_no_files_log, files_log_name);
+        return;
+    }
+    if (!check_list_lines(log, trailer, files_log_name)) {
+        std::fclose(image);
+        std::fclose(log);
         return;
     }
 
@@ -223,12 +304,10 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     Rebuild rebuild;
     rebuild.log = log;
     rebuild.new_image_name = std::string(new_image_prefix) + new_image_source_name;
-    rebuild.unfinished_name = rebuild.new_image_name + unfinished_suffix;
     // Read back as well as written: the records named by the log are checked in it.
-    rebuild.new_image = std::fopen(rebuild.unfinished_name.c_str(), "wb+");
+    rebuild.new_image = create_unfinished_image(rebuild);
     if (!rebuild.new_image) {
         std::fclose(image);
-        rebuild.unfinished_name.clear(); // nothing of ours to remove
         abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
     }
     bool copied = copy_header_region(image, search, rebuild.new_image);
@@ -250,22 +329,19 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     if (!fits_sector_count(image_end))
         abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
-    std::FILE* finished = rebuild.new_image;
-    rebuild.new_image = nullptr;
-    if (std::fclose(finished) != 0)
-        abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-
-    rebuild.new_image = std::fopen(rebuild.unfinished_name.c_str(), "rb+");
-    if (!rebuild.new_image)
+    // The same stream goes on to the patching: on Windows only the handle that created the file
+    // lets an interrupt delete it while it is open.
+    if (std::fflush(rebuild.new_image) != 0)
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     bool patched = patch_records(rebuild.new_image, table);
     PlacementTable().swap(table);
     patched = patched && patch_volume_end(rebuild.new_image, image_end, anchor);
-    finished = rebuild.new_image;
+    std::FILE* finished = rebuild.new_image;
     rebuild.new_image = nullptr;
     if (std::fclose(finished) != 0 || !patched)
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     if (!replace_file(rebuild.unfinished_name.c_str(), rebuild.new_image_name.c_str()))
         abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
+    remove_on_interrupt(nullptr);
     signal_rebuild_complete();
 }

@@ -872,17 +872,103 @@ void put_file_structures(std::vector<std::uint8_t>& udf, std::uint32_t udf_start
     }
 }
 
+// --- The ISO 9660 volume ---------------------------------------------------------------------
+
+struct IsoLayout {
+    std::uint32_t path_table_size = 0;
+    std::uint32_t path_table_sectors = 0;
+    std::uint32_t directories_end = 0; // first sector behind the directory extents
+};
+
+// Orders the tree, lays out its records, and puts the path tables at sector 257 and the
+// directory extents right behind them. Record offsets count from the volume's sector 0.
+IsoLayout lay_out_iso_tree(Tree& tree)
+{
+    order_directories(tree);
+    lay_out_records(tree);
+    // Path tables first, to know where the root's extent starts; the table's bytes wait for
+    // the directories' LBAs, which do not change its size.
+    IsoLayout iso;
+    iso.path_table_size = std::uint32_t(make_path_table(tree, false).size());
+    iso.path_table_sectors = std::max<std::uint32_t>(1, sectors_for(iso.path_table_size));
+    std::uint32_t next = path_table_lba + 4 * iso.path_table_sectors;
+    for (DirNode& dir : tree.dirs) {
+        dir.lba = next;
+        next += sectors_for(dir.data_length);
+    }
+    iso.directories_end = next;
+    for (DirNode& dir : tree.dirs) {
+        for (std::size_t i = 0; i < dir.children.size(); ++i) {
+            std::int64_t offset = std::int64_t(dir.lba) * sector + dir.child_offsets[i];
+            const Child& child = dir.children[i];
+            if (child.is_directory)
+                tree.dirs[child.index].record_offset = offset;
+            else
+                tree.files[child.index].record_offset = offset;
+        }
+    }
+    return iso;
+}
+
+// The primary volume descriptor and its terminator, the path tables and the directory extents,
+// into head, which holds the volume's sectors 0 to the end of its directories.
+void put_iso_volume(std::vector<std::uint8_t>& head, const Tree& tree, const Volume& volume,
+                    const IsoLayout& iso)
+{
+    put_primary_descriptor(sector_at(head, 0, primary_descriptor_lba), tree, volume,
+                           iso.path_table_size, iso.path_table_sectors);
+    Bytes terminator = sector_at(head, 0, terminator_lba);
+    terminator[0] = 255;
+    put_text(terminator, 1, 5, "CD001", ' ');
+    terminator[6] = 1;
+    const std::uint32_t path_table_sectors = iso.path_table_sectors;
+    std::vector<std::uint8_t> l_table = make_path_table(tree, false);
+    std::vector<std::uint8_t> m_table = make_path_table(tree, true);
+    for (int copy = 0; copy < 2; ++copy) {
+        std::copy(l_table.begin(), l_table.end(),
+                  head.begin() + std::size_t(path_table_lba + copy * path_table_sectors) * sector);
+        std::copy(m_table.begin(), m_table.end(),
+                  head.begin() +
+                      std::size_t(path_table_lba + (2 + copy) * path_table_sectors) * sector);
+    }
+
+    for (const DirNode& dir : tree.dirs) {
+        Bytes extent(head.data() + std::size_t(dir.lba) * sector,
+                     std::size_t(sectors_for(dir.data_length)) * sector);
+        const DirNode& parent = tree.dirs[dir.parent];
+        put_record(extent, 0, dir.lba, dir.data_length, true, std::string_view("\0", 1));
+        put_record(extent, dot_record_length, parent.lba, parent.data_length, true,
+                   std::string_view("\1", 1));
+        for (std::size_t i = 0; i < dir.children.size(); ++i) {
+            const Child& child = dir.children[i];
+            std::string identifier = iso_identifier(tree, child);
+            if (child.is_directory) {
+                const DirNode& sub = tree.dirs[child.index];
+                put_record(extent, dir.child_offsets[i], sub.lba, sub.data_length, true,
+                           identifier);
+            } else {
+                const FileNode& file = tree.files[child.index];
+                put_record(extent, dir.child_offsets[i], file.lba, std::uint32_t(file.size), false,
+                           identifier);
+            }
+        }
+    }
+}
+
 // --- Writing --------------------------------------------------------------------------------
 
 struct ImageWriter {
     std::ofstream out;
     std::int64_t position = 0;
     bool sparse = true;
+    // Where the volume being written starts: a second layer's LBAs count from its own origin.
+    std::int64_t origin = 0;
 };
 
 // Holes are either skipped (a sparse file on disk reads them as zeros) or written out.
-void skip_to(ImageWriter& writer, std::int64_t target)
+void skip_to(ImageWriter& writer, std::int64_t volume_target)
 {
+    const std::int64_t target = writer.origin + volume_target;
     if (target <= writer.position)
         return;
     if (writer.sparse) {
@@ -946,6 +1032,74 @@ bool write_file_data(ImageWriter& writer, const FileNode& file, std::string* err
     return true;
 }
 
+bool write_all_file_data(ImageWriter& writer, const Tree& tree, std::string* error)
+{
+    std::vector<const FileNode*> by_lba;
+    for (const FileNode& file : tree.files)
+        if (file.size > 0)
+            by_lba.push_back(&file);
+    std::sort(by_lba.begin(), by_lba.end(),
+              [](const FileNode* a, const FileNode* b) { return a->lba < b->lba; });
+    for (const FileNode* file : by_lba)
+        if (!write_file_data(writer, *file, error))
+            return false;
+    return true;
+}
+
+// A dual-layer disc's second volume: ISO 9660 alone, with its own path tables and tree, in
+// the layout of the first, its LBAs counted from its own sector 0, which is the image's sector
+// V0 - 16. The image from there on reads as a disc of its own.
+struct SecondLayer {
+    TreeSpec spec; // the files the tree's nodes point into
+    Tree tree;
+    IsoLayout iso;
+    std::vector<int> data_order;
+    std::uint64_t total = 0; // sectors from its own sector 0
+};
+
+bool lay_out_second_layer(const TreeSpec& tree_spec, std::uint32_t v0, SecondLayer& second,
+                          std::string* error)
+{
+    second.spec.files = tree_spec.second_layer;
+    second.spec.zero_size_shares_next = tree_spec.zero_size_shares_next;
+    if (!make_tree(second.spec, second.tree, error))
+        return false;
+    second.iso = lay_out_iso_tree(second.tree);
+    tree_order(second.tree, 0, second.data_order);
+    std::uint32_t data_end = 0;
+    if (!place_files(second.spec, second.tree, second.data_order, second.iso.directories_end,
+                     &data_end, error))
+        return false;
+    second.total = (std::uint64_t(data_end) / fill_multiple + 1) * fill_multiple;
+    if (v0 - primary_descriptor_lba + second.total > 0xFFFFFFFFull)
+        return fail(error, "the image would have 2^32 sectors or more");
+    return true;
+}
+
+// Written behind the first layer, whose last sector is V0 - 1.
+bool write_second_layer(ImageWriter& writer, const SecondLayer& second, std::uint32_t v0,
+                        std::string* error)
+{
+    Volume volume{second.spec.volume_name,
+                  std::uint32_t(second.total),
+                  0,
+                  0,
+                  std::uint32_t(second.tree.files.size()),
+                  std::uint32_t(second.tree.dirs.size())};
+    std::vector<std::uint8_t> head(std::size_t(second.iso.directories_end) * sector, 0);
+    put_iso_volume(head, second.tree, volume, second.iso);
+    writer.origin = std::int64_t(v0 - primary_descriptor_lba) * sector;
+    // Its sectors 0 to 15 are the first layer's last ones, the anchor among them: not written.
+    const std::size_t system_area = std::size_t(primary_descriptor_lba) * sector;
+    write_at(writer, std::int64_t(system_area), head.data() + system_area,
+             head.size() - system_area);
+    if (!write_all_file_data(writer, second.tree, error))
+        return false;
+    std::array<std::uint8_t, sector> last{};
+    write_at(writer, std::int64_t(second.total - 1) * sector, last.data(), last.size());
+    return true;
+}
+
 } // namespace
 
 std::uint8_t pattern_byte(std::uint32_t seed, std::uint64_t index)
@@ -977,29 +1131,8 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
     Tree tree;
     if (!make_tree(tree_spec, tree, error))
         return false;
-    order_directories(tree);
-    lay_out_records(tree);
-
-    // Path tables first, to know where the root's extent starts; the table's bytes wait for
-    // the directories' LBAs, which do not change its size.
-    std::uint32_t path_table_size = std::uint32_t(make_path_table(tree, false).size());
-    std::uint32_t path_table_sectors = std::max<std::uint32_t>(1, sectors_for(path_table_size));
-    std::uint32_t next = path_table_lba + 4 * path_table_sectors;
-    for (DirNode& dir : tree.dirs) {
-        dir.lba = next;
-        next += sectors_for(dir.data_length);
-    }
-    const std::uint32_t directories_end = next;
-    for (DirNode& dir : tree.dirs) {
-        for (std::size_t i = 0; i < dir.children.size(); ++i) {
-            std::int64_t offset = std::int64_t(dir.lba) * sector + dir.child_offsets[i];
-            const Child& child = dir.children[i];
-            if (child.is_directory)
-                tree.dirs[child.index].record_offset = offset;
-            else
-                tree.files[child.index].record_offset = offset;
-        }
-    }
+    IsoLayout iso = lay_out_iso_tree(tree);
+    const std::uint32_t directories_end = iso.directories_end;
 
     std::vector<int> depth_first;
     tree_order(tree, 0, depth_first);
@@ -1055,12 +1188,7 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
                   std::uint32_t(tree.dirs.size())};
 
     std::vector<std::uint8_t> head(std::size_t(directories_end) * sector, 0);
-    put_primary_descriptor(sector_at(head, 0, primary_descriptor_lba), tree, volume,
-                           path_table_size, path_table_sectors);
-    Bytes terminator = sector_at(head, 0, terminator_lba);
-    terminator[0] = 255;
-    put_text(terminator, 1, 5, "CD001", ' ');
-    terminator[6] = 1;
+    put_iso_volume(head, tree, volume, iso);
     const char* recognition[] = {"BEA01", "NSR02", "TEA01"};
     for (std::uint32_t i = 0; i < 3; ++i) {
         Bytes d = sector_at(head, 0, recognition_lba + i);
@@ -1072,40 +1200,14 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
     put_integrity(head, volume);
     put_anchor(sector_at(head, 0, anchor_lba), anchor_lba);
 
-    std::vector<std::uint8_t> l_table = make_path_table(tree, false);
-    std::vector<std::uint8_t> m_table = make_path_table(tree, true);
-    for (int copy = 0; copy < 2; ++copy) {
-        std::copy(l_table.begin(), l_table.end(),
-                  head.begin() + std::size_t(path_table_lba + copy * path_table_sectors) * sector);
-        std::copy(m_table.begin(), m_table.end(),
-                  head.begin() +
-                      std::size_t(path_table_lba + (2 + copy) * path_table_sectors) * sector);
-    }
-
-    for (const DirNode& dir : tree.dirs) {
-        Bytes extent(head.data() + std::size_t(dir.lba) * sector,
-                     std::size_t(sectors_for(dir.data_length)) * sector);
-        const DirNode& parent = tree.dirs[dir.parent];
-        put_record(extent, 0, dir.lba, dir.data_length, true, std::string_view("\0", 1));
-        put_record(extent, dot_record_length, parent.lba, parent.data_length, true,
-                   std::string_view("\1", 1));
-        for (std::size_t i = 0; i < dir.children.size(); ++i) {
-            const Child& child = dir.children[i];
-            std::string identifier = iso_identifier(tree, child);
-            if (child.is_directory) {
-                const DirNode& sub = tree.dirs[child.index];
-                put_record(extent, dir.child_offsets[i], sub.lba, sub.data_length, true,
-                           identifier);
-            } else {
-                const FileNode& file = tree.files[child.index];
-                put_record(extent, dir.child_offsets[i], file.lba, std::uint32_t(file.size), false,
-                           identifier);
-            }
-        }
-    }
-
     std::vector<std::uint8_t> udf(std::size_t(udf_sectors) * sector, 0);
     put_file_structures(udf, udf_start, tree, data_order, tree_spec.volume_name);
+
+    // The second layer is laid out before anything is written: a tree it refuses leaves no image.
+    const bool dual_layer = !tree_spec.second_layer.empty();
+    SecondLayer second;
+    if (dual_layer && !lay_out_second_layer(tree_spec, std::uint32_t(total), second, error))
+        return false;
 
     ImageWriter writer;
     writer.sparse = tree_spec.sparse;
@@ -1115,24 +1217,23 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
     write_at(writer, 0, head.data(), head.size());
     if (udf_first)
         write_at(writer, std::int64_t(udf_start) * sector, udf.data(), udf.size());
-    std::vector<const FileNode*> by_lba;
-    for (const FileNode& file : tree.files)
-        if (file.size > 0)
-            by_lba.push_back(&file);
-    std::sort(by_lba.begin(), by_lba.end(),
-              [](const FileNode* a, const FileNode* b) { return a->lba < b->lba; });
-    for (const FileNode* file : by_lba)
-        if (!write_file_data(writer, *file, error)) {
-            writer.out.close();
-            std::error_code ignored;
-            std::filesystem::remove(image_path, ignored); // no half-written image left behind
-            return false;
-        }
+    if (!write_all_file_data(writer, tree, error)) {
+        writer.out.close();
+        std::error_code ignored;
+        std::filesystem::remove(image_path, ignored); // no half-written image left behind
+        return false;
+    }
     if (!udf_first)
         write_at(writer, std::int64_t(udf_start) * sector, udf.data(), udf.size());
     std::array<std::uint8_t, sector> last{};
     put_anchor(last, std::uint32_t(total - 1));
     write_at(writer, std::int64_t(total - 1) * sector, last.data(), last.size());
+    if (dual_layer && !write_second_layer(writer, second, std::uint32_t(total), error)) {
+        writer.out.close();
+        std::error_code ignored;
+        std::filesystem::remove(image_path, ignored);
+        return false;
+    }
     writer.out.close();
     if (!writer.out) {
         std::error_code ignored;
@@ -1151,6 +1252,17 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
             built->directories.push_back(
                 {dir.path, dir.lba, dir.data_length, dir.record_offset, dir.entry_lba});
         built->total_sectors = std::uint32_t(total);
+        if (dual_layer) {
+            // LBAs as the second layer's records hold them; record offsets in the image.
+            const std::int64_t origin = (total - primary_descriptor_lba) * sector;
+            for (int index : second.data_order) {
+                const FileNode& file = second.tree.files[index];
+                built->second_layer_files.push_back(
+                    {file.given->path, origin + file.record_offset, file.lba, file.size, 0});
+            }
+            built->second_layer_start = std::uint32_t(total);
+            built->total_sectors = std::uint32_t(total - primary_descriptor_lba + second.total);
+        }
         built->header_end = std::int64_t(at) * sector;
         built->data_start = data_start;
         built->file_set_lba = udf_start;

@@ -40,6 +40,10 @@ struct TreeSpec {
     // Write holes by seeking, so that an image of several GiB costs only its written sectors.
     bool sparse = true;
     std::string volume_name = "TESSALUNE";
+    // Not empty: a dual-layer (DVD9) image. These files form the second layer's own ISO 9660
+    // tree (no UDF), whose volume descriptor lies at the first layer's volume size V0 and whose
+    // LBAs (lba included) count from sector V0 - 16.
+    std::vector<FileSpec> second_layer;
 };
 
 struct BuiltFile {
@@ -61,7 +65,9 @@ struct BuiltDirectory {
 struct BuiltImage {
     std::vector<BuiltFile> files;            // in tree (depth-first record) order
     std::vector<BuiltDirectory> directories; // root first, then path table order
-    std::uint32_t total_sectors = 0;
+    std::uint32_t total_sectors = 0;         // of the whole image, both layers of a dual-layer one
+    std::uint32_t second_layer_start = 0;    // V0 of a dual-layer image, 0 for one layer
+    std::vector<BuiltFile> second_layer_files; // in tree order; LBAs count from V0 - 16
     std::int64_t header_end = 0;    // end of the sector of the last UDF file entry (before_data)
     std::uint32_t data_start = 0;   // first sector open to file data
     std::uint32_t file_set_lba = 0; // the UDF file set descriptor's sector

@@ -78,4 +78,22 @@ TreeSpec game_sample_tree()
     return tree;
 }
 
+TreeSpec dual_layer_tree()
+{
+    TreeSpec tree;
+    tree.volume_name = "DUAL";
+    tree.files = {
+        text_file("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_123.45;1\r\nVER = 1.00\r\n"
+                                "VMODE = NTSC\r\n"),
+        pattern_file("SLUS_123.45", 70000, 21),
+        text_file("DATA/FIRST.DAT", "On the first layer.\r\n"),
+    };
+    tree.second_layer = {
+        pattern_file("MOVIE/ENDING.PSS", 100000, 22),
+        text_file("MOVIE/CREDITS.TXT", "On the second layer.\r\n"),
+        text_file("SECOND.DAT", "Read through cdrom1: only.\r\n"),
+    };
+    return tree;
+}
+
 } // namespace iso_builder

@@ -17,6 +17,10 @@ TreeSpec files_log_example_tree();
 // more than 8 MiB as a pattern file and a zero-byte file; UDF file entries before the data.
 TreeSpec game_sample_tree();
 
+// A dual-layer disc: three files on the first layer, a folder and two files on the second,
+// which starts at the first layer's volume size.
+TreeSpec dual_layer_tree();
+
 // A file holding the bytes of text.
 FileSpec text_file(const std::string& path, const std::string& text);
 

@@ -353,3 +353,36 @@ TEST(RunDumpMode, ReportsEachFailureAndLeavesAnEarlierLogAsItWas)
         }
     }
 }
+
+// A dual-layer image: the first layer's files are dumped as from any image, and one line
+// before the summary says that the second layer's were not. The same first layer alone, its
+// volume as large as the image, gets no such line.
+TEST(RunDumpMode, DumpsTheFirstLayerOfADualLayerImageAndSaysSo)
+{
+    iso_builder::TreeSpec single = iso_builder::dual_layer_tree();
+    single.second_layer.clear();
+    const struct {
+        const char* what;
+        iso_builder::TreeSpec tree;
+        std::string second_layer_line; // empty: none
+    } cases[] = {
+        {"dual layer", iso_builder::dual_layer_tree(),
+         "The 'DUAL.ISO' ISO file is a dual-layer disc: the files of its second layer (from "
+         "sector 320) were not dumped!\n"},
+        {"the first layer alone", single, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const iso_builder::BuiltImage built = build_test_image(c.tree, "DUAL.ISO");
+        if (!c.second_layer_line.empty()) {
+            ASSERT_EQ(built.second_layer_start, 320u) << "the line below names this sector";
+        }
+        EXPECT_EQ(dump_to_the_end("DUAL"),
+                  "@DUAL.ISO/DATA/FIRST.DAT\n@DUAL.ISO/SLUS_123.45\n@DUAL.ISO/SYSTEM.CNF\n" +
+                      c.second_layer_line + "\n3 files has been dumped\n");
+        EXPECT_EQ(files_below("@DUAL.ISO"),
+                  (std::vector<std::string>{"DATA/FIRST.DAT", "SLUS_123.45", "SYSTEM.CNF"}));
+        EXPECT_EQ(read_text_file("@DUAL.ISO/DATA/FIRST.DAT"), "On the first layer.\r\n");
+    }
+}

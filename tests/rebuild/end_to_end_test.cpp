@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"
 #include "tests/support/scratch.h"
@@ -141,6 +142,46 @@ TEST(RebuildEndToEnd, EditedFilesReadBackThroughEveryIndependentReader)
     }
     if (!have_isoinfo || !have_xorriso || !have_7zz)
         GTEST_SKIP() << "not every independent reader is installed";
+}
+
+// A rebuilt image would hold the first layer's tree alone and lose the second layer, so a
+// dual-layer image is refused before anything is created. Zeros where the second volume's
+// descriptor was make an image of one layer with fill behind its volume, which rebuilds.
+TEST(RebuildEndToEnd, RefusesADualLayerImageBeforeCreatingAnything)
+{
+    const struct {
+        const char* what;
+        bool second_descriptor;
+    } cases[] = {{"dual layer", true}, {"no descriptor at V0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        iso_builder::TreeSpec tree = iso_builder::dual_layer_tree();
+        tree.sparse = false;
+        const BuiltImage built = build_test_image(tree, "GAME.ISO");
+        std::vector<std::uint8_t> image = read_whole_file("GAME.ISO");
+        ASSERT_EQ(built.second_layer_start, 320u) << "the message below names this sector";
+        if (!c.second_descriptor) {
+            std::fill_n(image.begin() + 320 * 2048, 2048, 0);
+            write_whole_file("GAME.ISO", image);
+        }
+        dump_by_hand(built, image);
+        const std::vector<std::string> before = files_below(".");
+        if (!c.second_descriptor) {
+            rebuild_game();
+            EXPECT_TRUE(fs::exists("NEW_GAME.ISO"));
+            continue;
+        }
+        clear_fake_output();
+        set_fake_input("kX");
+        run_rebuild_mode(std::fopen("GAME.ISO", "rb"), "GAME.ISO-FILELIST-LSN.TXT", "GAME.ISO",
+                         "GAME.ISO");
+        EXPECT_EQ(read_key(), 'X') << "one key wait after the message";
+        EXPECT_EQ(fake_output(), "The 'GAME.ISO' ISO file is a dual-layer disc: rebuilding it "
+                                 "would lose its second layer (from sector 320)!\n");
+        EXPECT_EQ(files_below("."), before);
+        EXPECT_TRUE(read_whole_file("GAME.ISO") == image);
+    }
 }
 
 #endif

@@ -12,6 +12,8 @@
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "platform/console.h"
@@ -27,7 +29,8 @@ const std::string complete_message = "\x1b[32;1m\nRebuild complete!\n\x1b[0m";
 
 // Runs rebuild mode as the main loop calls it for the typed name, in a child process that must
 // end with status 1; gives what it printed.
-std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nullptr)
+std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nullptr,
+                               const std::string& new_image_source = "")
 {
     fs::remove("transcript.txt");
     EXPECT_EXIT(
@@ -39,11 +42,21 @@ std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nul
             std::string image_name = typed + ".ISO";
             std::string log_name = image_name + "-FILELIST-LSN.TXT";
             std::FILE* image = std::fopen("TINY.ISO", "rb");
-            run_rebuild_mode(image, log_name.c_str(), image_name.c_str(), image_name.c_str());
+            const std::string new_source = new_image_source.empty() ? image_name : new_image_source;
+            run_rebuild_mode(image, log_name.c_str(), image_name.c_str(), new_source.c_str());
             std::exit(7); // returned to the main loop
         },
         testing::ExitedWithCode(1), "");
     return read_text_file("transcript.txt");
+}
+
+// In a rebuild's child process: a rebuild that hangs is ended, and fails its test, instead of
+// stopping every test behind it.
+void give_up_on_a_hang()
+{
+#if !defined(_WIN32)
+    alarm(60);
+#endif
 }
 
 // Runs rebuild mode in this process where it must return; gives what it printed and checks
@@ -265,6 +278,10 @@ TEST(RebuildMode, ReturnsToThePromptAfterAFailureFoundBeforeTheNewImage)
          "The header region of the 'TINY.ISO' ISO file does not hold its volume descriptors!\n"},
         {"an image cut inside its last file entry", default_log, true, cut_short,
          "The 'TINY.ISO' ISO file ends inside its header region!\n"},
+        // Every list line is read before the new image is started.
+        {"a malformed line", "|36960||@TINY.ISO/A.BIN|\r\n|37014|@TINY.ISO/B.BIN|\r\n//4", true,
+         make_tiny_image().bytes,
+         "Line 2 of the 'TINY.ISO-FILELIST-LSN.TXT' files log cannot be read!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,8 +314,6 @@ TEST(RebuildMode, EndsTheProcessAfterAFailureOnceTheNewImageIsStarted)
         {"more lines than the count", default_log.substr(0, default_log.size() - 3) + "//2", false,
          "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n"
          "The 'TINY.ISO-FILELIST-LSN.TXT' files log lists more files than its count 2!\n"},
-        {"a malformed line", "|36960||@TINY.ISO/A.BIN|\r\n|37014|@TINY.ISO/B.BIN|\r\n//4", false,
-         "@TINY.ISO/A.BIN\nLine 2 of the 'TINY.ISO-FILELIST-LSN.TXT' files log cannot be read!\n"},
         {"a directory's record", "|37122||@TINY.ISO/A.BIN|\r\n//4", false,
          "The 'TINY.ISO-FILELIST-LSN.TXT' files log gives 37122 for '@TINY.ISO/A.BIN', which is "
          "no file record of the ISO file!\n"},
@@ -324,6 +339,123 @@ TEST(RebuildMode, EndsTheProcessAfterAFailureOnceTheNewImageIsStarted)
     }
 }
 
+// Files logs edited by hand or received from someone else, and files directories holding what
+// a dump never writes.
+TEST(RebuildMode, HandlesHostileLogsAndFilesSafely)
+{
+    enum class Outcome {
+        back_at_the_prompt, // refused before the new image is started: nothing written
+        ended,              // refused while placing: no unfinished image left, nothing changed
+        complete,
+    };
+    struct Case {
+        const char* what;
+        std::string log;
+        void (*arrange)(); // in the working directory, after the set-up
+        Outcome outcome;
+        std::string shown;
+        void (*check)(const std::vector<std::uint8_t>& built);
+    };
+    const std::string log_name = "'TINY.ISO-FILELIST-LSN.TXT' files log";
+    const std::string not_regular =
+        "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' is not a regular file (a folder, a pipe or a "
+        "device)!\n";
+    const auto outside = [&](int line, const std::string& path) {
+        return "Line " + std::to_string(line) + " of the " + log_name + " names '" + path +
+               "', which lies outside the working directory!\n";
+    };
+    const std::vector<Case> cases = {
+        {"a path that climbs out", "|36960||@TINY.ISO/../../../../../../../../etc/hostname|\r\n//4",
+         nullptr, Outcome::back_at_the_prompt,
+         outside(1, "@TINY.ISO/../../../../../../../../etc/hostname"), nullptr},
+        // Without the check this one would be read: the image itself lies there.
+        {"a path that climbs back in",
+         "|36960||@TINY.ISO/A.BIN|\r\n|37014||@TINY.ISO/../TINY.ISO|\r\n//4", nullptr,
+         Outcome::back_at_the_prompt, outside(2, "@TINY.ISO/../TINY.ISO"), nullptr},
+        {"an absolute path", "|36960||/etc/hostname|\r\n//4", nullptr, Outcome::back_at_the_prompt,
+         outside(1, "/etc/hostname"), nullptr},
+        {"a drive", "|36960||C:\\boot.ini|\r\n//4", nullptr, Outcome::back_at_the_prompt,
+         outside(1, "C:\\boot.ini"), nullptr},
+        {"a UNC path", "|36960||\\\\server\\share\\A.BIN|\r\n//4", nullptr,
+         Outcome::back_at_the_prompt, outside(1, "\\\\server\\share\\A.BIN"), nullptr},
+        // The later line would win, and A's record would keep pointing at old data.
+        {"a record offset given twice",
+         "|36960||@TINY.ISO/A.BIN|\r\n|37014||@TINY.ISO/B.BIN|\r\n|36960||@TINY.ISO/C.BIN|\r\n//4",
+         nullptr, Outcome::back_at_the_prompt,
+         "Lines 1 and 3 of the " + log_name + " give the same record offset 36960!\n", nullptr},
+        {"a folder in a file's place", default_log,
+         [] {
+             fs::remove("@TINY.ISO/B.BIN");
+             fs::create_directory("@TINY.ISO/B.BIN");
+         },
+         Outcome::ended, not_regular, nullptr},
+#if !defined(_WIN32)
+        // Opening a FIFO for reading would wait for a writer for ever.
+        {"a FIFO in a file's place", default_log,
+         [] {
+             fs::remove("@TINY.ISO/B.BIN");
+             ASSERT_EQ(mkfifo("@TINY.ISO/B.BIN", 0600), 0);
+         },
+         Outcome::ended, not_regular, nullptr},
+        {"a symbolic link to a FIFO", default_log,
+         [] {
+             fs::remove("@TINY.ISO/B.BIN");
+             ASSERT_EQ(mkfifo("PIPE", 0600), 0);
+             fs::create_symlink("../PIPE", "@TINY.ISO/B.BIN");
+         },
+         Outcome::ended, not_regular, nullptr},
+        {"a symbolic link to a regular file", default_log,
+         [] {
+             fs::remove("@TINY.ISO/B.BIN");
+             fs::create_symlink("C.BIN", "@TINY.ISO/B.BIN");
+         },
+         Outcome::complete,
+         "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n@TINY.ISO/C.BIN\n" + complete_message + "<sound>",
+         [](const std::vector<std::uint8_t>& built) {
+             expect_record(built, TinyImage::record_b, 27, 30);
+             EXPECT_EQ(slice(built, 27 * 2048, 30), counting_bytes(30, 3));
+         }},
+#endif
+        // Dump reads the little-endian halves, as the console does; the patch writes both.
+        {"records whose big-endian halves disagree", default_log,
+         [] {
+             std::vector<std::uint8_t> image = make_tiny_image().bytes;
+             put_bytes(image, TinyImage::record_a + 6, {0x12, 0x34, 0x56, 0x78});
+             put_bytes(image, TinyImage::record_c + 14, {0x00, 0x00, 0x00, 0x00});
+             write_whole_file("TINY.ISO", image);
+         },
+         Outcome::complete,
+         "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n@TINY.ISO/C.BIN\n" + complete_message + "<sound>",
+         [](const std::vector<std::uint8_t>& built) {
+             expect_record(built, TinyImage::record_a, 24, 5000);
+             expect_record(built, TinyImage::record_c, 28, 30);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        write_tiny_setup(counting_bytes(5000, 1), counting_bytes(10, 2), counting_bytes(30, 3));
+        write_text_file("TINY.ISO-FILELIST-LSN.TXT", c.log);
+        // An earlier rebuild's image keeps its name and its bytes whatever happens.
+        write_whole_file("NEW_TINY.ISO", counting_bytes(4096, 8));
+        if (c.arrange)
+            c.arrange();
+        const auto inputs = snapshot();
+        if (c.outcome == Outcome::back_at_the_prompt) {
+            EXPECT_EQ(rebuild_to_the_prompt(), c.shown);
+            EXPECT_EQ(snapshot(), inputs) << "nothing written, nothing changed";
+            continue;
+        }
+        EXPECT_EQ(rebuild_to_the_end("TINY", give_up_on_a_hang), c.shown);
+        EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
+        if (c.outcome == Outcome::ended) {
+            EXPECT_EQ(snapshot(), inputs) << "no unfinished image left, nothing else changed";
+        } else {
+            c.check(read_whole_file("NEW_TINY.ISO"));
+        }
+    }
+}
+
 TEST(RebuildMode, RefusesAFileOf4GiB)
 {
     ScratchDir scratch;
@@ -334,18 +466,17 @@ TEST(RebuildMode, RefusesAFileOf4GiB)
               "@TINY.ISO/A.BIN\n"
               "File '@TINY.ISO/B.BIN' is 4 GiB or larger; an ISO 9660 record cannot hold it!\n");
     EXPECT_FALSE(fs::exists("NEW_TINY.ISO"));
-    EXPECT_FALSE(fs::exists("NEW_TINY.ISO.partial"));
+    EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
 }
 
 TEST(RebuildMode, ReportsANewImageThatCannotBeCreatedOrWritten)
 {
     ScratchDir scratch;
     write_tiny_setup(counting_bytes(100000, 1), {}, {});
-    // The unfinished image's name is taken by a folder: the new image cannot be created.
-    fs::create_directory("NEW_TINY.ISO.partial");
-    EXPECT_EQ(rebuild_to_the_end("TINY"), "Could not create the 'NEW_TINY.ISO' ISO file!\n");
-    EXPECT_TRUE(fs::is_directory("NEW_TINY.ISO.partial"));
-    fs::remove("NEW_TINY.ISO.partial");
+    // The new image would go into a folder that is not there: it cannot be created.
+    EXPECT_EQ(rebuild_to_the_end("TINY", nullptr, "GONE/TINY.ISO"),
+              "Could not create the 'NEW_GONE/TINY.ISO' ISO file!\n");
+    EXPECT_FALSE(fs::exists("NEW_GONE"));
 
 #if !defined(_WIN32)
     // A disk that fills up after 60000 bytes of the new image.
@@ -357,7 +488,7 @@ TEST(RebuildMode, ReportsANewImageThatCannotBeCreatedOrWritten)
     });
     EXPECT_EQ(shown, "Could not write the 'NEW_TINY.ISO' ISO file (is the disk full?)!\n");
     EXPECT_EQ(read_whole_file("NEW_TINY.ISO"), counting_bytes(2048, 6));
-    EXPECT_FALSE(fs::exists("NEW_TINY.ISO.partial"));
+    EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
 #endif
 }
 
