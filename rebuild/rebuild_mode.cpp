@@ -16,6 +16,7 @@
 #include "rebuild/copy_pieces.h"
 #include "rebuild/header_region.h"
 #include "rebuild/patch.h"
+#include "rebuild/udf_view.h"
 
 constexpr std::int64_t file_fill_multiple = 2048;
 constexpr std::int64_t image_fill_multiple = 32768;
@@ -259,6 +260,11 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     if (!rebuild.new_image)
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     bool patched = patch_records(rebuild.new_image, table);
+    // Every UDF field is decided before the first one is written: a view that cannot be
+    // brought up to date is left whole, as the old image had it.
+    const UdfPlan udf =
+        plan_udf_update({rebuild.new_image, {}}, search.header_end, table, image_size, image_end);
+    patched = patched && write_udf_patches(rebuild.new_image, udf);
     PlacementTable().swap(table);
     patched = patched && patch_volume_end(rebuild.new_image, image_end, anchor);
     finished = rebuild.new_image;
@@ -267,5 +273,8 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     if (!replace_file(rebuild.unfinished_name.c_str(), rebuild.new_image_name.c_str()))
         abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
+    if (udf.refusal != UdfRefusal::none)
+        print_text(msg_udf_view_not_updated, rebuild.new_image_name.c_str(),
+                   udf_refusal_text(udf.refusal));
     signal_rebuild_complete();
 }
