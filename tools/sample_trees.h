@@ -17,6 +17,11 @@ TreeSpec files_log_example_tree();
 // more than 8 MiB as a pattern file and a zero-byte file; UDF file entries before the data.
 TreeSpec game_sample_tree();
 
+// Files whose UDF entries take each form: LONG.BIN (5000 bytes, long_ad), INLINE.TXT (26 bytes),
+// FULL.BIN (1740 bytes, as many as an entry holds) and EMPTY.BIN embedded in their entries,
+// SHORT.BIN (short_ad).
+TreeSpec udf_forms_tree();
+
 // A file holding the bytes of text.
 FileSpec text_file(const std::string& path, const std::string& text);
 

@@ -317,6 +317,32 @@ TEST(RebuildEndToEnd, EditedFilesReadBackThroughBothViewsOfEveryIndependentReade
             << file.path;
 }
 
+// Data embedded in an entry stays there while it fits and becomes an extent when it does not;
+// long_ad stays long_ad.
+TEST(RebuildEndToEnd, EntriesOfEveryFormDescribeTheirEditedFiles)
+{
+    ScratchDir scratch;
+    iso_builder::TreeSpec tree = iso_builder::udf_forms_tree();
+    tree.sparse = false;
+    const BuiltImage built = build_test_image(tree, "GAME.ISO");
+    dump_by_hand(built, read_whole_file("GAME.ISO"));
+    grow_by("@GAME.ISO/LONG.BIN", 3 * 2048);
+    write_text_file("@GAME.ISO/INLINE.TXT", std::string(100, 'i'));
+    write_text_file("@GAME.ISO/FULL.BIN", std::string(1741, 'f'));
+    write_text_file("@GAME.ISO/EMPTY.BIN", std::string(5000, 'e'));
+    write_text_file("@GAME.ISO/SHORT.BIN", "abc");
+    EXPECT_TRUE(completed_without_warning(rebuild_game()));
+
+    // The allocation descriptor type, bits 0-2 of the ICB flags at byte 34 of each entry.
+    const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+    const std::map<std::string, int> forms = {
+        {"LONG.BIN", 1}, {"INLINE.TXT", 3}, {"FULL.BIN", 0}, {"EMPTY.BIN", 0}, {"SHORT.BIN", 0}};
+    for (const BuiltFile& file : built.files)
+        EXPECT_EQ(rebuilt[std::size_t(file.entry_lba) * 2048 + 34] & 7, forms.at(file.path))
+            << file.path;
+    expect_both_views_hold_the_copies(built, true);
+}
+
 // 2^30 - 2048 bytes is the most one allocation descriptor holds: a file that grows past it
 // needs two, one that shrinks below it needs one. The old image is sparse; the new one holds
 // the grown file's 1 GiB of zeros.
@@ -328,6 +354,7 @@ TEST(RebuildEndToEnd, FilesAcrossTheLargestExtentReadBackThroughTheUdfView)
     tree.files = {iso_builder::pattern_file("BIG.BIN", (std::uint64_t(5) << 28) + 123, 21),
                   iso_builder::text_file("GROW.BIN", "grows past one extent"),
                   iso_builder::text_file("LAST.TXT", "behind both")};
+    tree.files[1].udf_form = iso_builder::UdfForm::long_ad;
     const BuiltImage built = build_test_image(tree, "GAME.ISO");
     fs::create_directory("@GAME.ISO");
     write_text_file("@GAME.ISO/BIG.BIN", std::string(3000, 'b'));
@@ -339,10 +366,10 @@ TEST(RebuildEndToEnd, FilesAcrossTheLargestExtentReadBackThroughTheUdfView)
     EXPECT_EQ(rebuild_game(), "@GAME.ISO/BIG.BIN\n@GAME.ISO/GROW.BIN\n@GAME.ISO/LAST.TXT\n" +
                                   complete_message + "<sound>");
 
-    // L_AD of each file entry: 8 bytes per short_ad.
+    // L_AD of each file entry: 8 bytes per short_ad, 16 per long_ad.
     std::ifstream rebuilt("NEW_GAME.ISO", std::ios::binary);
     const std::map<std::string, std::uint32_t> descriptor_bytes = {
-        {"BIG.BIN", 8}, {"GROW.BIN", 16}, {"LAST.TXT", 8}};
+        {"BIG.BIN", 8}, {"GROW.BIN", 32}, {"LAST.TXT", 8}};
     for (const BuiltFile& file : built.files) {
         std::uint8_t field[4] = {};
         rebuilt.seekg(std::streamoff(file.entry_lba) * 2048 + 172);
