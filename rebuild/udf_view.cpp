@@ -241,19 +241,23 @@ bool read_entry_data(const Header& header, const Volume& volume,
     }
     Bytes piece;
     for (const EntryExtent& extent : entry_extents(entry, layout)) {
+        if (data.size() >= layout.information_length)
+            break;
         if (extent.partition != 0)
             return false;
+        // Only what the information length still wants is read: a damaged entry's extents
+        // cannot make this hold more than that.
+        const std::uint64_t wanted =
+            std::min<std::uint64_t>(extent.length, layout.information_length - data.size());
         if (!extent.recorded) {
-            data.insert(data.end(), extent.length, 0);
+            data.insert(data.end(), std::size_t(wanted), 0);
         } else if (!read_bytes(header.image,
                                (std::int64_t(volume.partition_start) + extent.block) * sector_size,
-                               extent.length, header.end, piece)) {
+                               wanted, header.end, piece)) {
             return false;
         } else {
             data.insert(data.end(), piece.begin(), piece.end());
         }
-        if (data.size() >= layout.information_length)
-            break;
     }
     if (data.size() < layout.information_length)
         return false;
@@ -306,28 +310,33 @@ bool read_directory(const Header& header, const Volume& volume, std::uint32_t bl
            read_identifiers(stream, found);
 }
 
-// The one identifier of this kind that carries name: the exact spelling first, else the only
-// one that matches letter case aside. -1 when there is none or no single one.
-std::ptrdiff_t find_twin(const std::vector<Identifier>& identifiers, const std::u16string& name,
-                         bool directory)
+// A directory's identifiers by kind (directory or not) and name, as spelled and raised; each
+// name leads to the blocks of the entries of the identifiers that carry it.
+struct NameIndex {
+    std::map<std::pair<bool, std::u16string>, std::vector<std::uint32_t>> exact, blind;
+};
+
+NameIndex index_names(const std::vector<Identifier>& identifiers)
 {
-    std::ptrdiff_t exact = -1, blind = -1;
-    int exact_count = 0, blind_count = 0;
-    const std::u16string raised = raised_name(name);
-    for (std::size_t i = 0; i < identifiers.size(); ++i) {
-        if (identifiers[i].directory != directory)
-            continue;
-        if (identifiers[i].name == name) {
-            exact = std::ptrdiff_t(i);
-            ++exact_count;
-        } else if (raised_name(identifiers[i].name) == raised) {
-            blind = std::ptrdiff_t(i);
-            ++blind_count;
-        }
+    NameIndex index;
+    for (const Identifier& id : identifiers) {
+        index.exact[{id.directory, id.name}].push_back(id.block);
+        index.blind[{id.directory, raised_name(id.name)}].push_back(id.block);
     }
-    if (exact_count > 0)
-        return exact_count == 1 ? exact : -1;
-    return blind_count == 1 ? blind : -1;
+    return index;
+}
+
+// The block of the one identifier of this kind that carries name: the exact spelling first,
+// else the only one that matches letter case aside. -1 when there is none or no single one.
+std::int64_t find_twin(const NameIndex& index, const std::u16string& name, bool directory)
+{
+    const auto exact = index.exact.find({directory, name});
+    if (exact != index.exact.end())
+        return exact->second.size() == 1 ? exact->second[0] : -1;
+    const auto blind = index.blind.find({directory, raised_name(name)});
+    if (blind != index.blind.end() && blind->second.size() == 1)
+        return blind->second[0];
+    return -1;
 }
 
 // A directory of the ISO 9660 tree with its UDF twin.
@@ -365,6 +374,7 @@ std::vector<std::int64_t> match_entries(const Header& header, const Volume& volu
             !read_bytes(header.image, std::int64_t(pair.lba) * sector_size, pair.length, header.end,
                         extent))
             continue;
+        const NameIndex names = index_names(identifiers);
         std::size_t at = 0;
         while (at < extent.size()) {
             const std::size_t length = extent[at];
@@ -388,11 +398,10 @@ std::vector<std::int64_t> match_entries(const Header& header, const Volume& volu
             const auto lines = listed.find(record_offset);
             if (!directory && lines == listed.end())
                 continue;
-            const std::ptrdiff_t twin =
-                find_twin(identifiers, iso_twin_name(name, directory), directory);
+            const std::int64_t twin = find_twin(names, iso_twin_name(name, directory), directory);
             if (twin < 0)
                 continue;
-            const std::uint32_t block = identifiers[std::size_t(twin)].block;
+            const std::uint32_t block = std::uint32_t(twin);
             if (directory)
                 waiting.push_back({get_le32(record, record::extent_lba),
                                    get_le32(record, record::data_length), block});
@@ -473,6 +482,10 @@ UdfPlan plan_udf_update(const ImageSource& image, std::int64_t header_end,
             !read_file_entry(patch.bytes, std::uint32_t(blocks[i]), layout) ||
             layout.file_type == file_type_directory)
             return refused(UdfRefusal::unreadable);
+        // With one partition map, a long_ad naming another partition is damage.
+        for (const EntryExtent& extent : entry_extents(patch.bytes, layout))
+            if (extent.partition != 0)
+                return refused(UdfRefusal::unreadable);
         content.clear();
         const bool embedded = fits_embedded(layout, patch.bytes.size(), placed.size);
         if (embedded &&
@@ -480,7 +493,7 @@ UdfPlan plan_udf_update(const ImageSource& image, std::int64_t header_end,
             return refused(UdfRefusal::unreadable);
         const std::int64_t sectors = std::int64_t((placed.size + sector_size - 1) / sector_size);
         if (!embedded && placed.size > 0 &&
-            (placed.lba < std::int32_t(volume.partition_start) ||
+            (placed.lba < std::int64_t(volume.partition_start) ||
              std::int64_t(placed.lba) + sectors > partition_end))
             return refused(UdfRefusal::partition_short);
         if (!patch_file_entry(patch.bytes, layout,

@@ -217,10 +217,11 @@ struct DumpedGame {
     std::vector<std::uint8_t> original;
 };
 
-DumpedGame dump_game()
+DumpedGame dump_game(iso_builder::UdfPlacement udf = iso_builder::UdfPlacement::before_data)
 {
     iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
     tree.sparse = false;
+    tree.udf = udf;
     DumpedGame game{build_test_image(tree, "GAME.ISO"), read_whole_file("GAME.ISO")};
     dump_by_hand(game.built, game.original);
     return game;
@@ -257,64 +258,69 @@ TEST(RebuildEndToEnd, AnUneditedDumpRebuildsTheImageByteForByte)
 
 TEST(RebuildEndToEnd, EditedFilesReadBackThroughBothViewsOfEveryIndependentReader)
 {
-    ScratchDir scratch;
-    const DumpedGame game = dump_game();
-    const BuiltImage& built = game.built;
-    const std::vector<std::uint8_t>& original = game.original;
+    // The UDF file structures before the file data, as on pressed discs, or behind it.
+    for (iso_builder::UdfPlacement udf :
+         {iso_builder::UdfPlacement::before_data, iso_builder::UdfPlacement::after_data}) {
+        SCOPED_TRACE(udf == iso_builder::UdfPlacement::before_data ? "before" : "after");
+        ScratchDir scratch;
+        const DumpedGame game = dump_game(udf);
+        const BuiltImage& built = game.built;
+        const std::vector<std::uint8_t>& original = game.original;
 
-    // Grown across several sectors so that every later file moves, shrunk, emptied, and a
-    // zero-byte file grown; everything else as dumped.
-    grow_by("@GAME.ISO/DATA/MAIN.BIN", 5 * 2048 + 7);
-    std::vector<std::uint8_t> shrunk = read_whole_file("@GAME.ISO/SLUS_123.45");
-    shrunk.resize(1000);
-    write_whole_file("@GAME.ISO/SLUS_123.45", shrunk);
-    write_whole_file("@GAME.ISO/README.TXT", {});
-    write_whole_file("@GAME.ISO/DATA/EMPTY.DAT", std::vector<std::uint8_t>(5000, 0x5A));
-    EXPECT_TRUE(completed_without_warning(rebuild_game()));
+        // Grown across several sectors so that every later file moves, shrunk, emptied, and a
+        // zero-byte file grown; everything else as dumped.
+        grow_by("@GAME.ISO/DATA/MAIN.BIN", 5 * 2048 + 7);
+        std::vector<std::uint8_t> shrunk = read_whole_file("@GAME.ISO/SLUS_123.45");
+        shrunk.resize(1000);
+        write_whole_file("@GAME.ISO/SLUS_123.45", shrunk);
+        write_whole_file("@GAME.ISO/README.TXT", {});
+        write_whole_file("@GAME.ISO/DATA/EMPTY.DAT", std::vector<std::uint8_t>(5000, 0x5A));
+        EXPECT_TRUE(completed_without_warning(rebuild_game()));
 
-    const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
-    ASSERT_EQ(rebuilt.size() % 32768, 0u);
-    // Every byte of the header region is the old image's but for the fields that describe the
-    // layout: each file's record (extent and length), the volume size, and on the UDF side the
-    // tag checksum, CRC and CRC length of the descriptors changed, each file entry's lengths,
-    // L_AD and allocation descriptors, both partition lengths and the integrity descriptor's
-    // partition size.
-    std::vector<bool> patched(std::size_t(built.header_end), false);
-    auto allow = [&patched](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            patched[i] = true;
-    };
-    auto allow_tag = [&allow](std::size_t sector) {
-        allow(sector * 2048 + 4, sector * 2048 + 5);
-        allow(sector * 2048 + 8, sector * 2048 + 12);
-    };
-    for (const BuiltFile& file : built.files) {
-        allow(std::size_t(file.record_offset) + 2, std::size_t(file.record_offset) + 18);
-        allow_tag(file.entry_lba);
-        allow(file.entry_lba * 2048 + 56, file.entry_lba * 2048 + 72);
-        allow(file.entry_lba * 2048 + 172, file.entry_lba * 2048 + 176);
-        allow(file.entry_lba * 2048 + 308, file.entry_lba * 2048 + 2048);
-    }
-    allow(32848, 32856);
-    for (std::size_t partition : {34, 50}) {
-        allow_tag(partition);
-        allow(partition * 2048 + 192, partition * 2048 + 196);
-    }
-    allow_tag(64);
-    allow(64 * 2048 + 84, 64 * 2048 + 88);
-    for (std::size_t i = 0; i < patched.size(); ++i)
-        if (!patched[i]) {
-            ASSERT_EQ(rebuilt[i], original[i]) << "header byte " << i;
+        const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+        ASSERT_EQ(rebuilt.size() % 32768, 0u);
+        // Every byte of the header region is the old image's but for the fields that describe the
+        // layout: each file's record (extent and length), the volume size, and on the UDF side the
+        // tag checksum, CRC and CRC length of the descriptors changed, each file entry's lengths,
+        // L_AD and allocation descriptors, both partition lengths and the integrity descriptor's
+        // partition size.
+        std::vector<bool> patched(std::size_t(built.header_end), false);
+        auto allow = [&patched](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i)
+                patched[i] = true;
+        };
+        auto allow_tag = [&allow](std::size_t sector) {
+            allow(sector * 2048 + 4, sector * 2048 + 5);
+            allow(sector * 2048 + 8, sector * 2048 + 12);
+        };
+        for (const BuiltFile& file : built.files) {
+            allow(std::size_t(file.record_offset) + 2, std::size_t(file.record_offset) + 18);
+            allow_tag(file.entry_lba);
+            allow(file.entry_lba * 2048 + 56, file.entry_lba * 2048 + 72);
+            allow(file.entry_lba * 2048 + 172, file.entry_lba * 2048 + 176);
+            allow(file.entry_lba * 2048 + 308, file.entry_lba * 2048 + 2048);
         }
+        allow(32848, 32856);
+        for (std::size_t partition : {34, 50}) {
+            allow_tag(partition);
+            allow(partition * 2048 + 192, partition * 2048 + 196);
+        }
+        allow_tag(64);
+        allow(64 * 2048 + 84, 64 * 2048 + 88);
+        for (std::size_t i = 0; i < patched.size(); ++i)
+            if (!patched[i]) {
+                ASSERT_EQ(rebuilt[i], original[i]) << "header byte " << i;
+            }
 
-    expect_both_views_hold_the_copies(built, true);
-    const CommandResult xorriso =
-        run_command("xorriso -osirrox on -indev NEW_GAME.ISO -extract / by_xorriso");
-    EXPECT_EQ(xorriso.status, 0) << xorriso.err;
-    for (const BuiltFile& file : built.files)
-        EXPECT_TRUE(read_whole_file("by_xorriso/" + file.path) ==
-                    read_whole_file("@GAME.ISO/" + file.path))
-            << file.path;
+        expect_both_views_hold_the_copies(built, true);
+        const CommandResult xorriso =
+            run_command("xorriso -osirrox on -indev NEW_GAME.ISO -extract / by_xorriso");
+        EXPECT_EQ(xorriso.status, 0) << xorriso.err;
+        for (const BuiltFile& file : built.files)
+            EXPECT_TRUE(read_whole_file("by_xorriso/" + file.path) ==
+                        read_whole_file("@GAME.ISO/" + file.path))
+                << file.path;
+    }
 }
 
 // Data embedded in an entry stays there while it fits and becomes an extent when it does not;
