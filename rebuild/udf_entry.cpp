@@ -123,9 +123,9 @@ std::vector<EntryExtent> entry_extents(std::span<const std::uint8_t> entry,
     return extents;
 }
 
-bool fits_embedded(const FileEntryLayout& layout, std::size_t block, std::uint64_t size)
+bool fits_embedded(const FileEntryLayout& layout, std::size_t entry_size, std::uint64_t size)
 {
-    return layout.form == AdForm::embedded && layout.ad_start + size <= block;
+    return layout.form == AdForm::embedded && layout.ad_start + size <= entry_size;
 }
 
 bool patch_file_entry(std::span<std::uint8_t> entry, const FileEntryLayout& layout,
@@ -174,8 +174,9 @@ bool patch_file_entry(std::span<std::uint8_t> entry, const FileEntryLayout& layo
     std::copy(descriptors.begin(), descriptors.end(),
               entry.begin() + std::ptrdiff_t(layout.ad_start));
     put_le32(entry, fields.ad_length, std::uint32_t(descriptors.size()));
+    // Embedded data that became an extent: the type bits say short_ad, which is 0.
     if (form != layout.form)
-        put_le16(entry, icb_flags, std::uint16_t((get_le16(entry, icb_flags) & ~ad_type_bits) | 0));
+        put_le16(entry, icb_flags, std::uint16_t(get_le16(entry, icb_flags) & ~ad_type_bits));
     // An extended entry's object size also counts its named streams, which do not change.
     if (fields.object_size >= 0)
         put_le64(entry, std::size_t(fields.object_size),

@@ -39,7 +39,7 @@ std::vector<EntryExtent> entry_extents(std::span<const std::uint8_t> entry,
                                        const FileEntryLayout& layout);
 
 // True when a file of size bytes still fits inside an entry that embeds its data.
-bool fits_embedded(const FileEntryLayout& layout, std::size_t block_size, std::uint64_t size);
+bool fits_embedded(const FileEntryLayout& layout, std::size_t entry_size, std::uint64_t size);
 
 // Rewrites the entry for a file of size bytes whose data now starts at partition block
 // first_block: information length (and object size), logical blocks recorded, the allocation
