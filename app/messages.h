@@ -50,6 +50,19 @@ constexpr const char* msg_header_off_sector =
 constexpr const char* msg_header_without_descriptors =
     "The header region of the '%s' ISO file does not hold its volume descriptors!\n";
 constexpr const char* msg_header_cut_short = "The '%s' ISO file ends inside its header region!\n";
+// The rebuild is complete and its ISO 9660 view right, but its UDF view still describes the old
+// layout; printed before "Rebuild complete!", with one of the reasons below.
+constexpr const char* msg_udf_view_not_updated =
+    "The UDF view of the '%s' ISO file could not be brought up to date (%s); read it through "
+    "ISO 9660!\n";
+constexpr const char* msg_udf_reason_no_udf = "the image has no UDF structures";
+constexpr const char* msg_udf_reason_unreadable = "its UDF structures cannot be read";
+constexpr const char* msg_udf_reason_no_twin = "a listed file has no UDF file entry";
+constexpr const char* msg_udf_reason_shared_entry = "two listed files share one UDF file entry";
+constexpr const char* msg_udf_reason_too_many_descriptors =
+    "a file needs more extents than its UDF file entry holds";
+constexpr const char* msg_udf_reason_partition_short =
+    "its UDF partition would not cover the files";
 constexpr const char* msg_cannot_read_image = "Could not read the '%s' ISO file!\n";
 constexpr const char* msg_cannot_create_new_image = "Could not create the '%s' ISO file!\n";
 constexpr const char* msg_cannot_write_new_image =

@@ -18,6 +18,7 @@
 #include "rebuild/copy_pieces.h"
 #include "rebuild/header_region.h"
 #include "rebuild/patch.h"
+#include "rebuild/udf_view.h"
 
 constexpr std::int64_t file_fill_multiple = 2048;
 constexpr std::int64_t image_fill_multiple = 32768;
@@ -334,6 +335,11 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     if (std::fflush(rebuild.new_image) != 0)
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     bool patched = patch_records(rebuild.new_image, table);
+    // Every UDF field is decided before the first one is written: a view that cannot be
+    // brought up to date is left whole, as the old image had it.
+    const UdfPlan udf =
+        plan_udf_update({rebuild.new_image, {}}, search.header_end, table, image_size, image_end);
+    patched = patched && write_udf_patches(rebuild.new_image, udf);
     PlacementTable().swap(table);
     patched = patched && patch_volume_end(rebuild.new_image, image_end, anchor);
     std::FILE* finished = rebuild.new_image;
@@ -343,5 +349,8 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     if (!replace_file(rebuild.unfinished_name.c_str(), rebuild.new_image_name.c_str()))
         abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
     remove_on_interrupt(nullptr);
+    if (udf.refusal != UdfRefusal::none)
+        print_text(msg_udf_view_not_updated, rebuild.new_image_name.c_str(),
+                   udf_refusal_text(udf.refusal));
     signal_rebuild_complete();
 }

@@ -83,6 +83,8 @@ constexpr int free_ea_length = 52;
 constexpr int cgms_length = 56;
 constexpr int total_ea_length = ea_header_length + free_ea_length + cgms_length;
 constexpr int allocation_descriptors = extended_attributes + total_ea_length;
+constexpr std::uint64_t largest_embedded = sector - allocation_descriptors;
+constexpr std::uint16_t ad_long = 1, ad_embedded = 3; // ICB flags, bits 0-2
 constexpr std::uint8_t type_directory = 4, type_file = 5;
 constexpr std::uint16_t directory_permissions = 0x14A5, file_permissions = 0x1084;
 } // namespace file_entry
@@ -291,6 +293,8 @@ bool make_tree(const TreeSpec& tree_spec, Tree& tree, std::string* error)
         } else {
             file.size = f.pattern_size > 0 ? f.pattern_size : f.content.size();
         }
+        if (f.udf_form == UdfForm::embedded && file.size > file_entry::largest_embedded)
+            return fail(error, "the file '" + f.path + "' is too large to embed in its UDF entry");
         if (file.size > 0xFFFFFFFFull)
             return fail(error, "the file '" + f.path +
                                    "' is 4 GiB or more: a directory "
@@ -738,19 +742,25 @@ struct Extent {
     std::uint32_t block;
 };
 
+// form long_ad writes each extent as a long_ad of partition 0; embedded writes embedded_data
+// in place of descriptors.
 void put_file_entry(Bytes fe, std::uint32_t block, bool directory, std::uint16_t links,
-                    std::uint64_t length, const std::vector<Extent>& extents, std::uint64_t id)
+                    std::uint64_t length, const std::vector<Extent>& extents, std::uint64_t id,
+                    UdfForm form = UdfForm::short_ad,
+                    const std::vector<std::uint8_t>& embedded_data = {})
 {
     using namespace file_entry;
     put_le16(fe, icb_tag + 4, 4); // strategy 4: a single direct entry
     put_le16(fe, icb_tag + 8, 1);
+    if (form != UdfForm::short_ad)
+        put_le16(fe, icb_tag + 18, form == UdfForm::long_ad ? ad_long : ad_embedded);
     fe[file_type] = directory ? type_directory : type_file;
     put_le32(fe, uid, 0xFFFFFFFF);
     put_le32(fe, gid, 0xFFFFFFFF);
     put_le32(fe, permissions, directory ? directory_permissions : file_permissions);
     put_le16(fe, link_count, links);
     put_le64(fe, information_length, length);
-    put_le64(fe, blocks_recorded, (length + sector - 1) / sector);
+    put_le64(fe, blocks_recorded, form == UdfForm::embedded ? 0 : (length + sector - 1) / sector);
     put_timestamp(fe, access_time);
     put_timestamp(fe, modification_time);
     put_timestamp(fe, attribute_time);
@@ -758,7 +768,10 @@ void put_file_entry(Bytes fe, std::uint32_t block, bool directory, std::uint16_t
     put_regid(fe, implementation, developer_id, Suffix::developer);
     put_le64(fe, unique_id, id);
     put_le32(fe, ea_length, total_ea_length);
-    put_le32(fe, ad_length, std::uint32_t(extents.size() * 8));
+    const std::size_t descriptor_size = form == UdfForm::long_ad ? 16 : 8;
+    put_le32(fe, ad_length,
+             std::uint32_t(form == UdfForm::embedded ? embedded_data.size()
+                                                     : extents.size() * descriptor_size));
 
     Bytes header = fe.subspan(extended_attributes, ea_header_length);
     put_le32(header, 16, ea_header_length); // implementation attributes right behind
@@ -770,10 +783,15 @@ void put_file_entry(Bytes fe, std::uint32_t block, bool directory, std::uint16_t
                                  "*UDF DVD CGMS Info");
 
     std::size_t at = allocation_descriptors;
-    for (const Extent& extent : extents) {
+    if (form == UdfForm::embedded) {
+        std::copy(embedded_data.begin(), embedded_data.end(), fe.begin() + std::ptrdiff_t(at));
+        at += embedded_data.size();
+    }
+    for (const Extent& extent : form == UdfForm::embedded ? std::vector<Extent>{} : extents) {
+        // A long_ad's partition reference and implementation use stay 0.
         put_le32(fe, at, extent.length);
         put_le32(fe, at + 4, extent.block);
-        at += 8;
+        at += descriptor_size;
     }
     finish_tag(fe, udf_id::file_entry, block, at);
 }
@@ -816,6 +834,22 @@ std::vector<Extent> file_extents(const FileNode& file)
         left -= piece;
     }
     return extents;
+}
+
+// The bytes of a file small enough to embed in its entry.
+std::vector<std::uint8_t> small_file_bytes(const FileNode& file)
+{
+    std::vector<std::uint8_t> bytes(std::size_t(file.size));
+    if (!file.given->source_path.empty()) {
+        std::ifstream in(file.given->source_path, std::ios::binary);
+        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    } else if (file.given->pattern_size > 0) {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = pattern_byte(file.given->seed, i);
+    } else {
+        bytes = file.given->content;
+    }
+    return bytes;
 }
 
 // The UDF file structures, from the file set descriptor to the last file entry.
@@ -868,7 +902,9 @@ void put_file_structures(std::vector<std::uint8_t>& udf, std::uint32_t udf_start
     for (int index : data_order) {
         const FileNode& file = tree.files[index];
         put_file_entry(sector_at(udf, udf_start, file.entry_lba), block_of(file.entry_lba), false,
-                       1, file.size, file_extents(file), file.unique_id);
+                       1, file.size, file_extents(file), file.unique_id, file.given->udf_form,
+                       file.given->udf_form == UdfForm::embedded ? small_file_bytes(file)
+                                                                 : std::vector<std::uint8_t>{});
     }
 }
 

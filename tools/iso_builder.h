@@ -8,6 +8,14 @@
 
 namespace iso_builder {
 
+// How a file's UDF entry records where its data lies.
+enum class UdfForm {
+    short_ad, // extents counted in the partition of the entry
+    long_ad,  // extents that name their partition (reference 0)
+    embedded, // the bytes inside the entry itself (at most 1740 of them); the ISO 9660 view
+              // still finds them on sectors of their own
+};
+
 struct FileSpec {
     std::string path;                  // "DATA/MAIN.BIN": folders joined by '/', no ";1"
     std::vector<std::uint8_t> content; // the file's bytes, unless pattern_size is set
@@ -18,6 +26,7 @@ struct FileSpec {
     // Not empty: the content is this file's on disk, read while writing; its size is taken
     // when the image is laid out.
     std::string source_path;
+    UdfForm udf_form = UdfForm::short_ad;
 };
 
 enum class UdfPlacement {

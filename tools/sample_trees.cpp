@@ -96,4 +96,17 @@ TreeSpec dual_layer_tree()
     return tree;
 }
 
+TreeSpec udf_forms_tree()
+{
+    TreeSpec tree;
+    tree.files = {text_file("LONG.BIN", std::string(5000, 'l')),
+                  text_file("INLINE.TXT", "embedded in its file entry"),
+                  pattern_file("FULL.BIN", 1740, 5), text_file("EMPTY.BIN", ""),
+                  text_file("SHORT.BIN", "a short_ad as usual")};
+    tree.files[0].udf_form = UdfForm::long_ad;
+    for (std::size_t i : {1, 2, 3})
+        tree.files[i].udf_form = UdfForm::embedded;
+    return tree;
+}
+
 } // namespace iso_builder

@@ -21,6 +21,11 @@ TreeSpec game_sample_tree();
 // which starts at the first layer's volume size.
 TreeSpec dual_layer_tree();
 
+// Files whose UDF entries take each form: LONG.BIN (5000 bytes, long_ad), INLINE.TXT (26 bytes),
+// FULL.BIN (1740 bytes, as many as an entry holds) and EMPTY.BIN embedded in their entries,
+// SHORT.BIN (short_ad).
+TreeSpec udf_forms_tree();
+
 // A file holding the bytes of text.
 FileSpec text_file(const std::string& path, const std::string& text);
 

@@ -27,6 +27,14 @@ namespace {
 
 const std::string complete_message = "\x1b[32;1m\nRebuild complete!\n\x1b[0m";
 
+// The tiny image has no UDF structures, so only its ISO 9660 view describes the new layout.
+std::string no_udf_warning(const std::string& new_image)
+{
+    return "The UDF view of the '" + new_image +
+           "' ISO file could not be brought up to date (the image has no UDF structures); read "
+           "it through ISO 9660!\n";
+}
+
 // Runs rebuild mode as the main loop calls it for the typed name, in a child process that must
 // end with status 1; gives what it printed.
 std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nullptr,
@@ -180,8 +188,8 @@ TEST(RebuildMode, PlacesFilesInLineOrderOnFreshSectorsAndPatchesTheNewLayout)
                                                  "//4");
     const auto inputs = snapshot();
     const std::string shown = rebuild_to_the_end("TINY");
-    EXPECT_EQ(shown,
-              "@TINY.ISO/C.BIN\n@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n" + complete_message + "<sound>");
+    EXPECT_EQ(shown, "@TINY.ISO/C.BIN\n@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n" +
+                         no_udf_warning("NEW_TINY.ISO") + complete_message + "<sound>");
 
     const std::vector<std::uint8_t> built = read_whole_file("NEW_TINY.ISO");
     const std::vector<std::uint8_t> old = make_tiny_image().bytes;
@@ -238,7 +246,8 @@ TEST(RebuildMode, FindsTheLogTheFilesDirectoryAndTheFilesWhateverTheirCase)
     write_tiny_setup(a, counting_bytes(10, 2), counting_bytes(3000, 3));
     write_text_file("TINY.ISO-FILELIST-LSN.TXT", "|36960||@tiny.iso/a.bin|\r\n//4");
     const std::string shown = rebuild_to_the_end("tiny");
-    EXPECT_EQ(shown, "@tiny.iso/a.bin\n" + complete_message + "<sound>");
+    EXPECT_EQ(shown,
+              "@tiny.iso/a.bin\n" + no_udf_warning("NEW_tiny.ISO") + complete_message + "<sound>");
     const std::vector<std::uint8_t> built = read_whole_file("NEW_tiny.ISO");
     ASSERT_EQ(built.size(), 65536u);
     EXPECT_EQ(slice(built, 49152, 100), a);
@@ -410,7 +419,8 @@ TEST(RebuildMode, HandlesHostileLogsAndFilesSafely)
              fs::create_symlink("C.BIN", "@TINY.ISO/B.BIN");
          },
          Outcome::complete,
-         "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n@TINY.ISO/C.BIN\n" + complete_message + "<sound>",
+         "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n@TINY.ISO/C.BIN\n" + no_udf_warning("NEW_TINY.ISO") +
+             complete_message + "<sound>",
          [](const std::vector<std::uint8_t>& built) {
              expect_record(built, TinyImage::record_b, 27, 30);
              EXPECT_EQ(slice(built, 27 * 2048, 30), counting_bytes(30, 3));
@@ -425,7 +435,8 @@ TEST(RebuildMode, HandlesHostileLogsAndFilesSafely)
              write_whole_file("TINY.ISO", image);
          },
          Outcome::complete,
-         "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n@TINY.ISO/C.BIN\n" + complete_message + "<sound>",
+         "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n@TINY.ISO/C.BIN\n" + no_udf_warning("NEW_TINY.ISO") +
+             complete_message + "<sound>",
          [](const std::vector<std::uint8_t>& built) {
              expect_record(built, TinyImage::record_a, 24, 5000);
              expect_record(built, TinyImage::record_c, 28, 30);

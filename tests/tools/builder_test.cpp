@@ -161,6 +161,7 @@ std::vector<TreeCase> reader_cases()
         {"explicit LBA, gaps, order of files", explicit_gaps()},
         {"game sample", game_sample_tree()},
         {"game sample, udf after data", game_after},
+        {"long_ad and embedded data", udf_forms_tree()},
     };
 }
 
