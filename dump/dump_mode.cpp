@@ -20,8 +20,8 @@
     end_process();
 }
 
-// A walk that stopped short leaves no files log: its trailer would not describe the image, and
-// an earlier log of the same image stays as it was.
+// A walk that stopped short leaves no files log: its trailer would not describe the image. An
+// earlier log stays as it was when the walk stopped before writing any file.
 [[noreturn]] static void report_walk_failure(const WalkResult& result, const char* image_name)
 {
     switch (result.end) {
@@ -31,8 +31,14 @@
     case WalkEnd::unlistable_path:
         print_text(msg_path_unlistable, result.path.c_str());
         break;
+    case WalkEnd::case_collision:
+        print_text(msg_case_collision, image_name, result.path.c_str(), result.other_path.c_str());
+        break;
     case WalkEnd::write_failed:
         print_text(msg_cannot_write_file, result.path.c_str());
+        break;
+    case WalkEnd::read_failed:
+        print_text(msg_cannot_read_image, image_name);
         break;
     case WalkEnd::damaged:
     case WalkEnd::done:
@@ -51,17 +57,19 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
 
     // Tested before anything is created: a foreign image leaves no trace in the working
     // directory.
-    if (!has_dump_layout(image)) {
+    const bool dump_layout = has_dump_layout(image);
+    if (!dump_layout || image.read_failed) {
         close_image_reader(image);
-        print_text(msg_not_dump_image, image_name);
+        print_text(image.read_failed ? msg_cannot_read_image : msg_not_dump_image, image_name);
         end_after_key();
     }
     make_folder(files_directory_name.c_str());
     const std::int32_t directory_count = count_directories(image);
 
-    VisitedList visited;
     FileTable table;
-    WalkResult result = walk_tree(image, files_directory_name, visited, table);
+    WalkResult result = image.read_failed
+                            ? WalkResult{WalkEnd::read_failed, 0, "", ""}
+                            : walk_tree(image, files_directory_name, files_log_name, table);
     close_image_reader(image);
     if (result.end != WalkEnd::done)
         report_walk_failure(result, image_name);

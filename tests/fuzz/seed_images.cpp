@@ -38,7 +38,7 @@ static std::vector<std::pair<std::string, TreeSpec>> seed_trees()
     trees.emplace_back("zero_sizes", zero_sizes);
 
     TreeSpec scattered;
-    scattered.data_in_tree_order = false;
+    scattered.data_order = iso_builder::DataOrder::listed;
     scattered.gap_sectors = 1;
     scattered.files = {text_file("MOVIE/OPEN.PSS", "movie"), text_file("SYSTEM.CNF", "cnf"),
                        text_file("DATA/MAIN.BIN", "main")};

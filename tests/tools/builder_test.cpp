@@ -134,7 +134,7 @@ TreeSpec explicit_gaps()
 {
     TreeSpec tree = flat_root();
     tree.gap_sectors = 3;
-    tree.data_in_tree_order = false;
+    tree.data_order = iso_builder::DataOrder::listed;
     tree.files[2].lba = 2000;
     return tree;
 }
