@@ -16,6 +16,7 @@
 
 #include "platform/fake/fake_console.h"
 #include "tests/dump/failing_stream.h"
+#include "tests/dump/tree_fill.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
@@ -137,6 +138,34 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
     pieces.files = {pattern_file("BIG/EXACT.PSS", 8388608, 3),
                     pattern_file("BIG/OVER.PSS", 8388609, 4), text("SMALL.TXT", "small")};
 
+    // G's records end exactly at the end of its sector: F00.BIN to F09.BIN take 56 bytes
+    // each, F100.BIN to F123.BIN 58, 96 + 560 + 1392 = 2048. H follows it on the image.
+    iso_builder::TreeSpec sector_end_folder;
+    for (int i = 0; i < 10; ++i)
+        sector_end_folder.files.push_back(
+            text("G/F0" + std::to_string(i) + ".BIN", "0123456789"));
+    for (int i = 100; i < 124; ++i)
+        sector_end_folder.files.push_back(text("G/F" + std::to_string(i) + ".BIN", "f"));
+    sector_end_folder.files.push_back(text("H/NEXT.BIN", "next"));
+
+    // The root's records end exactly at the end of its sector, and the last one is a folder's:
+    // 96 + the filling files + 50 for ZZ.
+    iso_builder::TreeSpec sector_end_root;
+    for (const std::string& name : filling_names(2048 - 96 - record_length_for(2), 'F'))
+        sector_end_root.files.push_back(text(name, name));
+    sector_end_root.files.push_back(text("ZZ/IN.BIN", "in"));
+
+    // Folders without a file at any depth, first, between and last.
+    iso_builder::TreeSpec empty_folders;
+    empty_folders.directories = {"AAA", "M/EMPTY", "M/N/DEEPER", "ZZZ"};
+    empty_folders.files = {text("B.BIN", "b"), text("M/A.BIN", "ma"), text("M/Z.BIN", "mz"),
+                           text("Q/R.BIN", "qr")};
+
+    // Bytes of 0x80 and above and spaces, as a disc written in a Western code page has them.
+    iso_builder::TreeSpec written_names;
+    written_names.files = {text("MY DIR/\xC7" "A VA.BIN", "ca va"), text("\xC9T\xC9.TXT", "ete"),
+                           text("SP ACE.BIN", "space"), text("MY DIR/Z.BIN", "z")};
+
     struct Case {
         const char* what;
         iso_builder::TreeSpec tree;
@@ -151,6 +180,10 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
         {"8 MiB and 8 MiB + 1", pieces, "PIECES"},
         {"out of LBA order", iso_builder::files_log_example_tree(), "SAMPLE"},
         {"typed in small letters", iso_builder::game_sample_tree(), "game"},
+        {"a folder ending on a sector end", sector_end_folder, "GFULL"},
+        {"a root ending on a sector end in a folder", sector_end_root, "RFULL"},
+        {"empty folders", empty_folders, "EMPTY"},
+        {"names with high bytes and spaces", written_names, "NAMES"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
