@@ -210,7 +210,8 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
         std::vector<std::string> built_paths;
         for (const iso_builder::FileSpec& file : c.tree.files) {
             SCOPED_TRACE(file.path);
-            built_paths.push_back(file.path);
+            // As the C++ library lists it: on Windows its names come in UTF-8.
+            built_paths.push_back(fs::path(file.path).generic_string());
             EXPECT_TRUE(read_whole_file(files_directory + "/" + file.path) == content_of(file));
         }
         std::sort(built_paths.begin(), built_paths.end());

@@ -27,16 +27,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Name characters: capitals, digits, '_', a space inside a name, and capitals of a Western code
-// page (0xC0 to 0xDE). The file names of the Windows build's tests come through the C++
-// library's own path conversion, which need not follow the ANSI code page: there the high
-// bytes are left to the test of the console build under wine.
+// page (0xC0 to 0xDE).
 std::uint8_t name_character(std::mt19937& random, bool inside)
 {
     const int pick = int(random() % 100);
-#if !defined(_WIN32)
     if (pick < 8)
         return std::uint8_t(0xC0 + random() % 31);
-#endif
     if (pick < 14 && inside)
         return ' ';
     if (pick < 18)
@@ -204,7 +200,8 @@ TEST(RandomTrees, DumpEveryFileInTreeOrderWithTheLogTheBuilderPredicts)
 
         std::vector<std::string> paths;
         for (const iso_builder::FileSpec& file : tree.files) {
-            paths.push_back(file.path);
+            // As the C++ library lists it: on Windows its names come in UTF-8.
+            paths.push_back(fs::path(file.path).generic_string());
             EXPECT_TRUE(read_whole_file("@T.ISO/" + file.path) == file.content) << file.path;
         }
         std::sort(paths.begin(), paths.end());
