@@ -123,8 +123,8 @@ bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::u
             return false;
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
         read_piece(image, buffer.data(), buffer.size());
-        done = close_output(out, !image.read_failed &&
-                                     write_piece(out, buffer.data(), buffer.size()));
+        done =
+            close_output(out, !image.read_failed && write_piece(out, buffer.data(), buffer.size()));
     } else {
         done = copy_in_chunks(image, size, path);
     }

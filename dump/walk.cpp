@@ -117,10 +117,8 @@ std::string folded(std::string_view text)
 bool note_path(WrittenPaths& written, const FileTable& table, const std::string& path,
                std::size_t length, std::size_t table_index, std::string& first)
 {
-    auto [known, added] =
-        written.entries.emplace(folded(std::string_view(path).substr(written.below,
-                                                                     length - written.below)),
-                                table_index);
+    auto [known, added] = written.entries.emplace(
+        folded(std::string_view(path).substr(written.below, length - written.below)), table_index);
     if (added)
         return true;
     first = table[known->second].path.substr(0, length);
@@ -161,9 +159,9 @@ bool open_directory(ImageReader& image, std::int64_t lba, Level& level)
         return false;
     std::uint8_t dot[record::name + 1];
     seek_image(image, extent);
-    if (read_image_bytes(image, dot, sizeof dot) != sizeof dot || dot[record::length] < shortest_record ||
-        dot[record::name_length] != 1 || dot[record::name] != 0 ||
-        get_le32(dot, record::extent_lba) != std::uint32_t(lba))
+    if (read_image_bytes(image, dot, sizeof dot) != sizeof dot ||
+        dot[record::length] < shortest_record || dot[record::name_length] != 1 ||
+        dot[record::name] != 0 || get_le32(dot, record::extent_lba) != std::uint32_t(lba))
         return false;
     seek_image(image, extent + dot[record::length]);
     const int parent_length = read_image_byte(image);
@@ -222,8 +220,8 @@ WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name
             level.next = (record_offset / sector_size + 1) * sector_size;
             continue;
         }
-        if (length < shortest_record ||
-            record_offset % sector_size + length > sector_size || record_offset + length > level.end)
+        if (length < shortest_record || record_offset % sector_size + length > sector_size ||
+            record_offset + length > level.end)
             return stop(WalkEnd::damaged, record_offset);
 
         std::uint8_t raw_bytes[256];

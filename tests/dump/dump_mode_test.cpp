@@ -142,8 +142,7 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
     // each, F100.BIN to F123.BIN 58, 96 + 560 + 1392 = 2048. H follows it on the image.
     iso_builder::TreeSpec sector_end_folder;
     for (int i = 0; i < 10; ++i)
-        sector_end_folder.files.push_back(
-            text("G/F0" + std::to_string(i) + ".BIN", "0123456789"));
+        sector_end_folder.files.push_back(text("G/F0" + std::to_string(i) + ".BIN", "0123456789"));
     for (int i = 100; i < 124; ++i)
         sector_end_folder.files.push_back(text("G/F" + std::to_string(i) + ".BIN", "f"));
     sector_end_folder.files.push_back(text("H/NEXT.BIN", "next"));
@@ -163,8 +162,11 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
 
     // Bytes of 0x80 and above and spaces, as a disc written in a Western code page has them.
     iso_builder::TreeSpec written_names;
-    written_names.files = {text("MY DIR/\xC7" "A VA.BIN", "ca va"), text("\xC9T\xC9.TXT", "ete"),
-                           text("SP ACE.BIN", "space"), text("MY DIR/Z.BIN", "z")};
+    written_names.files = {text("MY DIR/\xC7"
+                                "A VA.BIN",
+                                "ca va"),
+                           text("\xC9T\xC9.TXT", "ete"), text("SP ACE.BIN", "space"),
+                           text("MY DIR/Z.BIN", "z")};
 
     struct Case {
         const char* what;
@@ -409,12 +411,21 @@ TEST(RunDumpMode, StopsBeforeANameOverwritesOneThatDiffersOnlyInLetterCase)
         std::string kept;          // a file of the first spelling, and what it holds
     };
     const Case cases[] = {
-        {"two files", {text("DATA/A.BIN", "upper"), text("DATA/a.bin", "lower")},
-         "@CASE.ISO/DATA/A.BIN", "@CASE.ISO/DATA/a.bin", "DATA/A.BIN"},
-        {"two folders", {text("DATA/ONE.BIN", "upper"), text("data/TWO.BIN", "lower")},
-         "@CASE.ISO/DATA", "@CASE.ISO/data", "DATA/ONE.BIN"},
-        {"a file and a folder", {text("SAVE", "upper"), text("save/GAME.BIN", "lower")},
-         "@CASE.ISO/SAVE", "@CASE.ISO/save", "SAVE"},
+        {"two files",
+         {text("DATA/A.BIN", "upper"), text("DATA/a.bin", "lower")},
+         "@CASE.ISO/DATA/A.BIN",
+         "@CASE.ISO/DATA/a.bin",
+         "DATA/A.BIN"},
+        {"two folders",
+         {text("DATA/ONE.BIN", "upper"), text("data/TWO.BIN", "lower")},
+         "@CASE.ISO/DATA",
+         "@CASE.ISO/data",
+         "DATA/ONE.BIN"},
+        {"a file and a folder",
+         {text("SAVE", "upper"), text("save/GAME.BIN", "lower")},
+         "@CASE.ISO/SAVE",
+         "@CASE.ISO/save",
+         "SAVE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,9 +435,10 @@ TEST(RunDumpMode, StopsBeforeANameOverwritesOneThatDiffersOnlyInLetterCase)
         build_test_image(tree, "CASE.ISO");
         std::string transcript = dump_to_the_end("CASE");
         EXPECT_NE(transcript.find("The 'CASE.ISO' ISO file holds '" + c.first + "' and '" +
-                                  c.second + "', names that differ only in letter case; the "
-                                             "dump stopped before one could overwrite the "
-                                             "other!\n"),
+                                  c.second +
+                                  "', names that differ only in letter case; the "
+                                  "dump stopped before one could overwrite the "
+                                  "other!\n"),
                   std::string::npos)
             << transcript;
         EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos);

@@ -79,9 +79,10 @@ void add_folder(std::mt19937& random, iso_builder::TreeSpec& tree, const std::st
                 int level, int& budget)
 {
     const int pick = int(random() % 100);
-    int entries = pick < 10 ? 0 : pick < 70 ? 1 + int(random() % 10) : pick < 92
-                                                                           ? 10 + int(random() % 30)
-                                                                           : 40 + int(random() % 41);
+    int entries = pick < 10   ? 0
+                  : pick < 70 ? 1 + int(random() % 10)
+                  : pick < 92 ? 10 + int(random() % 30)
+                              : 40 + int(random() % 41);
     entries = std::min(entries, std::max(budget, 0));
     budget -= entries;
     const std::string prefix = folder.empty() ? "" : folder + "/";

@@ -151,18 +151,38 @@ TEST(WalkTree, StopsAtRecordsAndDirectoriesThatAreNoneAndNeverGoesRound)
         // Directories met before are not entered again: the tree cannot lead in circles.
         {"DEEP is SUB again", deep_record + 2, {6, 1, 0, 0}, WalkEnd::done, 0, 3},
         {"SUB is the root again", sub_record + 2, {5, 1, 0, 0}, WalkEnd::done, 0, 2},
-        {"SUB lies past the end of the image", sub_record + 2, {0xF0, 0xFF, 0xFF, 0x7F},
-         WalkEnd::damaged, sub_record, 2},
-        {"SUB's extent holds no \".\" of its own", sub + 2, {7, 1, 0, 0}, WalkEnd::damaged,
-         sub_record, 2},
+        {"SUB lies past the end of the image",
+         sub_record + 2,
+         {0xF0, 0xFF, 0xFF, 0x7F},
+         WalkEnd::damaged,
+         sub_record,
+         2},
+        {"SUB's extent holds no \".\" of its own",
+         sub + 2,
+         {7, 1, 0, 0},
+         WalkEnd::damaged,
+         sub_record,
+         2},
         // Read on past the records, the walk meets SUB's "." record, no name to write.
-        {"the root's data length runs to 4 GiB", root + 10, {0xFF, 0xFF, 0xFF, 0xFF},
-         WalkEnd::unsafe_name, sub, 4},
-        {"SUB's data length runs to 4 GiB", sub + 10, {0xFF, 0xFF, 0xFF, 0xFF},
-         WalkEnd::unsafe_name, 263 * 2048, 4},
+        {"the root's data length runs to 4 GiB",
+         root + 10,
+         {0xFF, 0xFF, 0xFF, 0xFF},
+         WalkEnd::unsafe_name,
+         sub,
+         4},
+        {"SUB's data length runs to 4 GiB",
+         sub + 10,
+         {0xFF, 0xFF, 0xFF, 0xFF},
+         WalkEnd::unsafe_name,
+         263 * 2048,
+         4},
         {"a record length below any record's", b_bin, {20}, WalkEnd::damaged, b_bin, 1},
-        {"a record crossing the end of its directory", sub_record, {60}, WalkEnd::damaged,
-         sub_record, 2},
+        {"a record crossing the end of its directory",
+         sub_record,
+         {60},
+         WalkEnd::damaged,
+         sub_record,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,8 +244,8 @@ TEST(WalkTree, StopsAtTheFirstReadOfTheImageThatFails)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FailingStream failing;
-        Walked walked = walk_stream(open_failing_stream("READ.ISO", c.failing_byte, failing),
-                                    "@READ.ISO");
+        Walked walked =
+            walk_stream(open_failing_stream("READ.ISO", c.failing_byte, failing), "@READ.ISO");
         EXPECT_EQ(failing.failures, 1);
         EXPECT_EQ(walked.result.end, WalkEnd::read_failed);
         EXPECT_EQ(walked.table.size(), c.files);
