@@ -46,20 +46,6 @@ Walked walk(const std::string& name, const std::string& files_directory_name)
     return walk_stream(std::fopen(name.c_str(), "rb"), files_directory_name);
 }
 
-// BIG.BIN (200 KiB) in the root, then 40 folders D00 to D39 with one small file each: the
-// later folders' extents lie in the image's second 64 KiB block of directories.
-iso_builder::TreeSpec reading_test_tree()
-{
-    iso_builder::TreeSpec tree;
-    tree.files.push_back(iso_builder::pattern_file("BIG.BIN", 200 * 1024, 9));
-    for (int i = 0; i < 40; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "D%02d/F.BIN", i);
-        tree.files.push_back(iso_builder::text_file(name, "f"));
-    }
-    return tree;
-}
-
 } // namespace
 
 TEST(WalkTree, ExtractsTheWorkedExampleDepthFirstInRecordOrder)
@@ -215,6 +201,20 @@ TEST(WalkTree, StopsAtRecordsAndDirectoriesThatAreNoneAndNeverGoesRound)
 }
 
 #if !defined(_WIN32)
+// BIG.BIN (200 KiB) in the root, then 40 folders D00 to D39 with one small file each: the
+// later folders' extents lie in the image's second 64 KiB block of directories.
+static iso_builder::TreeSpec reading_test_tree()
+{
+    iso_builder::TreeSpec tree;
+    tree.files.push_back(iso_builder::pattern_file("BIG.BIN", 200 * 1024, 9));
+    for (int i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "D%02d/F.BIN", i);
+        tree.files.push_back(iso_builder::text_file(name, "f"));
+    }
+    return tree;
+}
+
 TEST(WalkTree, StopsAtTheFirstReadOfTheImageThatFails)
 {
     // A failed read is no end of the image: the walk stops wherever it meets one, in a
