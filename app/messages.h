@@ -31,9 +31,15 @@ constexpr const char* msg_not_dump_image =
 constexpr const char* msg_unsafe_name = "The '%s' ISO file holds a name that cannot be written "
                                         "below the files directory (record at byte %lld)!\n";
 constexpr const char* msg_path_unlistable = "The path '%s' cannot be listed in the files log!\n";
+// Two names of one folder that differ only in letter case: on Windows the second would
+// overwrite the first. The first path is the one written already.
+constexpr const char* msg_case_collision =
+    "The '%s' ISO file holds '%s' and '%s', names that differ only in letter case; the dump "
+    "stopped before one could overwrite the other!\n";
 constexpr const char* msg_cannot_write_file = "Could not write the file '%s'!\n";
 constexpr const char* msg_cannot_write_files_log = "Could not write the '%s' files log!\n";
-// The walk ran off the end of the image, or came round to where it had been.
+// A directory record cut short, crossing a sector end or its directory's end, or naming a
+// directory whose extent does not begin with its own "." record.
 constexpr const char* msg_tree_damaged =
     "The directory tree of the '%s' ISO file is damaged near byte %lld; the dump stopped!\n";
 // Printed before the summary: only the first layer's tree was walked.

@@ -43,10 +43,11 @@ static bool write_text(std::FILE* log, const std::string& text)
 bool write_files_log(const char* files_log_name, const FileTable& table,
                      std::int32_t directory_count)
 {
-    // An earlier log is never appended to; that there is none is no failure.
-    std::remove(files_log_name);
+    // Written whole under a name of its own and only then given the log's name, which replaces
+    // an earlier log: a dump that dies on the way leaves no log that names half of it.
+    const std::string unfinished = std::string(files_log_name) + ".partial";
     // Binary mode, and the CR LF spelled out: the log reads the same whichever platform wrote it.
-    std::FILE* log = std::fopen(files_log_name, "wb");
+    std::FILE* log = std::fopen(unfinished.c_str(), "wb");
     if (!log)
         return false;
     bool written = true;
@@ -56,7 +57,10 @@ bool write_files_log(const char* files_log_name, const FileTable& table,
     std::int64_t entry_count = std::int64_t(directory_count) + std::int64_t(table.size());
     written = written && write_text(log, "//" + std::to_string(entry_count));
     bool closed = std::fclose(log) == 0;
-    return written && closed;
+    if (written && closed && replace_file(unfinished.c_str(), files_log_name))
+        return true;
+    std::remove(unfinished.c_str());
+    return false;
 }
 
 static bool is_blank(std::uint8_t byte)

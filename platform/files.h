@@ -10,11 +10,17 @@
 // preferring the exact spelling; gives path unchanged when nothing matches.
 std::string resolve_case_blind(const char* path);
 
-// fopen of resolve_case_blind(path).
+// open_exact of resolve_case_blind(path).
 std::FILE* open_case_blind(const char* path, const char* mode);
 
-// Creates one folder with default rights. Whether it worked is not reported: an existing
-// folder is fine, and a failure shows up when a file inside cannot be created.
+// fopen of a file under exactly the name given. On Windows a path relative to the working
+// directory goes through its full \\?\ form, so that the names Windows keeps for devices
+// (NUL.BIN, CON, COM1.DAT) and names ending in a dot or a space are files of that very name.
+std::FILE* open_exact(const char* path, const char* mode);
+
+// Creates one folder with default rights, under exactly the name given (as open_exact). Whether
+// it worked is not reported: an existing folder is fine, and a failure shows up when a file
+// inside cannot be created.
 void make_folder(const char* path);
 
 // True when path names a folder that can be listed.

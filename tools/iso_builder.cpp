@@ -386,6 +386,37 @@ void tree_order(const Tree& tree, int dir, std::vector<int>& out)
     }
 }
 
+// The directories stand in path table order, level by level from the root: their files in
+// that order are breadth first.
+std::vector<int> breadth_first_order(const Tree& tree)
+{
+    std::vector<int> out;
+    for (const DirNode& dir : tree.dirs)
+        for (const Child& child : dir.children)
+            if (!child.is_directory)
+                out.push_back(child.index);
+    return out;
+}
+
+std::vector<int> data_order_of(const Tree& tree, DataOrder order,
+                               const std::vector<int>& depth_first)
+{
+    std::vector<int> out;
+    switch (order) {
+    case DataOrder::depth_first:
+        return depth_first;
+    case DataOrder::breadth_first:
+        return breadth_first_order(tree);
+    case DataOrder::reverse_depth_first:
+        return std::vector<int>(depth_first.rbegin(), depth_first.rend());
+    case DataOrder::listed:
+        for (std::size_t i = 0; i < tree.files.size(); ++i)
+            out.push_back(int(i));
+        return out;
+    }
+    return depth_first;
+}
+
 std::uint32_t fid_length(std::size_t name_length)
 {
     std::size_t identifier_length = name_length == 0 ? 0 : name_length + 1;
@@ -1172,12 +1203,7 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
 
     std::vector<int> depth_first;
     tree_order(tree, 0, depth_first);
-    std::vector<int> data_order = depth_first;
-    if (!tree_spec.data_in_tree_order) {
-        data_order.clear();
-        for (std::size_t i = 0; i < tree.files.size(); ++i)
-            data_order.push_back(int(i));
-    }
+    std::vector<int> data_order = data_order_of(tree, tree_spec.data_order, depth_first);
 
     std::uint32_t udf_sectors = 2; // file set descriptor and its terminator
     for (DirNode& dir : tree.dirs) {

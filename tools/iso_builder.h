@@ -34,13 +34,20 @@ enum class UdfPlacement {
     after_data,  // behind the file data, so data can start right after the directory extents
 };
 
+enum class DataOrder {
+    depth_first,         // as a depth-first walk of the tree meets the records (the order dump
+                         // writes them back)
+    breadth_first,       // the root's files, then those one level down, folder by folder
+    reverse_depth_first, // depth first from the last record to the first
+    listed,              // in the order of TreeSpec::files
+};
+
 struct TreeSpec {
     std::vector<std::string> directories; // directories that hold no file, "A/B" (those on a
                                           // file's path are made without being listed)
     std::vector<FileSpec> files;
-    // true: file data in the order a depth-first walk of the tree meets the records (the order
-    // dump writes them back); false: in the order of files.
-    bool data_in_tree_order = true;
+    // The order of the files' data on the image.
+    DataOrder data_order = DataOrder::depth_first;
     // A zero-byte file takes no sector: its LBA is where the next file's data starts.
     bool zero_size_shares_next = true;
     // Sectors of zeros left between two files' data (gaps), 0 for a tight image.

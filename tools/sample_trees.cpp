@@ -109,4 +109,14 @@ TreeSpec udf_forms_tree()
     return tree;
 }
 
+TreeSpec windows_names_tree()
+{
+    TreeSpec tree;
+    for (const char* path :
+         {"DATA/NUL.BIN", "DATA/CON", "DATA/AUX.DAT", "DATA/COM1.TXT", "DATA/LPT9", "DATA/TRAIL.",
+          "PRN/INSIDE.BIN", "MY \xC7/NAME.BIN", "SYSTEM.CNF"})
+        tree.files.push_back(text_file(path, std::string(path) + "\r\n"));
+    return tree;
+}
+
 } // namespace iso_builder

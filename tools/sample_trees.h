@@ -26,6 +26,11 @@ TreeSpec dual_layer_tree();
 // SHORT.BIN (short_ad).
 TreeSpec udf_forms_tree();
 
+// Names Windows takes for devices (NUL.BIN, CON, AUX.DAT, COM1.TXT, LPT9, a folder PRN) or
+// cuts short (a trailing dot), and a folder with a space and a byte of 0x80 and above (0xC7, a
+// capital C with cedilla in the Western code pages). Each file holds its own path and CR LF.
+TreeSpec windows_names_tree();
+
 // A file holding the bytes of text.
 FileSpec text_file(const std::string& path, const std::string& text);
 

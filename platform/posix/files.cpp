@@ -92,7 +92,7 @@ std::string resolve_case_blind(const char* path)
 // folder that happens to carry the image's name is refused as Windows refuses it.
 std::FILE* open_case_blind(const char* path, const char* mode)
 {
-    std::FILE* file = std::fopen(resolve_case_blind(path).c_str(), mode);
+    std::FILE* file = open_exact(resolve_case_blind(path).c_str(), mode);
     if (!file)
         return nullptr;
     struct stat info;
@@ -102,6 +102,12 @@ std::FILE* open_case_blind(const char* path, const char* mode)
         return nullptr;
     }
     return file;
+}
+
+// No name is a device here.
+std::FILE* open_exact(const char* path, const char* mode)
+{
+    return std::fopen(path, mode);
 }
 
 // Case-blind like Windows: asking for @GAME.ISO where @game.iso exists makes no second folder,

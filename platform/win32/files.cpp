@@ -7,6 +7,66 @@
 #include <string>
 #include <windows.h>
 
+// Names in the ANSI code page, the one the console is switched to, so that a name with bytes
+// of 0x80 and above reads the same on the console, in the files log and on disc.
+static std::wstring wide(const char* text)
+{
+    int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (length <= 1)
+        return {};
+    std::wstring converted(std::size_t(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, converted.data(), length);
+    converted.pop_back(); // the terminator
+    return converted;
+}
+
+// Whether a \\?\ form can stand for path: relative, and no part empty, "." or "..", which
+// that form would take as names. The paths dump writes and its files log lists are all such.
+static bool has_plain_parts(const std::wstring& path)
+{
+    if (path.empty() || path[0] == L'/' || path[0] == L'\\' ||
+        (path.size() >= 2 && path[1] == L':'))
+        return false;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find_first_of(L"/\\", start);
+        std::wstring part = path.substr(start, end == std::wstring::npos ? end : end - start);
+        if (part.empty() || part == L"." || part == L"..")
+            return false;
+        if (end == std::wstring::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+// The working directory's full \\?\ form with path behind it: Windows then neither takes
+// NUL.BIN or COM1 for a device nor cuts a trailing dot or space off a name. Any other path
+// stays as it is.
+static std::wstring exact_form(const char* path)
+{
+    std::wstring relative = wide(path);
+    if (!has_plain_parts(relative))
+        return relative;
+    DWORD room = GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(room, L'\0');
+    folder.resize(GetCurrentDirectoryW(room, folder.data()));
+    if (folder.empty())
+        return relative;
+    std::wstring full;
+    if (folder.compare(0, 4, L"\\\\?\\") == 0)
+        full = folder;
+    else if (folder.compare(0, 2, L"\\\\") == 0)
+        full = L"\\\\?\\UNC\\" + folder.substr(2); // a share: \\server\share
+    else
+        full = L"\\\\?\\" + folder;
+    if (full.back() != L'\\')
+        full += L'\\';
+    for (wchar_t& c : relative)
+        if (c == L'/')
+            c = L'\\';
+    return full + relative;
+}
+
 // The file system ignores case itself; a name that matches letter case aside opens as it is.
 std::string resolve_case_blind(const char* path)
 {
@@ -15,20 +75,25 @@ std::string resolve_case_blind(const char* path)
 
 std::FILE* open_case_blind(const char* path, const char* mode)
 {
-    return std::fopen(path, mode);
+    return open_exact(path, mode);
+}
+
+std::FILE* open_exact(const char* path, const char* mode)
+{
+    return _wfopen(exact_form(path).c_str(), wide(mode).c_str());
 }
 
 void make_folder(const char* path)
 {
-    CreateDirectoryA(path, nullptr);
+    CreateDirectoryW(exact_form(path).c_str(), nullptr);
 }
 
 // A listing opens only for a folder: a file of that name gives no listing.
 bool folder_exists(const char* path)
 {
-    std::string pattern = std::string(path) + "/*";
-    WIN32_FIND_DATAA entry;
-    HANDLE listing = FindFirstFileA(pattern.c_str(), &entry);
+    std::wstring pattern = exact_form(path) + L"\\*";
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
     if (listing == INVALID_HANDLE_VALUE)
         return false;
     FindClose(listing);

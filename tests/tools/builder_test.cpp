@@ -134,7 +134,7 @@ TreeSpec explicit_gaps()
 {
     TreeSpec tree = flat_root();
     tree.gap_sectors = 3;
-    tree.data_in_tree_order = false;
+    tree.data_order = iso_builder::DataOrder::listed;
     tree.files[2].lba = 2000;
     return tree;
 }
@@ -393,6 +393,40 @@ TEST(BuildImage, DualLayerImageHoldsASecondVolumeAtV0)
     EXPECT_TRUE(folder_matches("second_by_7zz", second_layer));
     CommandResult by_isoinfo = run_command("isoinfo -i LAYER1.ISO -x '/SECOND.DAT;1'");
     EXPECT_EQ(by_isoinfo.out, "Read through cdrom1: only.\r\n");
+}
+
+TEST(BuildImage, LaysTheDataOutInTheOrderAsked)
+{
+    TreeSpec tree;
+    tree.files = {text_file("R2.BIN", "r2"), text_file("C/C1.BIN", "c1"),
+                  text_file("A/B/B1.BIN", "b1"), text_file("R1.BIN", "r1"),
+                  text_file("A/A1.BIN", "a1")};
+    struct Case {
+        DataOrder order;
+        std::vector<std::string> by_lba;
+    };
+    const Case cases[] = {
+        {DataOrder::depth_first, {"A/A1.BIN", "A/B/B1.BIN", "C/C1.BIN", "R1.BIN", "R2.BIN"}},
+        {DataOrder::breadth_first, {"R1.BIN", "R2.BIN", "A/A1.BIN", "C/C1.BIN", "A/B/B1.BIN"}},
+        {DataOrder::reverse_depth_first,
+         {"R2.BIN", "R1.BIN", "C/C1.BIN", "A/B/B1.BIN", "A/A1.BIN"}},
+        {DataOrder::listed, {"R2.BIN", "C/C1.BIN", "A/B/B1.BIN", "R1.BIN", "A/A1.BIN"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.order));
+        ScratchDir scratch;
+        tree.data_order = c.order;
+        BuiltImage built = build_or_fail(tree, "ORDER.ISO");
+        std::vector<BuiltFile> files = built.files;
+        std::sort(files.begin(), files.end(),
+                  [](const BuiltFile& a, const BuiltFile& b) { return a.lba < b.lba; });
+        std::vector<std::string> by_lba;
+        for (const BuiltFile& file : files)
+            by_lba.push_back(file.path);
+        EXPECT_EQ(by_lba, c.by_lba);
+        // Tree order, whatever the data's.
+        EXPECT_EQ(built.files.front().path, "A/A1.BIN");
+    }
 }
 
 TEST(BuildImage, FillLeavesTheLastSectorToTheAnchor)

@@ -302,6 +302,33 @@ def edit_dumped_files(files_directory):
         target.write_bytes(content)
 
 
+# The paths of make_image --windows-names, as the image holds them; each file holds its path and
+# CR LF. Windows takes NUL.BIN, CON, AUX.DAT, COM1.TXT, LPT9 and PRN for devices and cuts the
+# dot off TRAIL.; 0xC7 is a C with cedilla in the ANSI code page.
+WINDOWS_NAMES = [b"DATA/NUL.BIN", b"DATA/CON", b"DATA/AUX.DAT", b"DATA/COM1.TXT", b"DATA/LPT9",
+                 b"DATA/TRAIL.", b"PRN/INSIDE.BIN", b"MY \xc7/NAME.BIN", b"SYSTEM.CNF"]
+
+
+def check_windows_names(exe, make_image, folder):
+    """Dump and rebuild of an image whose names Windows keeps for devices or cuts short: each
+    file exists under its own name, and the rebuild of the unedited dump is the image again."""
+    folder.mkdir()
+    image = folder / "NAMES.ISO"
+    subprocess.run([str(make_image), "--windows-names", str(image)], check=True,
+                   stdout=subprocess.DEVNULL)
+    status, output = run_piped(exe, folder, b"eNAMES\r\n ")
+    if status != 1 or not output.endswith(b"9 files has been dumped" + CRLF):
+        raise Failure(f"dump of NAMES.ISO: exit status {status}, output {output!r}")
+    # Wine keeps a Windows name on disc as its UTF-8 spelling.
+    expected = {path.decode("cp1252"): path + CRLF for path in WINDOWS_NAMES}
+    compare_trees(tree_files(folder / "@NAMES.ISO"), expected, "the dump of NAMES.ISO")
+    status, output = run_piped(exe, folder, b"rNAMES\r\n ")
+    if status != 1 or not output.endswith(COMPLETION):
+        raise Failure(f"rebuild of NAMES.ISO: exit status {status}, output {output!r}")
+    if (folder / "NEW_NAMES.ISO").read_bytes() != image.read_bytes():
+        raise Failure("the rebuild of the unedited NAMES.ISO dump differs from the image")
+
+
 def main():
     exe, make_image = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
     scratch = Path(tempfile.mkdtemp(prefix="tessalune-wine-"))
@@ -352,6 +379,10 @@ def main():
             raise Failure(f"the completion sound: {len(played)} bytes played, "
                           f"{len(samples)} in the resource, equal: {played == samples}")
         print(f"completion: the exact message on the pipe, {SAMPLE_SIZE} samples played")
+
+        check_windows_names(exe, make_image, scratch / "names")
+        print("names: NUL.BIN, CON, COM1.TXT, a trailing dot and a byte of 0xC7 dumped under "
+              "their own names and rebuilt into the same image")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0
