@@ -31,11 +31,21 @@ constexpr const char* msg_not_dump_image =
 constexpr const char* msg_unsafe_name = "The '%s' ISO file holds a name that cannot be written "
                                         "below the files directory (record at byte %lld)!\n";
 constexpr const char* msg_path_unlistable = "The path '%s' cannot be listed in the files log!\n";
+// Two names of one folder that differ only in letter case: on Windows the second would
+// overwrite the first. The first path is the one written already.
+constexpr const char* msg_case_collision =
+    "The '%s' ISO file holds '%s' and '%s', names that differ only in letter case; the dump "
+    "stopped before one could overwrite the other!\n";
 constexpr const char* msg_cannot_write_file = "Could not write the file '%s'!\n";
 constexpr const char* msg_cannot_write_files_log = "Could not write the '%s' files log!\n";
-// The walk ran off the end of the image, or came round to where it had been.
+// A directory record cut short, crossing a sector end or its directory's end, or naming a
+// directory whose extent does not begin with its own "." record.
 constexpr const char* msg_tree_damaged =
     "The directory tree of the '%s' ISO file is damaged near byte %lld; the dump stopped!\n";
+// Printed before the summary: only the first layer's tree was walked.
+constexpr const char* msg_second_layer_not_dumped =
+    "The '%s' ISO file is a dual-layer disc: the files of its second layer (from sector %lld) "
+    "were not dumped!\n";
 
 // -- rebuild mode --
 // The log's count promises more UDF file entries than the image holds: a log of another image.
@@ -46,6 +56,19 @@ constexpr const char* msg_header_off_sector =
 constexpr const char* msg_header_without_descriptors =
     "The header region of the '%s' ISO file does not hold its volume descriptors!\n";
 constexpr const char* msg_header_cut_short = "The '%s' ISO file ends inside its header region!\n";
+// The rebuild is complete and its ISO 9660 view right, but its UDF view still describes the old
+// layout; printed before "Rebuild complete!", with one of the reasons below.
+constexpr const char* msg_udf_view_not_updated =
+    "The UDF view of the '%s' ISO file could not be brought up to date (%s); read it through "
+    "ISO 9660!\n";
+constexpr const char* msg_udf_reason_no_udf = "the image has no UDF structures";
+constexpr const char* msg_udf_reason_unreadable = "its UDF structures cannot be read";
+constexpr const char* msg_udf_reason_no_twin = "a listed file has no UDF file entry";
+constexpr const char* msg_udf_reason_shared_entry = "two listed files share one UDF file entry";
+constexpr const char* msg_udf_reason_too_many_descriptors =
+    "a file needs more extents than its UDF file entry holds";
+constexpr const char* msg_udf_reason_partition_short =
+    "its UDF partition would not cover the files";
 constexpr const char* msg_cannot_read_image = "Could not read the '%s' ISO file!\n";
 constexpr const char* msg_cannot_create_new_image = "Could not create the '%s' ISO file!\n";
 constexpr const char* msg_cannot_write_new_image =
@@ -62,6 +85,17 @@ constexpr const char* msg_not_a_file_record =
     "The '%s' files log gives %d for '%s', which is no file record of the ISO file!\n";
 constexpr const char* msg_file_too_large =
     "File '%s' is 4 GiB or larger; an ISO 9660 record cannot hold it!\n";
+// Refused before the new image is started: a rebuilt image holds one layer.
+constexpr const char* msg_dual_layer_image =
+    "The '%s' ISO file is a dual-layer disc: rebuilding it would lose its second layer (from "
+    "sector %lld)!\n";
+// An absolute path, a drive or UNC prefix, or a ".." component.
+constexpr const char* msg_path_outside =
+    "Line %d of the '%s' files log names '%s', which lies outside the working directory!\n";
+constexpr const char* msg_repeated_offset =
+    "Lines %d and %d of the '%s' files log give the same record offset %d!\n";
+constexpr const char* msg_not_regular_file =
+    "File '%s' is not a regular file (a folder, a pipe or a device)!\n";
 constexpr const char* msg_image_too_large =
     "The '%s' ISO file would reach 2^32 sectors, more than ISO 9660 can address!\n";
 

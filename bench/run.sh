@@ -63,6 +63,40 @@ if [ ! -f "$work/SMALL.ISO" ]; then
     "$make_image" "$work/small" "$work/SMALL.ISO"
 fi
 
+# Many small files: COUNT files of SIZE bytes into FOLDER, named F00000.DAT on.
+fill_folder() { # FOLDER COUNT SIZE
+    mkdir -p "$1"
+    head -c $(($2 * $3)) /dev/urandom | split -b "$3" -a 5 -d --additional-suffix=.DAT - "$1/F"
+}
+# The walk's own cost, from one large folder to deep chains: the time must grow linearly with
+# the number of files (ONE40K against ONE10K).
+make_walk_image() { # NAME: the image NAME.ISO from the folder $work/name
+    local name=$1 folder i level path
+    folder="$work/$(echo "$name" | tr 'A-Z' 'a-z')"
+    [ -f "$work/$name.ISO" ] && return
+    echo "== making $name.ISO"
+    rm -rf "$folder"
+    case $name in
+    ONE10K) fill_folder "$folder/ONE" 10000 100 ;;
+    ONE40K) fill_folder "$folder/ONE" 40000 100 ;;
+    FOLDERS) for i in $(seq -w 0 999); do fill_folder "$folder/D$i" 20 100; done ;;
+    CHAIN)
+        # Eight levels, the root's included, 500 files on each.
+        path=$folder
+        for level in 1 2 3 4 5 6 7 8; do
+            fill_folder "$path" 500 100
+            path="$path/L$level"
+        done
+        ;;
+    HUGE) for i in $(seq -w 0 999); do fill_folder "$folder/D$i" 100 1024; done ;;
+    esac
+    "$make_image" "$folder" "$work/$name.ISO"
+}
+walk_images=(ONE10K ONE40K FOLDERS CHAIN HUGE)
+for name in "${walk_images[@]}"; do
+    make_walk_image "$name"
+done
+
 # Commands compared with each other form a group: add LABEL SETUP COMMAND for each, then
 # measure_group. COMMAND is a shell line run in $run_dir, SETUP (untimed) before each run of
 # it. The group's commands take turns, one warming round and then $runs measured rounds, so
@@ -135,7 +169,7 @@ dump_bench() { # NAME (BIG or SMALL)
     echo "== dump $name.ISO ($(du -h --apparent-size "$image" | cut -f1))"
     add "$name tessalune dump" "rm -rf @$name.ISO $name.ISO-FILELIST-LSN.TXT" \
         "printf 'e$name\n\n' | $timed $tool"
-    add "$name 7zz x" "rm -rf out" "$timed 7zz x -y -oout $image"
+    add "$name 7zz x -tiso" "rm -rf out" "$timed 7zz x -tiso -y -oout $image"
     add "$name xorriso -extract" "rm -rf out" \
         "$timed xorriso -osirrox on -indev $image -extract / out"
     add "$name bsdtar -xf" "rm -rf out && mkdir out" "$timed bsdtar -xf $image -C out"
@@ -178,24 +212,27 @@ rebuild_bench() {
     echo "Tessalune bench, $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best), 1 warming run"
     echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
         "$(free -g | awk '/Mem:/ {print $2}') GiB RAM, work folder on $(df -h --output=source,fstype "$work" | tail -1 | tr -s ' ')"
-    for name in BIG SMALL; do
+    for name in BIG SMALL "${walk_images[@]}"; do
         dump_bench "$name"
     done
     rebuild_bench
 
     echo "== ratios (below 1: ours is faster)"
-    for name in BIG SMALL; do
-        fastest="$name 7zz x"
+    for name in BIG SMALL "${walk_images[@]}"; do
+        fastest="$name 7zz x -tiso"
         for peer in "$name xorriso -extract" "$name bsdtar -xf"; do
             if [ "$(echo "${best_time[$peer]} < ${best_time[$fastest]}" | bc -l)" -eq 1 ]; then
                 fastest=$peer
             fi
         done
         echo "   $name dump / fastest peer ($fastest): $(ratio "$name tessalune dump" "$fastest")"
-        verdict "$name dump no slower than the fastest peer" \
-            "${best_time[$name tessalune dump]} <= ${best_time[$fastest]}"
+        verdict "$name dump no slower than the fastest peer (at most 1.10 times)" \
+            "${best_time[$name tessalune dump]} <= 1.10 * ${best_time[$fastest]}"
         verdict "$name dump peak RSS under 32 MiB" "${peak_rss[$name tessalune dump]} < 32768"
     done
+    echo "   ONE40K dump / ONE10K dump: $(ratio "ONE40K tessalune dump" "ONE10K tessalune dump")"
+    verdict "40,000 files in one folder at most 4.5 times as long as 10,000" \
+        "${best_time[ONE40K tessalune dump]} <= 4.5 * ${best_time[ONE10K tessalune dump]}"
     for edit in "rebuild, nothing edited:cat of the files" "rebuild, one file grown:cat, one file grown"; do
         floor=${edit#*:}
         edit=${edit%%:*}

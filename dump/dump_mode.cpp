@@ -9,6 +9,7 @@
 #include "dump/files_log.h"
 #include "dump/walk.h"
 #include "image/image_reader.h"
+#include "image/layers.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -26,8 +27,8 @@
     end_with_success();
 }
 
-// A walk that stopped short leaves no files log: its trailer would not describe the image, and
-// an earlier log of the same image stays as it was.
+// A walk that stopped short leaves no files log: its trailer would not describe the image. An
+// earlier log stays as it was when the walk stopped before writing any file.
 [[noreturn]] static void report_walk_failure(const WalkResult& result, const char* image_name)
 {
     switch (result.end) {
@@ -37,8 +38,14 @@
     case WalkEnd::unlistable_path:
         print_failure(msg_path_unlistable, result.path.c_str());
         break;
+    case WalkEnd::case_collision:
+        print_failure(msg_case_collision, image_name, result.path.c_str(), result.other_path.c_str());
+        break;
     case WalkEnd::write_failed:
         print_failure(msg_cannot_write_file, result.path.c_str());
+        break;
+    case WalkEnd::read_failed:
+        print_failure(msg_cannot_read_image, image_name);
         break;
     case WalkEnd::damaged:
     case WalkEnd::done:
@@ -57,17 +64,21 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
 
     // Tested before anything is created: a foreign image leaves no trace in the working
     // directory.
-    if (!has_dump_layout(image)) {
+    const bool dump_layout = has_dump_layout(image);
+    if (!dump_layout || image.read_failed) {
         close_image_reader(image);
-        print_failure(msg_not_dump_image, image_name);
+        print_failure(image.read_failed ? msg_cannot_read_image : msg_not_dump_image, image_name);
         end_after_key();
     }
     make_folder(files_directory_name.c_str());
     const std::int32_t directory_count = count_directories(image);
 
-    VisitedList visited;
     FileTable table;
-    WalkResult result = walk_tree(image, files_directory_name, visited, table);
+    WalkResult result = image.read_failed
+                            ? WalkResult{WalkEnd::read_failed, 0, "", ""}
+                            : walk_tree(image, files_directory_name, files_log_name, table);
+    // The walk follows the first layer's tree only; a second layer's files stay on the disc.
+    const std::int64_t second_layer = second_layer_sector(image.file);
     close_image_reader(image);
     if (result.end != WalkEnd::done)
         report_walk_failure(result, image_name);
@@ -77,6 +88,8 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
         print_failure(msg_cannot_write_files_log, files_log_name);
         end_after_key();
     }
+    if (second_layer != 0)
+        print_text(msg_second_layer_not_dumped, image_name, static_cast<long long>(second_layer));
     print_text(msg_files_dumped, static_cast<int>(table.size()));
     succeed_after_key();
 }

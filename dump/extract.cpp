@@ -15,9 +15,9 @@ static bool is_separator(char c)
     return c == '/' || c == '\\';
 }
 
-// Paths are built from identifiers on the disc, and an identifier may well be "..": the name
-// test of the record scan lets dots through. Whatever the walk makes of such a record, nothing
-// is written outside the working directory: no absolute path, no drive, no step up a folder.
+// Paths are built from identifiers on the disc, and an identifier may well be "..". Whatever a
+// caller makes of such a record, nothing is written outside the working directory: no absolute
+// path, no drive, no step up a folder.
 static bool stays_below_working_directory(const std::string& path)
 {
     if (path.empty() || is_separator(path[0]))
@@ -69,10 +69,11 @@ static bool write_piece(std::FILE* out, const std::uint8_t* buffer, std::size_t 
 }
 
 // Every write is a whole piece, so a stream buffer would only copy it once more (and cost
-// each of many small files a call to size it).
+// each of many small files a call to size it). The name is the image's, exactly: NUL.BIN is a
+// file, not the null device.
 static std::FILE* open_output(const char* path)
 {
-    std::FILE* out = std::fopen(path, "wb");
+    std::FILE* out = open_exact(path, "wb");
     if (out)
         std::setvbuf(out, nullptr, _IONBF, 0);
     return out;
@@ -97,7 +98,7 @@ bool copy_in_chunks(ImageReader& image, std::uint64_t size, const char* path)
     while (written && remaining > 0) {
         std::size_t piece = std::size_t(std::min(remaining, piece_size));
         read_piece(image, buffer.data(), piece);
-        written = write_piece(out, buffer.data(), piece);
+        written = !image.read_failed && write_piece(out, buffer.data(), piece);
         remaining -= piece;
         // A file of gigabytes takes seconds: the paths before it show meanwhile.
         flush_output_if_due();
@@ -124,7 +125,8 @@ bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::u
             return false;
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
         read_piece(image, buffer.data(), buffer.size());
-        done = close_output(out, write_piece(out, buffer.data(), buffer.size()));
+        done =
+            close_output(out, !image.read_failed && write_piece(out, buffer.data(), buffer.size()));
     } else {
         done = copy_in_chunks(image, size, path);
     }

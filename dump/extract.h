@@ -17,12 +17,14 @@ constexpr std::uint64_t piece_size = 1048576;
 void create_folders(const char* path, std::string* made_folder = nullptr);
 
 // Copies size bytes from the image's current position into a new file at path, in pieces of at
-// most piece_size. False when the file could not be created or written completely.
+// most piece_size. False when the file could not be created or written completely, or a read
+// of the image failed (image.read_failed tells which).
 bool copy_in_chunks(ImageReader& image, std::uint64_t size, const char* path);
 
 // Copies the extent at lba (size bytes) to path, creating its folders, then prints path.
 // Bytes the image cannot supply (past its end, or a negative lba) are written as zeros. False
-// (and nothing printed) when the output could not be created or written completely, or when the
-// path would leave the working directory (absolute, a drive, a ".." component).
+// (and nothing printed) when the output could not be created or written completely, when a read
+// of the image inside its size failed (image.read_failed), or when the path would leave the
+// working directory (absolute, a drive, a ".." component).
 bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size,
                   std::string* made_folder = nullptr);

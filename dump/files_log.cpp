@@ -43,10 +43,11 @@ static bool write_text(std::FILE* log, const std::string& text)
 bool write_files_log(const char* files_log_name, const FileTable& table,
                      std::int32_t directory_count)
 {
-    // An earlier log is never appended to; that there is none is no failure.
-    std::remove(files_log_name);
+    // Written whole under a name of its own and only then given the log's name, which replaces
+    // an earlier log: a dump that dies on the way leaves no log that names half of it.
+    const std::string unfinished = std::string(files_log_name) + ".partial";
     // Binary mode, and the CR LF spelled out: the log reads the same whichever platform wrote it.
-    std::FILE* log = std::fopen(files_log_name, "wb");
+    std::FILE* log = std::fopen(unfinished.c_str(), "wb");
     if (!log)
         return false;
     bool written = true;
@@ -56,7 +57,10 @@ bool write_files_log(const char* files_log_name, const FileTable& table,
     std::int64_t entry_count = std::int64_t(directory_count) + std::int64_t(table.size());
     written = written && write_text(log, "//" + std::to_string(entry_count));
     bool closed = std::fclose(log) == 0;
-    return written && closed;
+    if (written && closed && replace_file(unfinished.c_str(), files_log_name))
+        return true;
+    std::remove(unfinished.c_str());
+    return false;
 }
 
 static bool is_blank(std::uint8_t byte)
@@ -203,4 +207,36 @@ ListLine read_list_line(std::FILE* log, std::int64_t list_end)
     }
     result.path = line.substr(path_start, path_end - path_start);
     return result;
+}
+
+// Windows drops trailing dots and spaces from a component, so ". ." and "..." both mean "..".
+static bool leads_up(const std::string& component)
+{
+    std::size_t dots = 0;
+    for (char c : component) {
+        if (c == '.')
+            ++dots;
+        else if (c != ' ')
+            return false;
+    }
+    return dots >= 2;
+}
+
+bool stays_in_working_directory(const std::string& path)
+{
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
+        return false;
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (leads_up(path.substr(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return true;
 }

@@ -23,8 +23,9 @@ void sort_file_table(FileTable& table);
 bool fits_list_line(std::int32_t record_offset, const std::string& path);
 
 // Replaces any earlier log of that name with the list lines "|offset||path|" CR LF and the
-// unterminated trailer "//entry_count", entry_count = directory_count + file count.
-// False when the log could not be written completely.
+// unterminated trailer "//entry_count", entry_count = directory_count + file count. The log is
+// written as files_log_name + ".partial" and renamed once complete. False when it could not be
+// written completely; the partial log is then removed.
 bool write_files_log(const char* files_log_name, const FileTable& table,
                      std::int32_t directory_count);
 
@@ -59,3 +60,9 @@ struct ListLine {
 // Reads the list line at the log's position, never past list_end, and leaves the log at the
 // start of the next line.
 ListLine read_list_line(std::FILE* log, std::int64_t list_end);
+
+// False for a path that could lead out of the working directory on either platform: one that
+// starts with a separator ('/' or '\\': absolute, or UNC), a drive prefix ("C:"), or a component
+// of dots that Windows reads as ".." (trailing dots and spaces dropped). The paths dump writes
+// start with the files directory's name and pass.
+bool stays_in_working_directory(const std::string& path);

@@ -1,19 +1,18 @@
-// The dump walk: passes over the directory tree from the root's first entry, with no tree in
-// memory, each pass extracting the next file that is not done.
+// The dump walk: each directory's extent read once, record by record, depth first.
 #include "dump/walk.h"
 
-#include <array>
+#include <cstdio>
 #include <limits>
-#include <map>
-#include <set>
 #include <span>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "dump/extract.h"
 #include "image/bytes.h"
 #include "image/layout.h"
 #include "image/record.h"
-#include "image/scan.h"
 
 namespace descriptor {            // the primary volume descriptor, counted from its first byte
 constexpr int type = 0;           // 1 for the primary volume descriptor
@@ -84,232 +83,195 @@ static bool is_safe_name(std::span<const std::uint8_t> raw, const RecordInfo& in
 
 namespace {
 
-// Guards the walk against images that would keep it going forever. Between two steps of
-// progress (a file extracted, an LBA new to the VisitedList) the walk is a fixed function of
-// its position and its state, and only jumps (a pass starting again at the root, a directory
-// entered) move it backwards. So if it jumps to where it jumped before with the same state and
-// nothing gained in between, it can only go round again: that is stopped, and it never cuts
-// short a walk that would end. A budget of steps since the last progress (four reads of every
-// byte of the image; a pass on a sound image reads each directory byte about once) bounds the
-// rest.
-struct LoopGuard {
-    std::int64_t step_budget = 0;
-    std::int64_t steps = 0;
-    std::size_t files = 0;
-    std::size_t lbas = 0;
-    std::set<std::array<std::int64_t, 8>> jumps;
+// The shortest directory record: 33 fixed bytes and a one-byte identifier.
+constexpr int shortest_record = record::name + 1;
+
+// One directory on the way from the root to the record in hand.
+struct Level {
+    std::int64_t next = 0;       // the length byte of its next record
+    std::int64_t end = 0;        // its LBA × 2048 plus the data length of its own "."
+    std::size_t path_length = 0; // the path up to and with the '/' behind its name
 };
 
-void note_progress(LoopGuard& guard, const FileTable& table, const VisitedList& visited)
+// What this dump has written below the files directory, each path by its letters folded to
+// capitals: on Windows two names of one folder that differ only in letter case are one file,
+// and the second would overwrite the first. Each path leads to the FileTable entry of the first
+// file written at or below it, which spells it as it was written.
+struct WrittenPaths {
+    std::size_t below = 0; // bytes of the files directory name and its '/'
+    std::unordered_map<std::string, std::size_t> entries;
+    std::string last_folder; // the folder of the file written last, entered already
+};
+
+std::string folded(std::string_view text)
 {
-    if (table.size() != guard.files || visited.lba_counts.size() != guard.lbas) {
-        guard.files = table.size();
-        guard.lbas = visited.lba_counts.size();
-        guard.steps = 0;
-        guard.jumps.clear();
+    std::string letters(text);
+    for (char& c : letters)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return letters;
+}
+
+// Enters the first `length` bytes of path, the entry table_index to be written there. False,
+// with the path written earlier in first, when that is another spelling of the same.
+bool note_path(WrittenPaths& written, const FileTable& table, const std::string& path,
+               std::size_t length, std::size_t table_index, std::string& first)
+{
+    auto [known, added] = written.entries.emplace(
+        folded(std::string_view(path).substr(written.below, length - written.below)), table_index);
+    if (added)
+        return true;
+    first = table[known->second].path.substr(0, length);
+    return first == path.substr(0, length);
+}
+
+// Enters the file about to be written at path (as table entry table.size()) and the folders on
+// its way. False, with both spellings in result, when one of them meets another spelling.
+bool note_file(WrittenPaths& written, const FileTable& table, const std::string& path,
+               std::int64_t record_offset, WalkResult& result)
+{
+    std::string first;
+    const std::size_t folder_end = path.rfind('/');
+    if (path.compare(0, folder_end, written.last_folder) != 0) {
+        for (std::size_t slash = path.find('/', written.below); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            if (!note_path(written, table, path, slash, table.size(), first)) {
+                result = WalkResult{WalkEnd::case_collision, record_offset, first,
+                                    path.substr(0, slash)};
+                return false;
+            }
+        }
+        written.last_folder.assign(path, 0, folder_end);
     }
+    if (!note_path(written, table, path, path.size(), table.size(), first)) {
+        result = WalkResult{WalkEnd::case_collision, record_offset, first, path};
+        return false;
+    }
+    return true;
+}
+
+// A directory to enter: where its records begin and end, read from its own "." and ".." records.
+// False when its extent holds no such records.
+bool open_directory(ImageReader& image, std::int64_t lba, Level& level)
+{
+    const std::int64_t extent = lba * sector_size;
+    if (lba < 0 || extent >= image.size)
+        return false;
+    std::uint8_t dot[record::name + 1];
+    seek_image(image, extent);
+    if (read_image_bytes(image, dot, sizeof dot) != sizeof dot ||
+        dot[record::length] < shortest_record || dot[record::name_length] != 1 ||
+        dot[record::name] != 0 || get_le32(dot, record::extent_lba) != std::uint32_t(lba))
+        return false;
+    seek_image(image, extent + dot[record::length]);
+    const int parent_length = read_image_byte(image);
+    if (parent_length < shortest_record)
+        return false;
+    level.next = extent + dot[record::length] + parent_length;
+    level.end = extent + get_le32(dot, record::data_length);
+    return true;
 }
 
 } // namespace
 
 WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name,
-                     VisitedList& visited, FileTable& table)
+                     const char* files_log_name, FileTable& table)
 {
-    // The root named by the path table's first record, and its data length from its own ".".
-    const std::uint32_t root_lba = read_le32_at(image, path_table_at + path_record::extent_lba);
-    const std::int64_t root = std::int64_t(root_lba) * sector_size;
-    const std::int64_t root_end = root + read_le32_at(image, root + record::data_length);
-    const std::int64_t root_first = root + first_entry;
-    const std::int64_t stop_position = root_end + 1;
-
-    // No top-level directory entered yet: a limit of 0 makes the scan after a visited root file
-    // give up at once, and 0 is no record's offset.
-    std::int64_t top_dir_end = 0;
-    std::uint32_t top_dir_lba = 0;
-    std::uint32_t top_last_lba = 0;
-    std::int64_t top_last_record = 0;
-    std::uint32_t nested_dir_lba = 0;
-    std::int64_t nested_dir_end = 0;
-    char at_root = flag_yes;
-    std::size_t fill_index = 0;
-    std::string path;
-    std::string made_folder; // the folder of the file extracted last, made already
-    RecordInfo info;
-    std::map<std::pair<std::int64_t, std::int64_t>, LastEntry> last_entries;
-
-    LoopGuard guard;
-    guard.step_budget = 4 * image.size + 65536;
-    auto jumped_back_to_where_it_was = [&]() {
-        note_progress(guard, table, visited);
-        std::array<std::int64_t, 8> state = {image_position(image), top_dir_lba,     top_dir_end,
-                                             top_last_lba,          top_last_record, nested_dir_lba,
-                                             nested_dir_end,        at_root};
-        return !guard.jumps.insert(state).second;
+    auto stop = [](WalkEnd end, std::int64_t at, const std::string& path = "") {
+        return WalkResult{end, at, path, ""};
     };
-    auto damaged = [&](std::int64_t at) { return WalkResult{WalkEnd::damaged, at, ""}; };
+    // The root named by the path table's first record; has_dump_layout has seen its ".".
+    const std::uint32_t root_lba = read_le32_at(image, path_table_at + path_record::extent_lba);
+    std::vector<Level> levels(1);
+    if (!open_directory(image, root_lba, levels[0]))
+        return stop(image.read_failed ? WalkEnd::read_failed : WalkEnd::damaged,
+                    std::int64_t(root_lba) * sector_size);
+    std::string path = files_directory_name + "/";
+    levels[0].path_length = path.size();
+    WrittenPaths written;
+    written.below = path.size();
+    // Each directory is entered once, so that no image can lead the walk in circles. Depth
+    // needs no bound of its own: every level adds at least two bytes to a path of at most 259.
+    std::unordered_set<std::int64_t> entered{root_lba};
+    std::string made_folder; // the folder of the file extracted last, made already
+    bool log_removed = false;
+    RecordInfo info;
 
-    seek_image(image, root_first);
-    for (;;) {
-        note_progress(guard, table, visited);
-        if (++guard.steps > guard.step_budget)
-            return damaged(image_position(image));
-
-        const std::int64_t record_offset = image_position(image);
-        const int length = read_image_byte(image);
-        // On a sound image the walk ends inside the directory extents, far from the image end.
-        if (length < 0)
-            return damaged(record_offset);
-        // Fill between records. A record never crosses a sector boundary, so the walk meets
-        // fill at the end of a sector and steps over it byte by byte.
-        if (length < record::min_length) {
-            if (image_position(image) == stop_position)
-                break;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next >= level.end) {
+            levels.pop_back();
+            if (!levels.empty())
+                path.resize(levels.back().path_length);
             continue;
         }
+        const std::int64_t record_offset = level.next;
+        seek_image(image, record_offset);
+        const int length = read_image_byte(image);
+        if (image.read_failed)
+            return stop(WalkEnd::read_failed, record_offset);
+        // The directory runs on past the end of the image: nothing more is recorded in it.
+        if (length < 0) {
+            level.next = level.end;
+            continue;
+        }
+        // No record crosses a sector end; zeros fill the rest of a sector after its last one.
+        if (length == 0) {
+            level.next = (record_offset / sector_size + 1) * sector_size;
+            continue;
+        }
+        if (length < shortest_record || record_offset % sector_size + length > sector_size ||
+            record_offset + length > level.end)
+            return stop(WalkEnd::damaged, record_offset);
 
         std::uint8_t raw_bytes[256];
-        read_image_bytes(image, raw_bytes, std::size_t(length - 1));
-        const std::span<const std::uint8_t> raw(raw_bytes, std::size_t(length - 1));
-        const std::int64_t after_record = image_position(image);
+        const std::size_t raw_size = std::size_t(length - 1);
+        const bool whole = read_image_bytes(image, raw_bytes, raw_size) == raw_size;
+        if (image.read_failed)
+            return stop(WalkEnd::read_failed, record_offset);
+        if (!whole)
+            return stop(WalkEnd::damaged, record_offset);
+        level.next = record_offset + length;
+        const std::span<const std::uint8_t> raw(raw_bytes, raw_size);
         decode_record(raw, info);
-        const std::int64_t current_limit = nested_dir_lba != 0 ? nested_dir_end : top_dir_end;
+        if (!is_safe_name(raw, info))
+            return stop(WalkEnd::unsafe_name, record_offset);
 
-        if (info.kind == kind_file && is_file_visited(record_offset, visited) == flag_yes) {
-            scan_record_guarded(image, current_limit);
-            if (image_position(image) == stop_position)
-                break;
-            continue;
-        }
-
-        if (info.kind == kind_file) {
-            if (!is_safe_name(raw, info))
-                return WalkResult{WalkEnd::unsafe_name, record_offset, ""};
-            // A file in the root's extent goes to the top of the files directory, whatever
-            // the path held; any other file into the directory entered last in this pass.
-            if (record_offset < root_end)
-                path = files_directory_name + "/";
-            path += info.name;
-            // The files log names the record by a 32-bit offset; the directories of these
-            // discs lie in the first 2 GiB.
-            if (record_offset > std::numeric_limits<std::int32_t>::max() ||
-                !fits_list_line(std::int32_t(record_offset), path))
-                return WalkResult{WalkEnd::unlistable_path, record_offset, path};
-            if (!extract_file(path.c_str(), image, std::int32_t(info.lba), info.size, &made_folder))
-                return WalkResult{WalkEnd::write_failed, record_offset, path};
-            table.push_back({path, std::int32_t(info.lba), std::int32_t(record_offset)});
-
-            // The file is done by its own record: a zero-byte file shares its LBA with the file
-            // that follows it, and both are extracted. Its LBA still takes its slot.
-            mark_file_visited(record_offset, visited);
-            mark_visited(std::uint32_t(info.lba), visited, fill_index);
-            std::size_t next_fill = fill_index + 1;
-
-            seek_image(image, after_record);
-            const bool ended_root = after_record == root_end;
-            if (read_image_byte(image) == 0 &&
-                scan_record_guarded(image, current_limit) == flag_no) {
-                // Nothing more before the limit: the file was the last entry of its directory.
-                if (record_offset == top_last_record) {
-                    mark_visited(top_dir_lba, visited, next_fill++);
-                } else if (nested_dir_lba == top_last_lba) {
-                    mark_visited(top_dir_lba, visited, next_fill++);
-                    nested_dir_lba = 0;
-                } else {
-                    // The directory that holds the file, then from where the scan stopped its
-                    // parent, then from the parent's end the parent's parent.
-                    mark_visited(nested_dir_lba, visited, next_fill);
-                    check_directory_done(image, visited, fill_index + 2, flag_no);
-                    check_directory_done(image, visited, fill_index + 3, flag_no);
-                    next_fill = fill_index + 4;
-                }
-            }
-            seek_image(image, root_first);
-            at_root = flag_yes;
-            fill_index = next_fill;
-            if (ended_root)
-                break;
-            if (jumped_back_to_where_it_was())
-                return damaged(record_offset);
-            continue;
-        }
-
-        if (is_visited(std::uint32_t(info.lba), visited) == flag_no) {
-            // Entering a directory. Its data length is trusted to end at its last record.
-            if (!is_safe_name(raw, info))
-                return WalkResult{WalkEnd::unsafe_name, record_offset, ""};
-            const std::int64_t extent = info.lba * sector_size;
-            const std::int64_t dir_end = extent + read_le32_at(image, extent + record::data_length);
-            if (after_record <= stop_position) {
-                // Its record lies in the root's extent: a top-level directory.
-                top_dir_end = dir_end;
-                top_dir_lba = std::uint32_t(info.lba);
-                // The image never changes, so each top-level directory's last entry is found
-                // once, not again on every pass that enters it.
-                auto known = last_entries.find({extent, top_dir_end});
-                if (known == last_entries.end()) {
-                    seek_image(image, extent + first_entry);
-                    known = last_entries
-                                .emplace(std::pair{extent, top_dir_end},
-                                         find_last_entry(image, top_dir_end))
-                                .first;
-                }
-                const LastEntry& last = known->second;
-                top_last_lba = last.lba;
-                top_last_record = last.record_offset;
-            } else {
-                nested_dir_end = dir_end;
-                nested_dir_lba = std::uint32_t(info.lba);
-            }
-            seek_image(image, extent + first_entry);
-            if (at_root == flag_yes) {
-                path = files_directory_name + "/" + info.name + "/";
-                at_root = flag_no;
-            } else {
-                path += info.name + "/";
-            }
+        if (info.kind == kind_directory) {
+            if (!entered.insert(info.lba).second)
+                continue; // met before: its files are extracted once
+            Level inner;
+            if (!open_directory(image, info.lba, inner))
+                return stop(image.read_failed ? WalkEnd::read_failed : WalkEnd::damaged,
+                            record_offset);
+            path += info.name + "/";
             if (path.size() > longest_path)
-                return WalkResult{WalkEnd::unlistable_path, record_offset, path};
-            if (jumped_back_to_where_it_was())
-                return damaged(record_offset);
-            if (image_position(image) == stop_position)
-                break;
+                return stop(WalkEnd::unlistable_path, record_offset, path);
+            inner.path_length = path.size();
+            levels.push_back(std::move(inner));
             continue;
         }
 
-        // A directory already done.
-        if (after_record == top_dir_end) {
-            // The last record of the top-level directory: see whether that one is done too,
-            // and start a new pass either way.
-            check_directory_done(image, visited, fill_index, flag_yes);
-            ++fill_index;
-            seek_image(image, root_first);
-            at_root = flag_yes;
-            if (jumped_back_to_where_it_was())
-                return damaged(record_offset);
-        } else {
-            const int next = read_image_byte(image);
-            if (next != 0) {
-                seek_image(image, after_record); // the next record follows directly
-            } else if (nested_dir_lba == 0) {
-                scan_record_guarded(image, top_dir_end);
-            } else if (scan_record_guarded(image, nested_dir_end) == flag_no &&
-                       is_visited(nested_dir_lba, visited) == flag_no) {
-                mark_visited(nested_dir_lba, visited, fill_index++);
-                // The nested directory is done. Reading on would run through the fill behind
-                // it into whatever extent follows, entering that one by its "." record under
-                // the wrong path (or reading UDF structures as records) on trees nested four
-                // deep or more. The next pass finds the next directory from the root instead.
-                if (image_position(image) != stop_position) {
-                    seek_image(image, root_first);
-                    at_root = flag_yes;
-                    if (jumped_back_to_where_it_was())
-                        return damaged(record_offset);
-                    continue;
-                }
-            }
+        path.resize(level.path_length);
+        path += info.name;
+        // The files log names the record by a 32-bit offset; the directories of these discs lie
+        // in the first 2 GiB.
+        if (record_offset > std::numeric_limits<std::int32_t>::max() ||
+            !fits_list_line(std::int32_t(record_offset), path))
+            return stop(WalkEnd::unlistable_path, record_offset, path);
+        WalkResult collision;
+        if (!note_file(written, table, path, record_offset, collision))
+            return collision;
+        if (!log_removed) {
+            // An earlier log would name files that this dump is about to overwrite.
+            std::remove(files_log_name);
+            log_removed = true;
         }
-        if (image_position(image) == stop_position)
-            break;
+        if (!extract_file(path.c_str(), image, std::int32_t(info.lba), info.size, &made_folder))
+            return stop(image.read_failed ? WalkEnd::read_failed : WalkEnd::write_failed,
+                        record_offset, path);
+        table.push_back({path, std::int32_t(info.lba), std::int32_t(record_offset)});
+        path.resize(levels.back().path_length);
     }
     return WalkResult{};
 }

@@ -46,3 +46,14 @@ inline void put_both32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t 
     put_le32(b, at, v);
     put_be32(b, at + 4, v);
 }
+
+inline std::uint64_t get_le64(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return std::uint64_t(get_le32(b, at)) | std::uint64_t(get_le32(b, at + 4)) << 32;
+}
+
+inline void put_le64(std::span<std::uint8_t> b, std::size_t at, std::uint64_t v)
+{
+    put_le32(b, at, std::uint32_t(v));
+    put_le32(b, at + 4, std::uint32_t(v >> 32));
+}

@@ -6,10 +6,9 @@
 
 #include "platform/files.h"
 
-// 32 blocks of 64 KiB: 2 MiB, enough to hold the directory extents of a large disc while the
-// walk rereads them pass after pass, and small files come 32 to a read. Direct mapped: a block
-// of file data that lands on a directory block's line costs one reread of that block, nothing
-// more.
+// 32 blocks of 64 KiB: 2 MiB, so that small files come 32 to a read, and the directory being
+// walked keeps its block while the files it lists are read. Direct mapped: a block of file data
+// that lands on a directory block's line costs one reread of that block, nothing more.
 constexpr std::int64_t cache_block_size = 65536;
 constexpr std::size_t cache_lines = 32;
 
@@ -35,16 +34,21 @@ void close_image_reader(ImageReader& image)
     image.cached_block.clear();
 }
 
-// Reads up to count bytes at position straight from the stream into out; zeros stand for what
-// the stream could not give. Gives the number of bytes the stream gave.
+// Reads count bytes at position, all inside the image, straight from the stream into out;
+// zeros stand for what the stream could not give, and that is a failed read. Gives the number
+// of bytes the stream gave.
 static std::size_t read_direct(ImageReader& image, std::int64_t position, std::uint8_t* out,
                                std::size_t count)
 {
     std::size_t got = 0;
     if (image.file && seek_file(image.file, position, SEEK_SET) == 0)
         got = std::fread(out, 1, count, image.file);
-    if (got < count)
+    if (got < count) {
         std::memset(out + got, 0, count - got);
+        image.read_failed = true;
+        if (image.file)
+            std::clearerr(image.file);
+    }
     return got;
 }
 
@@ -56,8 +60,9 @@ static const std::uint8_t* cached_line(ImageReader& image, std::int64_t block)
     if (image.cached_block[line] != block) {
         std::int64_t start = block * cache_block_size;
         std::size_t wanted = std::size_t(std::min(cache_block_size, image.size - start));
-        read_direct(image, start, data, wanted);
-        image.cached_block[line] = block;
+        // A block that could not be read is not kept: the zeros standing in for it are no
+        // copy of the image.
+        image.cached_block[line] = read_direct(image, start, data, wanted) == wanted ? block : -1;
     }
     return data;
 }
@@ -70,6 +75,7 @@ int read_image_byte(ImageReader& image)
     std::int64_t block = image.position / cache_block_size;
     int byte = cached_line(image, block)[image.position % cache_block_size];
     ++image.position;
+    ++image.bytes_served;
     return byte;
 }
 
@@ -83,6 +89,7 @@ std::size_t read_image_bytes(ImageReader& image, std::uint8_t* out, std::size_t 
         return 0;
     }
     std::size_t available = std::size_t(std::min<std::int64_t>(image.size - position, count));
+    image.bytes_served += std::int64_t(available);
     if (available < count)
         std::memset(out + available, 0, count - available);
 

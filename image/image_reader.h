@@ -6,13 +6,19 @@
 #include <cstdio>
 #include <vector>
 
-// The dump walk rereads the same directory sectors on every pass, one byte at a time; serving
-// those reads from memory keeps a pass as cheap as a walk of an in-memory tree. Large reads
-// (file data) go straight to the stream.
+// The dump walk reads directory records a few bytes at a time and small files one after the
+// other; serving those reads from 64 KiB blocks in memory keeps them from costing a system call
+// each. Large reads (file data) go straight to the stream.
 struct ImageReader {
     std::FILE* file = nullptr;
     std::int64_t size = 0;     // bytes in the image
     std::int64_t position = 0; // where the next read starts; may lie past size after a seek
+    // Set for good by a read of bytes inside the image that failed or came back short (a bad
+    // disc, a network share gone away): what it gave is zeros, and no caller may take them for
+    // the image's bytes. Reads past the end of the image are no failure.
+    bool read_failed = false;
+    // Bytes handed out by reads so far: what a walk costs in reading, whatever the cache did.
+    std::int64_t bytes_served = 0;
     std::vector<std::uint8_t> cache;
     std::vector<std::int64_t> cached_block; // which image block each cache line holds, -1 none
 };

@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 
-constexpr char flag_no = '0', flag_yes = '1';
 constexpr char kind_file = '1', kind_directory = '2';
 
 struct RecordInfo {

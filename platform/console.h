@@ -57,6 +57,11 @@ __attribute__((format(printf, 1, 2)))
 #endif
 void print_failure(const char* format, ...);
 
+// The file that an interrupt removes before it ends the process (Ctrl-C, SIGTERM, SIGHUP, a
+// closed console window): a temporary file of this run, so that none is left behind. The path
+// is copied at once, and may be given before the file is created; nullptr forgets it.
+void remove_on_interrupt(const char* path);
+
 // Output is flushed first by both. In the dialogue every end of the process has exit status 1,
 // success included; a script tells success (0) from failure (1).
 [[noreturn]] void end_process();

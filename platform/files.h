@@ -10,11 +10,17 @@
 // preferring the exact spelling; gives path unchanged when nothing matches.
 std::string resolve_case_blind(const char* path);
 
-// fopen of resolve_case_blind(path).
+// open_exact of resolve_case_blind(path).
 std::FILE* open_case_blind(const char* path, const char* mode);
 
-// Creates one folder with default rights. Whether it worked is not reported: an existing
-// folder is fine, and a failure shows up when a file inside cannot be created.
+// fopen of a file under exactly the name given. On Windows a path relative to the working
+// directory goes through its full \\?\ form, so that the names Windows keeps for devices
+// (NUL.BIN, CON, COM1.DAT) and names ending in a dot or a space are files of that very name.
+std::FILE* open_exact(const char* path, const char* mode);
+
+// Creates one folder with default rights, under exactly the name given (as open_exact). Whether
+// it worked is not reported: an existing folder is fine, and a failure shows up when a file
+// inside cannot be created.
 void make_folder(const char* path);
 
 // True when path names a folder that can be listed.
@@ -32,6 +38,26 @@ bool enter_folder(const char* path);
 
 // Renames from to to, replacing a file that already has the name to. False when it failed.
 bool replace_file(const char* from, const char* to);
+
+enum class OpenVerdict { opened, missing, not_regular };
+struct OpenedFile {
+    std::FILE* file = nullptr; // set only when opened
+    OpenVerdict verdict = OpenVerdict::missing;
+};
+
+// fopen of resolve_case_blind(path) with mode "rb", but only of a regular file or a symbolic
+// link to one. A folder, a pipe or a device is refused without a byte read from it and without
+// waiting: opening a FIFO for reading blocks until someone writes to it, and a device such as
+// /dev/zero or CON never ends.
+OpenedFile open_regular_file(const char* path);
+
+// Creates path for reading and writing in byte mode, only when nothing of that name exists yet:
+// a file of another run is never replaced or shared. taken tells, on failure, whether the name
+// was in use. The file may be deleted while it is open, which an interrupt does.
+std::FILE* create_new_file(const char* path, bool* taken);
+
+// This process's number; no other process running at the same time has it.
+long process_number();
 
 // A file of the files directory open for reading its bytes once, from its start: the platform's
 // descriptor and the size the open file had when it was opened. No stream buffer: the bytes go

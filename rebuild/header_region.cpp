@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/layout.h"
 #include "platform/files.h"
 
 // Counts on the marks that lie wholly in bytes[0, length); when the count reaches wanted, gives
@@ -76,6 +77,9 @@ HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
     }
 }
 
+// The piece in which the header region goes out: as large as the copy pieces of the files.
+constexpr std::size_t header_piece_size = 1048576;
+
 std::size_t read_header_bytes(std::FILE* image, const HeaderSearch& search, std::int64_t offset,
                               std::uint8_t* out, std::size_t count)
 {
@@ -91,39 +95,35 @@ std::size_t read_header_bytes(std::FILE* image, const HeaderSearch& search, std:
     return std::fread(out, 1, count, image);
 }
 
-// The piece in which the header region goes out: as large as the copy pieces of the files.
-constexpr std::size_t header_piece_size = 1048576;
-
-bool write_header_region(std::FILE* image, HeaderSearch& search, std::FILE* out,
-                         const FieldPatches& records, const FieldPatches& fields)
+bool write_header_region(std::FILE* image, const HeaderSearch& search, std::FILE* out,
+                         const HeaderPatches& patches, UdfRefusal& udf_refusal)
 {
+    udf_refusal = UdfRefusal::none;
+    // A piece is whole sectors, so an entry of the UDF view is always wholly in one.
+    static_assert(header_piece_size % sector_size == 0);
     const std::int64_t held =
         std::min<std::int64_t>(search.header_end, std::int64_t(search.start.size()));
-    // What the search kept is patched where it lies.
-    bool written = true;
-    for (std::int64_t at = 0; written && at < held;) {
-        const std::size_t length =
-            std::size_t(std::min<std::int64_t>(held - at, std::int64_t(header_piece_size)));
-        std::span<std::uint8_t> piece(search.start.data() + at, length);
-        apply_patches(piece, at, records);
-        apply_patches(piece, at, fields);
-        written = write_file_at(out, at, piece.data(), piece.size());
-        at += std::int64_t(length);
-    }
-    std::vector<std::uint8_t>().swap(search.start);
-    if (!written)
-        return false;
-    // A header region longer than the buffer: the rest is read from the image again.
-    if (held < search.header_end && seek_file(image, held, SEEK_SET) != 0)
-        return false;
     std::vector<std::uint8_t> piece;
-    for (std::int64_t at = held; at < search.header_end;) {
+    for (std::int64_t at = 0; at < search.header_end;) {
         piece.resize(std::size_t(
             std::min<std::int64_t>(search.header_end - at, std::int64_t(header_piece_size))));
-        if (std::fread(piece.data(), 1, piece.size(), image) != piece.size())
+        // What the search kept is not read again; the piece that reaches past it reads the rest.
+        const std::size_t from_start =
+            std::size_t(std::clamp<std::int64_t>(held - at, 0, std::int64_t(piece.size())));
+        std::copy_n(search.start.begin() + std::ptrdiff_t(at), from_start, piece.begin());
+        if (from_start < piece.size() &&
+            (seek_file(image, at + std::int64_t(from_start), SEEK_SET) != 0 ||
+             std::fread(piece.data() + from_start, 1, piece.size() - from_start, image) !=
+                 piece.size() - from_start))
             return false;
-        apply_patches(piece, at, records);
-        apply_patches(piece, at, fields);
+        apply_patches(piece, at, patches.records);
+        if (patches.udf) {
+            udf_refusal = rewrite_udf_sectors(piece, at / sector_size, *patches.udf,
+                                              *patches.table, patches.udf_source);
+            if (udf_refusal != UdfRefusal::none)
+                return true;
+        }
+        apply_patches(piece, at, patches.fields);
         if (!write_file_at(out, at, piece.data(), piece.size()))
             return false;
         at += std::int64_t(piece.size());

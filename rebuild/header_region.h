@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rebuild/patch.h"
+#include "rebuild/udf_view.h"
 
 // The identifier of the copy-management extended attribute that every UDF file entry of these
 // images carries; counting them finds the last file entry.
@@ -44,9 +45,21 @@ HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
 std::size_t read_header_bytes(std::FILE* image, const HeaderSearch& search, std::int64_t offset,
                               std::uint8_t* out, std::size_t count);
 
+// What goes into the header region on its way out, in this order: the record patches, the UDF
+// view's rewritten sectors (when udf is set; the data of embedded files is read from
+// udf_source), the fields. Both lists of patches are ordered by offset.
+struct HeaderPatches {
+    FieldPatches records;
+    FieldPatches fields;
+    const UdfPlan* udf = nullptr;
+    const PlacementTable* table = nullptr;
+    ImageSource udf_source;
+};
+
 // Writes the first header_end bytes of the old image to the start of out, piece by piece: what
-// start holds, then the rest read from image. Into each piece go first the record patches, then
-// the fields (both ordered by offset), so the region is written once, patched. Releases start.
-// False when a read or a write failed.
-bool write_header_region(std::FILE* image, HeaderSearch& search, std::FILE* out,
-                         const FieldPatches& records, const FieldPatches& fields);
+// start holds, then the rest read from image, each piece patched in memory on its way, so the
+// region is written once. False when a read or a write failed. udf_refusal is set when a file
+// entry of the UDF view could not be rewritten; the region is then only partly written, and
+// must be written again without the view.
+bool write_header_region(std::FILE* image, const HeaderSearch& search, std::FILE* out,
+                         const HeaderPatches& patches, UdfRefusal& udf_refusal);

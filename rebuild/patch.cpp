@@ -75,9 +75,8 @@ bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_off
         return false;
     if (record_fixed_part + bytes[record::name_length] > std::size_t(length))
         return false;
-    if (get_le32(bytes, record::extent_lba) != get_be32(bytes, record::extent_lba + 4) ||
-        get_le32(bytes, record::data_length) != get_be32(bytes, record::data_length + 4))
-        return false;
+    // The big-endian copies of extent and length are not compared: dump and the console read
+    // the little-endian ones, and the patch writes both.
     return (bytes[record_file_flags] & directory_flag) == 0;
 }
 

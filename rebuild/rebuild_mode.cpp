@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/messages.h"
 #include "app/names.h"
 #include "dump/files_log.h"
+#include "image/layers.h"
 #include "image/layout.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -16,6 +18,7 @@
 #include "rebuild/copy_pieces.h"
 #include "rebuild/header_region.h"
 #include "rebuild/patch.h"
+#include "rebuild/udf_view.h"
 
 constexpr std::int64_t file_fill_multiple = 2048;
 constexpr std::int64_t image_fill_multiple = 32768;
@@ -50,6 +53,7 @@ template <typename... Args>
         std::fclose(rebuild.new_image);
     if (!rebuild.unfinished_name.empty())
         std::remove(rebuild.unfinished_name.c_str());
+    remove_on_interrupt(nullptr);
     report(format, args...);
     end_process();
 }
@@ -75,6 +79,43 @@ struct FileList {
     std::string paths; // one allocation for every path, not one for each
 };
 
+// Reads every list line before anything is read from the image or written. A log comes from
+// outside: a line naming a file outside the working directory, or one record twice (the later
+// line would win, and the other file's record would point into someone else's data), leaves
+// nothing behind. Gives false after the message and its key.
+static bool read_file_list(std::FILE* log, const LogTrailer& trailer, const char* files_log_name,
+                           FileList& list)
+{
+    std::unordered_map<std::int32_t, int> line_of_offset;
+    int line_number = 0;
+    std::int64_t line_start = tell_file(log);
+    while (line_start != trailer.list_end) {
+        ++line_number;
+        ListLine line = read_list_line(log, trailer.list_end);
+        std::int64_t next_line = tell_file(log);
+        // A reader that did not move on would make this loop spin.
+        if (line.verdict != LineVerdict::ok || next_line <= line_start) {
+            report(msg_malformed_line, line_number, files_log_name);
+            return false;
+        }
+        line_start = next_line;
+        if (!stays_in_working_directory(line.path)) {
+            report(msg_path_outside, line_number, files_log_name, line.path.c_str());
+            return false;
+        }
+        auto [earlier, first] = line_of_offset.emplace(line.record_offset, line_number);
+        if (!first) {
+            report(msg_repeated_offset, earlier->second, line_number, files_log_name,
+                   int(line.record_offset));
+            return false;
+        }
+        list.files.push_back({line.record_offset, list.paths.size()});
+        list.paths += line.path;
+        list.paths += '\0';
+    }
+    return true;
+}
+
 // Tells whether the record bytes at record_offset of the old image are a file's record.
 static bool names_a_file_record(std::FILE* image, const HeaderSearch& search,
                                 std::int32_t record_offset)
@@ -89,40 +130,51 @@ static bool names_a_file_record(std::FILE* image, const HeaderSearch& search,
     return is_file_record(std::span(bytes.data(), got), record_offset, search.header_end);
 }
 
-// Reads every list line and checks it against the log's count and the old image's records, so a
-// log that cannot be rebuilt is refused before anything is written. Gives false after the
-// message and its key.
-static bool read_file_list(std::FILE* log, const LogTrailer& trailer, std::FILE* image,
-                           const HeaderSearch& search, const char* files_log_name,
-                           FileList& list)
+// No more lines than the trailer counts, and every listed record a file's record of the header
+// region, which the patch then overwrites: a hand-edited offset would otherwise land in file
+// data or a directory's extent. Gives false after the message and its key.
+static bool check_records(std::FILE* image, const HeaderSearch& search, const FileList& list,
+                          const LogTrailer& trailer, const char* files_log_name)
 {
-    int line_number = 0;
-    std::int64_t line_start = tell_file(log);
-    while (line_start != trailer.list_end) {
-        ++line_number;
-        ListLine line = read_list_line(log, trailer.list_end);
-        std::int64_t next_line = tell_file(log);
-        // A reader that did not move on would make this loop spin.
-        if (line.verdict != LineVerdict::ok || next_line <= line_start) {
-            report(msg_malformed_line, line_number, files_log_name);
-            return false;
-        }
-        line_start = next_line;
-        // The table has room for the trailer's count, which counts directories as well.
-        if (std::int64_t(list.files.size()) >= trailer.entry_count) {
-            report(msg_too_many_lines, files_log_name, int(trailer.entry_count));
-            return false;
-        }
-        if (!names_a_file_record(image, search, line.record_offset)) {
-            report(msg_not_a_file_record, files_log_name, int(line.record_offset),
-                   line.path.c_str());
-            return false;
-        }
-        list.files.push_back({line.record_offset, list.paths.size()});
-        list.paths += line.path;
-        list.paths += '\0';
+    // The count covers directories as well as files, so a log that dump wrote always fits.
+    if (std::int64_t(list.files.size()) > std::max<std::int64_t>(trailer.entry_count, 0)) {
+        report(msg_too_many_lines, files_log_name, int(trailer.entry_count));
+        return false;
     }
+    for (const ListedFile& listed : list.files)
+        if (!names_a_file_record(image, search, listed.record_offset)) {
+            report(msg_not_a_file_record, files_log_name, int(listed.record_offset),
+                   list.paths.c_str() + listed.path_at);
+            return false;
+        }
     return true;
+}
+
+// A name of this run's own, created exclusively: two rebuilds of one image at once never write
+// into one file, and whichever renames last leaves a whole image. The interrupt handlers learn
+// the name before the file exists; the process number in it keeps any other live run's file
+// out of their reach.
+static std::FILE* create_unfinished_image(Rebuild& rebuild)
+{
+    // Names left by an earlier process of the same number are stepped over.
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::string name = rebuild.new_image_name + "." + std::to_string(process_number());
+        if (attempt > 0)
+            name += "-" + std::to_string(attempt);
+        name += unfinished_suffix;
+        remove_on_interrupt(name.c_str());
+        bool taken = false;
+        std::FILE* file = create_new_file(name.c_str(), &taken);
+        if (file) {
+            rebuild.unfinished_name = name;
+            return file;
+        }
+        remove_on_interrupt(nullptr);
+        if (!taken)
+            break;
+    }
+    return nullptr;
 }
 
 // Copies the listed files in the order of the log's lines, each on a fresh sector behind the
@@ -137,8 +189,12 @@ static std::int64_t place_files(Rebuild& rebuild, const FileList& list, std::int
     SmallFiles small;
     for (const ListedFile& listed : list.files) {
         const char* path = list.paths.c_str() + listed.path_at;
+        // A FIFO would block the open and a device never end: only regular files are read.
         InputFile file;
-        if (open_input_file(path, file) != InputOpen::opened)
+        const InputOpen opened = open_input_file(path, file);
+        if (opened == InputOpen::not_regular)
+            abandon(rebuild, msg_not_regular_file, path);
+        if (opened != InputOpen::opened)
             abandon(rebuild, msg_file_not_found, path);
         if (file.size >= record_size_limit) {
             close_input_file(file);
@@ -179,7 +235,15 @@ static std::int64_t place_files(Rebuild& rebuild, const FileList& list, std::int
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name)
 {
-    std::FILE* log = open_case_blind(files_log_name, "rb");
+    // The rebuilt image would hold the first layer's tree alone.
+    const std::int64_t second_layer = second_layer_sector(image);
+    if (second_layer != 0) {
+        std::fclose(image);
+        report(msg_dual_layer_image, directory_source_name, static_cast<long long>(second_layer));
+        return;
+    }
+    // A FIFO of that name would block the open.
+    std::FILE* log = open_regular_file(files_log_name).file;
     if (!log) {
         std::fclose(image);
         report(msg_no_files_log, files_log_name);
@@ -199,6 +263,14 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         std::fclose(image);
         std::fclose(log);
         report(msg_no_files_log, files_log_name);
+        return;
+    }
+    // The log is read whole here; only the files remain to be read once the new image starts.
+    FileList list;
+    const bool listed = read_file_list(log, trailer, files_log_name, list);
+    std::fclose(log);
+    if (!listed) {
+        std::fclose(image);
         return;
     }
 
@@ -227,7 +299,6 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         refusal = msg_cannot_read_image;
     if (refusal) {
         std::fclose(image);
-        std::fclose(log);
         if (refusal == msg_too_few_entries)
             report(refusal, files_log_name, image_name);
         else
@@ -235,26 +306,17 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         return;
     }
     anchor[anchor_tag_checksum] = 0;
-
-    // The log is read whole here; only the files remain to be read after the new image starts.
-    FileList list;
-    bool listed = read_file_list(log, trailer, image, search, files_log_name, list);
-    std::fclose(log);
-    if (!listed) {
+    if (!check_records(image, search, list, trailer, files_log_name)) {
         std::fclose(image);
         return;
     }
 
     Rebuild rebuild;
     rebuild.new_image_name = std::string(new_image_prefix) + new_image_source_name;
-    rebuild.unfinished_name = rebuild.new_image_name + unfinished_suffix;
-    rebuild.new_image = std::fopen(rebuild.unfinished_name.c_str(), "wb");
-    if (!rebuild.new_image) {
-        std::fclose(image);
-        rebuild.unfinished_name.clear(); // nothing of ours to remove
-        abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
-    }
     rebuild.image = image;
+    rebuild.new_image = create_unfinished_image(rebuild);
+    if (!rebuild.new_image)
+        abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
 
     // The files go first, behind the place kept for the header region; the region follows once
     // every file's place and size is known, patched in memory and written once.
@@ -271,10 +333,30 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     if (!fits_sector_count(image_end))
         abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
 
-    const FieldPatches records = record_patches(table);
-    PlacementTable().swap(table);
-    const FieldPatches fields = {volume_size_patch(image_end)};
-    bool written = write_header_region(image, search, rebuild.new_image, records, fields);
+    HeaderPatches patches;
+    patches.records = record_patches(table);
+    patches.fields = {volume_size_patch(image_end)};
+    patches.table = &table;
+    // The header region is read from the old image until it is written; the data of files whose
+    // entries embed it, from the new.
+    patches.udf_source.file = rebuild.new_image;
+    patches.udf_source.header_file = image;
+    patches.udf_source.header_end = search.header_end;
+    // Every UDF field is decided before the region is written: a view that cannot be brought
+    // up to date is left whole, as the old image had it.
+    const UdfPlan udf = plan_udf_update(patches.udf_source, search.header_end, table, image_size,
+                                        image_end);
+    UdfRefusal udf_refusal = udf.refusal;
+    if (udf_refusal == UdfRefusal::none)
+        patches.udf = &udf;
+    UdfRefusal entry_refusal = UdfRefusal::none;
+    bool written = write_header_region(image, search, rebuild.new_image, patches, entry_refusal);
+    if (written && entry_refusal != UdfRefusal::none) {
+        // An entry turned out not to take the new layout: the region again, without the view.
+        udf_refusal = entry_refusal;
+        patches.udf = nullptr;
+        written = write_header_region(image, search, rebuild.new_image, patches, entry_refusal);
+    }
     std::fclose(image);
     rebuild.image = nullptr;
     const std::vector<std::uint8_t> last_sector = anchor_for(anchor, image_end);
@@ -286,5 +368,9 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     if (!replace_file(rebuild.unfinished_name.c_str(), rebuild.new_image_name.c_str()))
         abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
+    remove_on_interrupt(nullptr);
+    if (udf_refusal != UdfRefusal::none)
+        print_text(msg_udf_view_not_updated, rebuild.new_image_name.c_str(),
+                   udf_refusal_text(udf_refusal));
     signal_rebuild_complete();
 }

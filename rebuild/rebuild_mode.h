@@ -6,14 +6,15 @@
 
 // image: the old image, opened "rb" by the main loop and owned from here on. The files
 // directory name is "@" + directory_source_name, the new image name "NEW_" + new_image_source_name.
-// Returns only after a failure found before the new image is started (no files log, no files
-// directory, no trailer, a header region the log does not fit), with every stream closed; every
-// other end ends the process.
+// Returns only after a failure found before the new image is started (a dual-layer image, no
+// files log, no files directory, no trailer, a list line refused, a header region the log does
+// not fit), with every stream closed; every other end ends the process.
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name);
 
-// The suffix of the name under which the new image is written until it is complete; only then
-// is it renamed to its own name, so a failed rebuild leaves an earlier new image as it was.
+// The new image is written as its name, '.', the process number and this suffix
+// (NEW_GAME.ISO.4711.partial) until it is complete; only then is it renamed to its own name, so
+// a failed or interrupted rebuild leaves an earlier new image as it was.
 constexpr const char* unfinished_suffix = ".partial";
 
 // True when an image of image_size bytes has fewer than 2^32 sectors, as an ISO 9660 volume

@@ -18,7 +18,7 @@ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # The walk's target exists only once the walk can be called on its own.
 available=$(cmake --build "$build" --target help)
 targets=()
-for target in fuzz_files_log fuzz_dump_walk; do
+for target in fuzz_files_log fuzz_dump_walk fuzz_udf_view; do
     if grep -qw "$target" <<<"$available"; then
         targets+=("$target")
     fi
@@ -26,6 +26,9 @@ done
 wanted=("${targets[@]}")
 if grep -qw fuzz_seed_images <<<"$available"; then
     wanted+=(fuzz_seed_images)
+fi
+if grep -qw fuzz_udf_seeds <<<"$available"; then
+    wanted+=(fuzz_udf_seeds)
 fi
 cmake --build "$build" -j"$(nproc)" --target "${wanted[@]}"
 
@@ -53,6 +56,11 @@ for target in "${targets[@]}"; do
         "$build/bin/fuzz_seed_images" "$build/seeds/$name"
         generated=("$build/seeds/$name")
     fi
+    if [ "$name" = udf_view ] && [ -x "$build/bin/fuzz_udf_seeds" ]; then
+        mkdir -p "$build/seeds/$name"
+        "$build/bin/fuzz_udf_seeds" "$build/seeds/$name"
+        generated=("$build/seeds/$name")
+    fi
 
     kept=()
     if [ -d "$regressions" ]; then
@@ -72,13 +80,18 @@ for target in "${targets[@]}"; do
     # small files.
     max_len=8192
     [ "$name" = dump_walk ] && max_len=131072
+    # The UDF planner's inputs hold a control sector, 16 kept sectors and what follows 257.
+    [ "$name" = udf_view ] && max_len=131072
     seed_dirs=()
     [ -d "$seeds" ] && seed_dirs+=("$seeds")
     seed_dirs+=("${generated[@]}")
-    echo "== $target: fuzzing for $seconds s"
+    # Two thirds of the time for the UDF planner keep the whole test run within its budget.
+    target_seconds=$seconds
+    [ "$name" = udf_view ] && target_seconds=$((seconds * 2 / 3))
+    echo "== $target: fuzzing for $target_seconds s"
     # The walk's target bounds the files it writes; a write beyond that bound must fail, not
     # end the process: -handle_xfsz=0.
-    if ! "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! "$program" -max_total_time="$target_seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len="$max_len" -handle_xfsz=0 -print_final_stats=1 -artifact_prefix="$findings/" \
         "$corpus" "${seed_dirs[@]}" >"$build/$name-fuzz.log" 2>&1; then
         tail -n 60 "$build/$name-fuzz.log"

@@ -83,6 +83,8 @@ constexpr int free_ea_length = 52;
 constexpr int cgms_length = 56;
 constexpr int total_ea_length = ea_header_length + free_ea_length + cgms_length;
 constexpr int allocation_descriptors = extended_attributes + total_ea_length;
+constexpr std::uint64_t largest_embedded = sector - allocation_descriptors;
+constexpr std::uint16_t ad_long = 1, ad_embedded = 3; // ICB flags, bits 0-2
 constexpr std::uint8_t type_directory = 4, type_file = 5;
 constexpr std::uint16_t directory_permissions = 0x14A5, file_permissions = 0x1084;
 } // namespace file_entry
@@ -291,6 +293,8 @@ bool make_tree(const TreeSpec& tree_spec, Tree& tree, std::string* error)
         } else {
             file.size = f.pattern_size > 0 ? f.pattern_size : f.content.size();
         }
+        if (f.udf_form == UdfForm::embedded && file.size > file_entry::largest_embedded)
+            return fail(error, "the file '" + f.path + "' is too large to embed in its UDF entry");
         if (file.size > 0xFFFFFFFFull)
             return fail(error, "the file '" + f.path +
                                    "' is 4 GiB or more: a directory "
@@ -380,6 +384,37 @@ void tree_order(const Tree& tree, int dir, std::vector<int>& out)
         else
             out.push_back(child.index);
     }
+}
+
+// The directories stand in path table order, level by level from the root: their files in
+// that order are breadth first.
+std::vector<int> breadth_first_order(const Tree& tree)
+{
+    std::vector<int> out;
+    for (const DirNode& dir : tree.dirs)
+        for (const Child& child : dir.children)
+            if (!child.is_directory)
+                out.push_back(child.index);
+    return out;
+}
+
+std::vector<int> data_order_of(const Tree& tree, DataOrder order,
+                               const std::vector<int>& depth_first)
+{
+    std::vector<int> out;
+    switch (order) {
+    case DataOrder::depth_first:
+        return depth_first;
+    case DataOrder::breadth_first:
+        return breadth_first_order(tree);
+    case DataOrder::reverse_depth_first:
+        return std::vector<int>(depth_first.rbegin(), depth_first.rend());
+    case DataOrder::listed:
+        for (std::size_t i = 0; i < tree.files.size(); ++i)
+            out.push_back(int(i));
+        return out;
+    }
+    return depth_first;
 }
 
 std::uint32_t fid_length(std::size_t name_length)
@@ -738,19 +773,25 @@ struct Extent {
     std::uint32_t block;
 };
 
+// form long_ad writes each extent as a long_ad of partition 0; embedded writes embedded_data
+// in place of descriptors.
 void put_file_entry(Bytes fe, std::uint32_t block, bool directory, std::uint16_t links,
-                    std::uint64_t length, const std::vector<Extent>& extents, std::uint64_t id)
+                    std::uint64_t length, const std::vector<Extent>& extents, std::uint64_t id,
+                    UdfForm form = UdfForm::short_ad,
+                    const std::vector<std::uint8_t>& embedded_data = {})
 {
     using namespace file_entry;
     put_le16(fe, icb_tag + 4, 4); // strategy 4: a single direct entry
     put_le16(fe, icb_tag + 8, 1);
+    if (form != UdfForm::short_ad)
+        put_le16(fe, icb_tag + 18, form == UdfForm::long_ad ? ad_long : ad_embedded);
     fe[file_type] = directory ? type_directory : type_file;
     put_le32(fe, uid, 0xFFFFFFFF);
     put_le32(fe, gid, 0xFFFFFFFF);
     put_le32(fe, permissions, directory ? directory_permissions : file_permissions);
     put_le16(fe, link_count, links);
     put_le64(fe, information_length, length);
-    put_le64(fe, blocks_recorded, (length + sector - 1) / sector);
+    put_le64(fe, blocks_recorded, form == UdfForm::embedded ? 0 : (length + sector - 1) / sector);
     put_timestamp(fe, access_time);
     put_timestamp(fe, modification_time);
     put_timestamp(fe, attribute_time);
@@ -758,7 +799,10 @@ void put_file_entry(Bytes fe, std::uint32_t block, bool directory, std::uint16_t
     put_regid(fe, implementation, developer_id, Suffix::developer);
     put_le64(fe, unique_id, id);
     put_le32(fe, ea_length, total_ea_length);
-    put_le32(fe, ad_length, std::uint32_t(extents.size() * 8));
+    const std::size_t descriptor_size = form == UdfForm::long_ad ? 16 : 8;
+    put_le32(fe, ad_length,
+             std::uint32_t(form == UdfForm::embedded ? embedded_data.size()
+                                                     : extents.size() * descriptor_size));
 
     Bytes header = fe.subspan(extended_attributes, ea_header_length);
     put_le32(header, 16, ea_header_length); // implementation attributes right behind
@@ -770,10 +814,15 @@ void put_file_entry(Bytes fe, std::uint32_t block, bool directory, std::uint16_t
                                  "*UDF DVD CGMS Info");
 
     std::size_t at = allocation_descriptors;
-    for (const Extent& extent : extents) {
+    if (form == UdfForm::embedded) {
+        std::copy(embedded_data.begin(), embedded_data.end(), fe.begin() + std::ptrdiff_t(at));
+        at += embedded_data.size();
+    }
+    for (const Extent& extent : form == UdfForm::embedded ? std::vector<Extent>{} : extents) {
+        // A long_ad's partition reference and implementation use stay 0.
         put_le32(fe, at, extent.length);
         put_le32(fe, at + 4, extent.block);
-        at += 8;
+        at += descriptor_size;
     }
     finish_tag(fe, udf_id::file_entry, block, at);
 }
@@ -816,6 +865,22 @@ std::vector<Extent> file_extents(const FileNode& file)
         left -= piece;
     }
     return extents;
+}
+
+// The bytes of a file small enough to embed in its entry.
+std::vector<std::uint8_t> small_file_bytes(const FileNode& file)
+{
+    std::vector<std::uint8_t> bytes(std::size_t(file.size));
+    if (!file.given->source_path.empty()) {
+        std::ifstream in(file.given->source_path, std::ios::binary);
+        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    } else if (file.given->pattern_size > 0) {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = pattern_byte(file.given->seed, i);
+    } else {
+        bytes = file.given->content;
+    }
+    return bytes;
 }
 
 // The UDF file structures, from the file set descriptor to the last file entry.
@@ -868,7 +933,92 @@ void put_file_structures(std::vector<std::uint8_t>& udf, std::uint32_t udf_start
     for (int index : data_order) {
         const FileNode& file = tree.files[index];
         put_file_entry(sector_at(udf, udf_start, file.entry_lba), block_of(file.entry_lba), false,
-                       1, file.size, file_extents(file), file.unique_id);
+                       1, file.size, file_extents(file), file.unique_id, file.given->udf_form,
+                       file.given->udf_form == UdfForm::embedded ? small_file_bytes(file)
+                                                                 : std::vector<std::uint8_t>{});
+    }
+}
+
+// --- The ISO 9660 volume ---------------------------------------------------------------------
+
+struct IsoLayout {
+    std::uint32_t path_table_size = 0;
+    std::uint32_t path_table_sectors = 0;
+    std::uint32_t directories_end = 0; // first sector behind the directory extents
+};
+
+// Orders the tree, lays out its records, and puts the path tables at sector 257 and the
+// directory extents right behind them. Record offsets count from the volume's sector 0.
+IsoLayout lay_out_iso_tree(Tree& tree)
+{
+    order_directories(tree);
+    lay_out_records(tree);
+    // Path tables first, to know where the root's extent starts; the table's bytes wait for
+    // the directories' LBAs, which do not change its size.
+    IsoLayout iso;
+    iso.path_table_size = std::uint32_t(make_path_table(tree, false).size());
+    iso.path_table_sectors = std::max<std::uint32_t>(1, sectors_for(iso.path_table_size));
+    std::uint32_t next = path_table_lba + 4 * iso.path_table_sectors;
+    for (DirNode& dir : tree.dirs) {
+        dir.lba = next;
+        next += sectors_for(dir.data_length);
+    }
+    iso.directories_end = next;
+    for (DirNode& dir : tree.dirs) {
+        for (std::size_t i = 0; i < dir.children.size(); ++i) {
+            std::int64_t offset = std::int64_t(dir.lba) * sector + dir.child_offsets[i];
+            const Child& child = dir.children[i];
+            if (child.is_directory)
+                tree.dirs[child.index].record_offset = offset;
+            else
+                tree.files[child.index].record_offset = offset;
+        }
+    }
+    return iso;
+}
+
+// The primary volume descriptor and its terminator, the path tables and the directory extents,
+// into head, which holds the volume's sectors 0 to the end of its directories.
+void put_iso_volume(std::vector<std::uint8_t>& head, const Tree& tree, const Volume& volume,
+                    const IsoLayout& iso)
+{
+    put_primary_descriptor(sector_at(head, 0, primary_descriptor_lba), tree, volume,
+                           iso.path_table_size, iso.path_table_sectors);
+    Bytes terminator = sector_at(head, 0, terminator_lba);
+    terminator[0] = 255;
+    put_text(terminator, 1, 5, "CD001", ' ');
+    terminator[6] = 1;
+    const std::uint32_t path_table_sectors = iso.path_table_sectors;
+    std::vector<std::uint8_t> l_table = make_path_table(tree, false);
+    std::vector<std::uint8_t> m_table = make_path_table(tree, true);
+    for (int copy = 0; copy < 2; ++copy) {
+        std::copy(l_table.begin(), l_table.end(),
+                  head.begin() + std::size_t(path_table_lba + copy * path_table_sectors) * sector);
+        std::copy(m_table.begin(), m_table.end(),
+                  head.begin() +
+                      std::size_t(path_table_lba + (2 + copy) * path_table_sectors) * sector);
+    }
+
+    for (const DirNode& dir : tree.dirs) {
+        Bytes extent(head.data() + std::size_t(dir.lba) * sector,
+                     std::size_t(sectors_for(dir.data_length)) * sector);
+        const DirNode& parent = tree.dirs[dir.parent];
+        put_record(extent, 0, dir.lba, dir.data_length, true, std::string_view("\0", 1));
+        put_record(extent, dot_record_length, parent.lba, parent.data_length, true,
+                   std::string_view("\1", 1));
+        for (std::size_t i = 0; i < dir.children.size(); ++i) {
+            const Child& child = dir.children[i];
+            std::string identifier = iso_identifier(tree, child);
+            if (child.is_directory) {
+                const DirNode& sub = tree.dirs[child.index];
+                put_record(extent, dir.child_offsets[i], sub.lba, sub.data_length, true,
+                           identifier);
+            } else {
+                const FileNode& file = tree.files[child.index];
+                put_record(extent, dir.child_offsets[i], file.lba, std::uint32_t(file.size), false,
+                           identifier);
+            }
+        }
     }
 }
 
@@ -878,11 +1028,14 @@ struct ImageWriter {
     std::ofstream out;
     std::int64_t position = 0;
     bool sparse = true;
+    // Where the volume being written starts: a second layer's LBAs count from its own origin.
+    std::int64_t origin = 0;
 };
 
 // Holes are either skipped (a sparse file on disk reads them as zeros) or written out.
-void skip_to(ImageWriter& writer, std::int64_t target)
+void skip_to(ImageWriter& writer, std::int64_t volume_target)
 {
+    const std::int64_t target = writer.origin + volume_target;
     if (target <= writer.position)
         return;
     if (writer.sparse) {
@@ -946,6 +1099,74 @@ bool write_file_data(ImageWriter& writer, const FileNode& file, std::string* err
     return true;
 }
 
+bool write_all_file_data(ImageWriter& writer, const Tree& tree, std::string* error)
+{
+    std::vector<const FileNode*> by_lba;
+    for (const FileNode& file : tree.files)
+        if (file.size > 0)
+            by_lba.push_back(&file);
+    std::sort(by_lba.begin(), by_lba.end(),
+              [](const FileNode* a, const FileNode* b) { return a->lba < b->lba; });
+    for (const FileNode* file : by_lba)
+        if (!write_file_data(writer, *file, error))
+            return false;
+    return true;
+}
+
+// A dual-layer disc's second volume: ISO 9660 alone, with its own path tables and tree, in
+// the layout of the first, its LBAs counted from its own sector 0, which is the image's sector
+// V0 - 16. The image from there on reads as a disc of its own.
+struct SecondLayer {
+    TreeSpec spec; // the files the tree's nodes point into
+    Tree tree;
+    IsoLayout iso;
+    std::vector<int> data_order;
+    std::uint64_t total = 0; // sectors from its own sector 0
+};
+
+bool lay_out_second_layer(const TreeSpec& tree_spec, std::uint32_t v0, SecondLayer& second,
+                          std::string* error)
+{
+    second.spec.files = tree_spec.second_layer;
+    second.spec.zero_size_shares_next = tree_spec.zero_size_shares_next;
+    if (!make_tree(second.spec, second.tree, error))
+        return false;
+    second.iso = lay_out_iso_tree(second.tree);
+    tree_order(second.tree, 0, second.data_order);
+    std::uint32_t data_end = 0;
+    if (!place_files(second.spec, second.tree, second.data_order, second.iso.directories_end,
+                     &data_end, error))
+        return false;
+    second.total = (std::uint64_t(data_end) / fill_multiple + 1) * fill_multiple;
+    if (v0 - primary_descriptor_lba + second.total > 0xFFFFFFFFull)
+        return fail(error, "the image would have 2^32 sectors or more");
+    return true;
+}
+
+// Written behind the first layer, whose last sector is V0 - 1.
+bool write_second_layer(ImageWriter& writer, const SecondLayer& second, std::uint32_t v0,
+                        std::string* error)
+{
+    Volume volume{second.spec.volume_name,
+                  std::uint32_t(second.total),
+                  0,
+                  0,
+                  std::uint32_t(second.tree.files.size()),
+                  std::uint32_t(second.tree.dirs.size())};
+    std::vector<std::uint8_t> head(std::size_t(second.iso.directories_end) * sector, 0);
+    put_iso_volume(head, second.tree, volume, second.iso);
+    writer.origin = std::int64_t(v0 - primary_descriptor_lba) * sector;
+    // Its sectors 0 to 15 are the first layer's last ones, the anchor among them: not written.
+    const std::size_t system_area = std::size_t(primary_descriptor_lba) * sector;
+    write_at(writer, std::int64_t(system_area), head.data() + system_area,
+             head.size() - system_area);
+    if (!write_all_file_data(writer, second.tree, error))
+        return false;
+    std::array<std::uint8_t, sector> last{};
+    write_at(writer, std::int64_t(second.total - 1) * sector, last.data(), last.size());
+    return true;
+}
+
 } // namespace
 
 std::uint8_t pattern_byte(std::uint32_t seed, std::uint64_t index)
@@ -977,38 +1198,12 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
     Tree tree;
     if (!make_tree(tree_spec, tree, error))
         return false;
-    order_directories(tree);
-    lay_out_records(tree);
-
-    // Path tables first, to know where the root's extent starts; the table's bytes wait for
-    // the directories' LBAs, which do not change its size.
-    std::uint32_t path_table_size = std::uint32_t(make_path_table(tree, false).size());
-    std::uint32_t path_table_sectors = std::max<std::uint32_t>(1, sectors_for(path_table_size));
-    std::uint32_t next = path_table_lba + 4 * path_table_sectors;
-    for (DirNode& dir : tree.dirs) {
-        dir.lba = next;
-        next += sectors_for(dir.data_length);
-    }
-    const std::uint32_t directories_end = next;
-    for (DirNode& dir : tree.dirs) {
-        for (std::size_t i = 0; i < dir.children.size(); ++i) {
-            std::int64_t offset = std::int64_t(dir.lba) * sector + dir.child_offsets[i];
-            const Child& child = dir.children[i];
-            if (child.is_directory)
-                tree.dirs[child.index].record_offset = offset;
-            else
-                tree.files[child.index].record_offset = offset;
-        }
-    }
+    IsoLayout iso = lay_out_iso_tree(tree);
+    const std::uint32_t directories_end = iso.directories_end;
 
     std::vector<int> depth_first;
     tree_order(tree, 0, depth_first);
-    std::vector<int> data_order = depth_first;
-    if (!tree_spec.data_in_tree_order) {
-        data_order.clear();
-        for (std::size_t i = 0; i < tree.files.size(); ++i)
-            data_order.push_back(int(i));
-    }
+    std::vector<int> data_order = data_order_of(tree, tree_spec.data_order, depth_first);
 
     std::uint32_t udf_sectors = 2; // file set descriptor and its terminator
     for (DirNode& dir : tree.dirs) {
@@ -1055,12 +1250,7 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
                   std::uint32_t(tree.dirs.size())};
 
     std::vector<std::uint8_t> head(std::size_t(directories_end) * sector, 0);
-    put_primary_descriptor(sector_at(head, 0, primary_descriptor_lba), tree, volume,
-                           path_table_size, path_table_sectors);
-    Bytes terminator = sector_at(head, 0, terminator_lba);
-    terminator[0] = 255;
-    put_text(terminator, 1, 5, "CD001", ' ');
-    terminator[6] = 1;
+    put_iso_volume(head, tree, volume, iso);
     const char* recognition[] = {"BEA01", "NSR02", "TEA01"};
     for (std::uint32_t i = 0; i < 3; ++i) {
         Bytes d = sector_at(head, 0, recognition_lba + i);
@@ -1072,40 +1262,14 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
     put_integrity(head, volume);
     put_anchor(sector_at(head, 0, anchor_lba), anchor_lba);
 
-    std::vector<std::uint8_t> l_table = make_path_table(tree, false);
-    std::vector<std::uint8_t> m_table = make_path_table(tree, true);
-    for (int copy = 0; copy < 2; ++copy) {
-        std::copy(l_table.begin(), l_table.end(),
-                  head.begin() + std::size_t(path_table_lba + copy * path_table_sectors) * sector);
-        std::copy(m_table.begin(), m_table.end(),
-                  head.begin() +
-                      std::size_t(path_table_lba + (2 + copy) * path_table_sectors) * sector);
-    }
-
-    for (const DirNode& dir : tree.dirs) {
-        Bytes extent(head.data() + std::size_t(dir.lba) * sector,
-                     std::size_t(sectors_for(dir.data_length)) * sector);
-        const DirNode& parent = tree.dirs[dir.parent];
-        put_record(extent, 0, dir.lba, dir.data_length, true, std::string_view("\0", 1));
-        put_record(extent, dot_record_length, parent.lba, parent.data_length, true,
-                   std::string_view("\1", 1));
-        for (std::size_t i = 0; i < dir.children.size(); ++i) {
-            const Child& child = dir.children[i];
-            std::string identifier = iso_identifier(tree, child);
-            if (child.is_directory) {
-                const DirNode& sub = tree.dirs[child.index];
-                put_record(extent, dir.child_offsets[i], sub.lba, sub.data_length, true,
-                           identifier);
-            } else {
-                const FileNode& file = tree.files[child.index];
-                put_record(extent, dir.child_offsets[i], file.lba, std::uint32_t(file.size), false,
-                           identifier);
-            }
-        }
-    }
-
     std::vector<std::uint8_t> udf(std::size_t(udf_sectors) * sector, 0);
     put_file_structures(udf, udf_start, tree, data_order, tree_spec.volume_name);
+
+    // The second layer is laid out before anything is written: a tree it refuses leaves no image.
+    const bool dual_layer = !tree_spec.second_layer.empty();
+    SecondLayer second;
+    if (dual_layer && !lay_out_second_layer(tree_spec, std::uint32_t(total), second, error))
+        return false;
 
     ImageWriter writer;
     writer.sparse = tree_spec.sparse;
@@ -1115,24 +1279,23 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
     write_at(writer, 0, head.data(), head.size());
     if (udf_first)
         write_at(writer, std::int64_t(udf_start) * sector, udf.data(), udf.size());
-    std::vector<const FileNode*> by_lba;
-    for (const FileNode& file : tree.files)
-        if (file.size > 0)
-            by_lba.push_back(&file);
-    std::sort(by_lba.begin(), by_lba.end(),
-              [](const FileNode* a, const FileNode* b) { return a->lba < b->lba; });
-    for (const FileNode* file : by_lba)
-        if (!write_file_data(writer, *file, error)) {
-            writer.out.close();
-            std::error_code ignored;
-            std::filesystem::remove(image_path, ignored); // no half-written image left behind
-            return false;
-        }
+    if (!write_all_file_data(writer, tree, error)) {
+        writer.out.close();
+        std::error_code ignored;
+        std::filesystem::remove(image_path, ignored); // no half-written image left behind
+        return false;
+    }
     if (!udf_first)
         write_at(writer, std::int64_t(udf_start) * sector, udf.data(), udf.size());
     std::array<std::uint8_t, sector> last{};
     put_anchor(last, std::uint32_t(total - 1));
     write_at(writer, std::int64_t(total - 1) * sector, last.data(), last.size());
+    if (dual_layer && !write_second_layer(writer, second, std::uint32_t(total), error)) {
+        writer.out.close();
+        std::error_code ignored;
+        std::filesystem::remove(image_path, ignored);
+        return false;
+    }
     writer.out.close();
     if (!writer.out) {
         std::error_code ignored;
@@ -1151,6 +1314,17 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
             built->directories.push_back(
                 {dir.path, dir.lba, dir.data_length, dir.record_offset, dir.entry_lba});
         built->total_sectors = std::uint32_t(total);
+        if (dual_layer) {
+            // LBAs as the second layer's records hold them; record offsets in the image.
+            const std::int64_t origin = (total - primary_descriptor_lba) * sector;
+            for (int index : second.data_order) {
+                const FileNode& file = second.tree.files[index];
+                built->second_layer_files.push_back(
+                    {file.given->path, origin + file.record_offset, file.lba, file.size, 0});
+            }
+            built->second_layer_start = std::uint32_t(total);
+            built->total_sectors = std::uint32_t(total - primary_descriptor_lba + second.total);
+        }
         built->header_end = std::int64_t(at) * sector;
         built->data_start = data_start;
         built->file_set_lba = udf_start;

@@ -8,6 +8,14 @@
 
 namespace iso_builder {
 
+// How a file's UDF entry records where its data lies.
+enum class UdfForm {
+    short_ad, // extents counted in the partition of the entry
+    long_ad,  // extents that name their partition (reference 0)
+    embedded, // the bytes inside the entry itself (at most 1740 of them); the ISO 9660 view
+              // still finds them on sectors of their own
+};
+
 struct FileSpec {
     std::string path;                  // "DATA/MAIN.BIN": folders joined by '/', no ";1"
     std::vector<std::uint8_t> content; // the file's bytes, unless pattern_size is set
@@ -18,6 +26,7 @@ struct FileSpec {
     // Not empty: the content is this file's on disk, read while writing; its size is taken
     // when the image is laid out.
     std::string source_path;
+    UdfForm udf_form = UdfForm::short_ad;
 };
 
 enum class UdfPlacement {
@@ -25,13 +34,20 @@ enum class UdfPlacement {
     after_data,  // behind the file data, so data can start right after the directory extents
 };
 
+enum class DataOrder {
+    depth_first,         // as a depth-first walk of the tree meets the records (the order dump
+                         // writes them back)
+    breadth_first,       // the root's files, then those one level down, folder by folder
+    reverse_depth_first, // depth first from the last record to the first
+    listed,              // in the order of TreeSpec::files
+};
+
 struct TreeSpec {
     std::vector<std::string> directories; // directories that hold no file, "A/B" (those on a
                                           // file's path are made without being listed)
     std::vector<FileSpec> files;
-    // true: file data in the order a depth-first walk of the tree meets the records (the order
-    // dump writes them back); false: in the order of files.
-    bool data_in_tree_order = true;
+    // The order of the files' data on the image.
+    DataOrder data_order = DataOrder::depth_first;
     // A zero-byte file takes no sector: its LBA is where the next file's data starts.
     bool zero_size_shares_next = true;
     // Sectors of zeros left between two files' data (gaps), 0 for a tight image.
@@ -40,6 +56,10 @@ struct TreeSpec {
     // Write holes by seeking, so that an image of several GiB costs only its written sectors.
     bool sparse = true;
     std::string volume_name = "TESSALUNE";
+    // Not empty: a dual-layer (DVD9) image. These files form the second layer's own ISO 9660
+    // tree (no UDF), whose volume descriptor lies at the first layer's volume size V0 and whose
+    // LBAs (lba included) count from sector V0 - 16.
+    std::vector<FileSpec> second_layer;
 };
 
 struct BuiltFile {
@@ -61,7 +81,9 @@ struct BuiltDirectory {
 struct BuiltImage {
     std::vector<BuiltFile> files;            // in tree (depth-first record) order
     std::vector<BuiltDirectory> directories; // root first, then path table order
-    std::uint32_t total_sectors = 0;
+    std::uint32_t total_sectors = 0;         // of the whole image, both layers of a dual-layer one
+    std::uint32_t second_layer_start = 0;    // V0 of a dual-layer image, 0 for one layer
+    std::vector<BuiltFile> second_layer_files; // in tree order; LBAs count from V0 - 16
     std::int64_t header_end = 0;    // end of the sector of the last UDF file entry (before_data)
     std::uint32_t data_start = 0;   // first sector open to file data
     std::uint32_t file_set_lba = 0; // the UDF file set descriptor's sector

@@ -20,7 +20,8 @@ constexpr std::size_t longest_directory_name = 31;
 constexpr int deepest_level = 8; // the root is level 1
 
 const char* usage = "usage: make_image FOLDER IMAGE [--udf-after-data]\n"
-                    "       make_image --sample IMAGE [--udf-after-data]\n";
+                    "       make_image --sample IMAGE [--udf-after-data]\n"
+                    "       make_image --windows-names IMAGE [--udf-after-data]\n";
 
 bool is_name_character(char c)
 {
@@ -117,6 +118,8 @@ int main(int argc, char** argv)
     TreeSpec tree;
     if (args[0] == "--sample") {
         tree = game_sample_tree();
+    } else if (args[0] == "--windows-names") {
+        tree = windows_names_tree();
     } else if (!tree_from_folder(args[0], args[1], &tree)) {
         return 1;
     }

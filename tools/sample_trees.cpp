@@ -78,4 +78,45 @@ TreeSpec game_sample_tree()
     return tree;
 }
 
+TreeSpec dual_layer_tree()
+{
+    TreeSpec tree;
+    tree.volume_name = "DUAL";
+    tree.files = {
+        text_file("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_123.45;1\r\nVER = 1.00\r\n"
+                                "VMODE = NTSC\r\n"),
+        pattern_file("SLUS_123.45", 70000, 21),
+        text_file("DATA/FIRST.DAT", "On the first layer.\r\n"),
+    };
+    tree.second_layer = {
+        pattern_file("MOVIE/ENDING.PSS", 100000, 22),
+        text_file("MOVIE/CREDITS.TXT", "On the second layer.\r\n"),
+        text_file("SECOND.DAT", "Read through cdrom1: only.\r\n"),
+    };
+    return tree;
+}
+
+TreeSpec udf_forms_tree()
+{
+    TreeSpec tree;
+    tree.files = {text_file("LONG.BIN", std::string(5000, 'l')),
+                  text_file("INLINE.TXT", "embedded in its file entry"),
+                  pattern_file("FULL.BIN", 1740, 5), text_file("EMPTY.BIN", ""),
+                  text_file("SHORT.BIN", "a short_ad as usual")};
+    tree.files[0].udf_form = UdfForm::long_ad;
+    for (std::size_t i : {1, 2, 3})
+        tree.files[i].udf_form = UdfForm::embedded;
+    return tree;
+}
+
+TreeSpec windows_names_tree()
+{
+    TreeSpec tree;
+    for (const char* path :
+         {"DATA/NUL.BIN", "DATA/CON", "DATA/AUX.DAT", "DATA/COM1.TXT", "DATA/LPT9", "DATA/TRAIL.",
+          "PRN/INSIDE.BIN", "MY \xC7/NAME.BIN", "SYSTEM.CNF"})
+        tree.files.push_back(text_file(path, std::string(path) + "\r\n"));
+    return tree;
+}
+
 } // namespace iso_builder

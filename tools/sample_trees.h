@@ -17,6 +17,20 @@ TreeSpec files_log_example_tree();
 // more than 8 MiB as a pattern file and a zero-byte file; UDF file entries before the data.
 TreeSpec game_sample_tree();
 
+// A dual-layer disc: three files on the first layer, a folder and two files on the second,
+// which starts at the first layer's volume size.
+TreeSpec dual_layer_tree();
+
+// Files whose UDF entries take each form: LONG.BIN (5000 bytes, long_ad), INLINE.TXT (26 bytes),
+// FULL.BIN (1740 bytes, as many as an entry holds) and EMPTY.BIN embedded in their entries,
+// SHORT.BIN (short_ad).
+TreeSpec udf_forms_tree();
+
+// Names Windows takes for devices (NUL.BIN, CON, AUX.DAT, COM1.TXT, LPT9, a folder PRN) or
+// cuts short (a trailing dot), and a folder with a space and a byte of 0x80 and above (0xC7, a
+// capital C with cedilla in the Western code pages). Each file holds its own path and CR LF.
+TreeSpec windows_names_tree();
+
 // A file holding the bytes of text.
 FileSpec text_file(const std::string& path, const std::string& text);
 

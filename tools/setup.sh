@@ -4,10 +4,11 @@
 set -euo pipefail
 
 build_packages=(cmake make g++ libgtest-dev libgmock-dev libasound2-dev)
-# The independent readers that hold our images to account, the fuzzing compiler, and the
-# Windows cross build with wine to run it.
-test_packages=(genisoimage xorriso 7zip udftools libcdio-utils python3 python3-pefile
-               clang libclang-rt-14-dev valgrind g++-mingw-w64-x86-64-posix wine wine64)
+# The independent readers that hold our images to account (libudfread through a small test
+# program), the fuzzing compiler, and the Windows cross build with wine to run it.
+test_packages=(genisoimage xorriso 7zip udftools libcdio-utils libudfread-dev pkg-config python3
+               python3-pefile clang libclang-rt-14-dev valgrind g++-mingw-w64-x86-64-posix wine
+               wine64)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-build}" = test ]; then

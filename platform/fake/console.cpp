@@ -180,6 +180,10 @@ void print_failure(const char* format, ...)
     std::exit(status);
 }
 
+// Tests send no signals to a process on the fake console; those that do run the real
+// executable.
+void remove_on_interrupt(const char*) {}
+
 void end_process()
 {
     end_with_status(1);

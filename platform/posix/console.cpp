@@ -3,11 +3,13 @@
 #include "platform/line_builder.h"
 #include "platform/terminal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +27,11 @@ termios saved_mode;
 volatile std::sig_atomic_t raw_mode_on = 0;
 bool restorers_installed = false;
 
+// This run's temporary file, which the handlers remove. The name is copied in while
+// removal_armed is 0, so a handler never sees half of it.
+char removal_path[4096];
+volatile std::sig_atomic_t removal_armed = 0;
+
 void restore_terminal()
 {
     if (raw_mode_on) {
@@ -33,8 +40,11 @@ void restore_terminal()
     }
 }
 
+// unlink, tcsetattr and raise are safe in a signal handler; the path was stored beforehand.
 void restore_and_reraise(int signal_number)
 {
+    if (removal_armed)
+        unlink(removal_path);
     restore_terminal();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
@@ -170,6 +180,19 @@ void clear_screen()
 bool output_is_terminal()
 {
     return isatty(STDOUT_FILENO) != 0;
+}
+
+void remove_on_interrupt(const char* path)
+{
+    removal_armed = 0;
+    if (!path || std::strlen(path) >= sizeof removal_path)
+        return;
+    // The handlers also serve runs driven through a pipe, which never enter raw mode.
+    install_restorers();
+    std::strcpy(removal_path, path);
+    // The name must be in place before a handler can see it armed.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    removal_armed = 1;
 }
 
 void end_process()

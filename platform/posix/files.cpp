@@ -92,7 +92,7 @@ std::string resolve_case_blind(const char* path)
 // folder that happens to carry the image's name is refused as Windows refuses it.
 std::FILE* open_case_blind(const char* path, const char* mode)
 {
-    std::FILE* file = std::fopen(resolve_case_blind(path).c_str(), mode);
+    std::FILE* file = open_exact(resolve_case_blind(path).c_str(), mode);
     if (!file)
         return nullptr;
     struct stat info;
@@ -102,6 +102,12 @@ std::FILE* open_case_blind(const char* path, const char* mode)
         return nullptr;
     }
     return file;
+}
+
+// No name is a device here.
+std::FILE* open_exact(const char* path, const char* mode)
+{
+    return std::fopen(path, mode);
 }
 
 // Case-blind like Windows: asking for @GAME.ISO where @game.iso exists makes no second folder,
@@ -144,6 +150,60 @@ bool is_folder_separator(char c)
 bool enter_folder(const char* path)
 {
     return chdir(path) == 0;
+}
+
+OpenedFile open_regular_file(const char* path)
+{
+    OpenedFile result;
+    const std::string resolved = resolve_case_blind(path);
+    // Looked at before it is opened: opening some devices already does something.
+    struct stat info;
+    if (stat(resolved.c_str(), &info) != 0)
+        return result;
+    if (!S_ISREG(info.st_mode)) {
+        result.verdict = OpenVerdict::not_regular;
+        return result;
+    }
+    // It may have been swapped for a FIFO since: the open does not wait, and what was opened is
+    // looked at again.
+    int descriptor = open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return result;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(descriptor);
+        result.verdict = OpenVerdict::not_regular;
+        return result;
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    result.file = fdopen(descriptor, "rb");
+    if (!result.file) {
+        close(descriptor);
+        return result;
+    }
+    result.verdict = OpenVerdict::opened;
+    return result;
+}
+
+std::FILE* create_new_file(const char* path, bool* taken)
+{
+    *taken = false;
+    int descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        *taken = errno == EEXIST;
+        return nullptr;
+    }
+    // fdopen never truncates; the file is new and empty anyway.
+    std::FILE* file = fdopen(descriptor, "w+b");
+    if (!file) {
+        close(descriptor);
+        unlink(path);
+    }
+    return file;
+}
+
+long process_number()
+{
+    return long(getpid());
 }
 
 // Not blocking: opening a FIFO for reading would wait for a writer. Not a controlling terminal

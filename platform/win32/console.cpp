@@ -7,6 +7,7 @@
 #include <conio.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <windows.h>
 
 namespace {
@@ -49,6 +50,30 @@ int read_console_key()
         return code == EOF ? -1 : 0x100 | code;
     }
     return key;
+}
+
+// This run's temporary file, which the control handler removes. The name is copied in while
+// removal_armed is 0: the handler runs on a thread of its own and must never see half of it.
+char removal_path[4096];
+volatile LONG removal_armed = 0;
+
+// Ctrl-C, Ctrl-Break, a closed window, a log-off or a shutdown: the file goes, and the default
+// handler, which comes next, ends the process.
+BOOL WINAPI remove_and_go_on(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        if (removal_armed)
+            DeleteFileA(removal_path);
+        break;
+    default:
+        break;
+    }
+    return FALSE;
 }
 
 } // namespace
@@ -109,6 +134,18 @@ void clear_screen()
         return;
     std::fflush(stdout);
     std::system("cls");
+}
+
+void remove_on_interrupt(const char* path)
+{
+    static bool handler_installed = false;
+    InterlockedExchange(&removal_armed, 0);
+    if (!path || std::strlen(path) >= sizeof removal_path)
+        return;
+    if (!handler_installed)
+        handler_installed = SetConsoleCtrlHandler(remove_and_go_on, TRUE) != 0;
+    std::strcpy(removal_path, path);
+    InterlockedExchange(&removal_armed, 1);
 }
 
 // A console window; the NUL device is a character device too, so _isatty would count it.

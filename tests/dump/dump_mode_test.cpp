@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/fake/fake_console.h"
+#include "tests/dump/failing_stream.h"
+#include "tests/dump/tree_fill.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
@@ -136,6 +138,36 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
     pieces.files = {pattern_file("BIG/EXACT.PSS", 8388608, 3),
                     pattern_file("BIG/OVER.PSS", 8388609, 4), text("SMALL.TXT", "small")};
 
+    // G's records end exactly at the end of its sector: F00.BIN to F09.BIN take 56 bytes
+    // each, F100.BIN to F123.BIN 58, 96 + 560 + 1392 = 2048. H follows it on the image.
+    iso_builder::TreeSpec sector_end_folder;
+    for (int i = 0; i < 10; ++i)
+        sector_end_folder.files.push_back(text("G/F0" + std::to_string(i) + ".BIN", "0123456789"));
+    for (int i = 100; i < 124; ++i)
+        sector_end_folder.files.push_back(text("G/F" + std::to_string(i) + ".BIN", "f"));
+    sector_end_folder.files.push_back(text("H/NEXT.BIN", "next"));
+
+    // The root's records end exactly at the end of its sector, and the last one is a folder's:
+    // 96 + the filling files + 50 for ZZ.
+    iso_builder::TreeSpec sector_end_root;
+    for (const std::string& name : filling_names(2048 - 96 - record_length_for(2), 'F'))
+        sector_end_root.files.push_back(text(name, name));
+    sector_end_root.files.push_back(text("ZZ/IN.BIN", "in"));
+
+    // Folders without a file at any depth, first, between and last.
+    iso_builder::TreeSpec empty_folders;
+    empty_folders.directories = {"AAA", "M/EMPTY", "M/N/DEEPER", "ZZZ"};
+    empty_folders.files = {text("B.BIN", "b"), text("M/A.BIN", "ma"), text("M/Z.BIN", "mz"),
+                           text("Q/R.BIN", "qr")};
+
+    // Bytes of 0x80 and above and spaces, as a disc written in a Western code page has them.
+    iso_builder::TreeSpec written_names;
+    written_names.files = {text("MY DIR/\xC7"
+                                "A VA.BIN",
+                                "ca va"),
+                           text("\xC9T\xC9.TXT", "ete"), text("SP ACE.BIN", "space"),
+                           text("MY DIR/Z.BIN", "z")};
+
     struct Case {
         const char* what;
         iso_builder::TreeSpec tree;
@@ -150,6 +182,10 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
         {"8 MiB and 8 MiB + 1", pieces, "PIECES"},
         {"out of LBA order", iso_builder::files_log_example_tree(), "SAMPLE"},
         {"typed in small letters", iso_builder::game_sample_tree(), "game"},
+        {"a folder ending on a sector end", sector_end_folder, "GFULL"},
+        {"a root ending on a sector end in a folder", sector_end_root, "RFULL"},
+        {"empty folders", empty_folders, "EMPTY"},
+        {"names with high bytes and spaces", written_names, "NAMES"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,7 +212,8 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
         std::vector<std::string> built_paths;
         for (const iso_builder::FileSpec& file : c.tree.files) {
             SCOPED_TRACE(file.path);
-            built_paths.push_back(file.path);
+            // As the C++ library lists it: on Windows its names come in UTF-8.
+            built_paths.push_back(fs::path(file.path).generic_string());
             EXPECT_TRUE(read_whole_file(files_directory + "/" + file.path) == content_of(file));
         }
         std::sort(built_paths.begin(), built_paths.end());
@@ -295,7 +332,7 @@ TEST(RunDumpMode, RefusesAForeignImageBeforeCreatingAnything)
     }
 }
 
-TEST(RunDumpMode, ReportsEachFailureAndLeavesAnEarlierLogAsItWas)
+TEST(RunDumpMode, ReportsEachFailureAndLeavesNoLogOfAnUnfinishedDump)
 {
     // Paths the files log cannot hold: "@DEMO.ISO/", 200 characters, '/', 40, "/X.BIN" make
     // 257 characters, a list line of 267 bytes; with 60 in place of 40 the folder's own path
@@ -306,21 +343,23 @@ TEST(RunDumpMode, ReportsEachFailureAndLeavesAnEarlierLogAsItWas)
     long_folder.files = {text(long_name + "/" + std::string(60, 'M') + "/X.BIN", "x")};
     const iso_builder::TreeSpec demo = iso_builder::demo_example_tree();
 
+    // An earlier log stays when the dump stops before it writes a file; once a file is written
+    // the earlier log is gone, and a dump that does not finish leaves none.
     const std::string earlier_log = "|1||@DEMO.ISO/OLD.BIN|\r\n//1";
     struct Case {
         const char* what;
         iso_builder::TreeSpec tree;
         void (*prepare)();
         std::string message;
-        bool keeps_earlier_log = true;
+        bool keeps_earlier_log;
     };
     const Case cases[] = {
         {"an output file that cannot be created", demo,
          [] { fs::create_directories("@DEMO.ISO/B.BIN"); },
-         "Could not write the file '@DEMO.ISO/B.BIN'!\n"},
+         "Could not write the file '@DEMO.ISO/B.BIN'!\n", false},
         {"a files log that cannot be written", demo,
          [] {
-             // A folder with something in it: neither removed nor opened as a file.
+             // A folder with something in it: neither replaced nor opened as a file.
              // A death test's child on Windows runs this again and finds the folder made.
              std::error_code error;
              fs::remove("DEMO.ISO-FILELIST-LSN.TXT", error);
@@ -329,13 +368,17 @@ TEST(RunDumpMode, ReportsEachFailureAndLeavesAnEarlierLogAsItWas)
          "Could not write the 'DEMO.ISO-FILELIST-LSN.TXT' files log!\n", false},
         {"a file path too long for the files log", long_file, nullptr,
          "The path '@DEMO.ISO/" + long_name + "/" + std::string(40, 'M') +
-             "/X.BIN' cannot be listed in the files log!\n"},
+             "/X.BIN' cannot be listed in the files log!\n",
+         true},
         {"a folder path too long for the files log", long_folder, nullptr,
          "The path '@DEMO.ISO/" + long_name + "/" + std::string(60, 'M') +
-             "/' cannot be listed in the files log!\n"},
-        {"a tree that leads in circles", demo,
-         [] { patch("DEMO.ISO", 536726 + 2, std::string("\x06\x01", 2)); },
-         "The directory tree of the 'DEMO.ISO' ISO file is damaged near byte "},
+             "/' cannot be listed in the files log!\n",
+         true},
+        {"a record reaching past its directory's end", demo,
+         [] { patch("DEMO.ISO", 534732, "\x3c"); },
+         "The directory tree of the 'DEMO.ISO' ISO file is damaged near byte 534732", false},
+        {"a damaged record before any file", demo, [] { patch("DEMO.ISO", 534624, "\x14"); },
+         "The directory tree of the 'DEMO.ISO' ISO file is damaged near byte 534624", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,6 +393,124 @@ TEST(RunDumpMode, ReportsEachFailureAndLeavesAnEarlierLogAsItWas)
         EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos) << transcript;
         if (c.keeps_earlier_log) {
             EXPECT_EQ(read_text_file("DEMO.ISO-FILELIST-LSN.TXT"), earlier_log);
+        } else {
+            EXPECT_FALSE(fs::is_regular_file("DEMO.ISO-FILELIST-LSN.TXT"));
         }
+        EXPECT_FALSE(fs::exists("DEMO.ISO-FILELIST-LSN.TXT.partial"));
     }
 }
+
+// A dual-layer image: the first layer's files are dumped as from any image, and one line
+// before the summary says that the second layer's were not. The same first layer alone, its
+// volume as large as the image, gets no such line.
+TEST(RunDumpMode, DumpsTheFirstLayerOfADualLayerImageAndSaysSo)
+{
+    iso_builder::TreeSpec single = iso_builder::dual_layer_tree();
+    single.second_layer.clear();
+    const struct {
+        const char* what;
+        iso_builder::TreeSpec tree;
+        std::string second_layer_line; // empty: none
+    } cases[] = {
+        {"dual layer", iso_builder::dual_layer_tree(),
+         "The 'DUAL.ISO' ISO file is a dual-layer disc: the files of its second layer (from "
+         "sector 320) were not dumped!\n"},
+        {"the first layer alone", single, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const iso_builder::BuiltImage built = build_test_image(c.tree, "DUAL.ISO");
+        if (!c.second_layer_line.empty()) {
+            ASSERT_EQ(built.second_layer_start, 320u) << "the line below names this sector";
+        }
+        EXPECT_EQ(dump_to_the_end("DUAL"),
+                  "@DUAL.ISO/DATA/FIRST.DAT\n@DUAL.ISO/SLUS_123.45\n@DUAL.ISO/SYSTEM.CNF\n" +
+                      c.second_layer_line + "\n3 files has been dumped\n");
+        EXPECT_EQ(files_below("@DUAL.ISO"),
+                  (std::vector<std::string>{"DATA/FIRST.DAT", "SLUS_123.45", "SYSTEM.CNF"}));
+        EXPECT_EQ(read_text_file("@DUAL.ISO/DATA/FIRST.DAT"), "On the first layer.\r\n");
+    }
+}
+
+TEST(RunDumpMode, StopsBeforeANameOverwritesOneThatDiffersOnlyInLetterCase)
+{
+    // On Windows each pair is one file or folder; the dump stops before the second is written
+    // and names both, on every platform alike.
+    struct Case {
+        const char* what;
+        std::vector<iso_builder::FileSpec> files;
+        std::string first, second; // as the message names them
+        std::string kept;          // a file of the first spelling, and what it holds
+    };
+    const Case cases[] = {
+        {"two files",
+         {text("DATA/A.BIN", "upper"), text("DATA/a.bin", "lower")},
+         "@CASE.ISO/DATA/A.BIN",
+         "@CASE.ISO/DATA/a.bin",
+         "DATA/A.BIN"},
+        {"two folders",
+         {text("DATA/ONE.BIN", "upper"), text("data/TWO.BIN", "lower")},
+         "@CASE.ISO/DATA",
+         "@CASE.ISO/data",
+         "DATA/ONE.BIN"},
+        {"a file and a folder",
+         {text("SAVE", "upper"), text("save/GAME.BIN", "lower")},
+         "@CASE.ISO/SAVE",
+         "@CASE.ISO/save",
+         "SAVE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        iso_builder::TreeSpec tree;
+        tree.files = c.files;
+        build_test_image(tree, "CASE.ISO");
+        std::string transcript = dump_to_the_end("CASE");
+        EXPECT_NE(transcript.find("The 'CASE.ISO' ISO file holds '" + c.first + "' and '" +
+                                  c.second +
+                                  "', names that differ only in letter case; the "
+                                  "dump stopped before one could overwrite the "
+                                  "other!\n"),
+                  std::string::npos)
+            << transcript;
+        EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos);
+        EXPECT_EQ(read_text_file("@CASE.ISO/" + c.kept), "upper");
+        EXPECT_EQ(files_below("@CASE.ISO"), std::vector<std::string>{c.kept});
+        EXPECT_FALSE(fs::exists("CASE.ISO-FILELIST-LSN.TXT"));
+    }
+}
+
+#if !defined(_WIN32)
+TEST(RunDumpMode, SaysThatTheImageCannotBeReadAndWritesNoLogAfterAFailedRead)
+{
+    // The second 64 KiB block of directories (from D25 on, the root taking two sectors) fails
+    // to read once: a bad sector of the disc.
+    ScratchDir scratch;
+    iso_builder::TreeSpec tree;
+    for (int i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "D%02d/F.BIN", i);
+        tree.files.push_back(text(name, "f"));
+    }
+    build_test_image(tree, "BAD.ISO");
+    write_text_file("BAD.ISO-FILELIST-LSN.TXT", "|1||@BAD.ISO/OLD.BIN|\r\n//1");
+    fs::remove("transcript.txt");
+    EXPECT_EXIT(
+        {
+            set_fake_transcript("transcript.txt");
+            set_fake_input("k");
+            FailingStream failing;
+            char files_log_name[] = "BAD.ISO-FILELIST-LSN.TXT";
+            run_dump_mode(open_failing_stream("BAD.ISO", 288 * 2048, failing), files_log_name,
+                          "BAD.ISO");
+        },
+        testing::ExitedWithCode(1), "");
+    std::string transcript = read_text_file("transcript.txt");
+    EXPECT_NE(transcript.find("@BAD.ISO/D24/F.BIN\nCould not read the 'BAD.ISO' ISO file!\n"),
+              std::string::npos)
+        << transcript;
+    EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos);
+    EXPECT_FALSE(fs::exists("BAD.ISO-FILELIST-LSN.TXT"));
+}
+#endif

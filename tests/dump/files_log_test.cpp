@@ -322,3 +322,35 @@ TEST(FitsListLine, RefusesWhatTheReaderCannotReadBack)
     EXPECT_FALSE(fits_list_line(96, "@G.ISO/A\r\nB"));
     EXPECT_FALSE(fits_list_line(96, std::string("@G.ISO/A\0B", 10)));
 }
+
+TEST(StaysInWorkingDirectory, RefusesEveryWayOutAndPassesWhatDumpWrites)
+{
+    const struct {
+        std::string path;
+        bool stays;
+    } cases[] = {
+        {"@GAME.ISO/DATA/MAIN.BIN", true},
+        {"@sub/GAME.ISO/SYSTEM.CNF", true}, // a name typed with a folder part
+        {"@../GAME.ISO/A.BIN", true},       // "@.." is a name, not a step up
+        {"@GAME.ISO/./A.BIN", true},
+        {"@GAME.ISO/A..B/.C", true},
+        {"@GAME.ISO/A.BIN:C", true}, // a colon past the first character is no drive
+        {"../../../../../etc/hostname", false},
+        {"@GAME.ISO/../../secret", false},
+        {"@GAME.ISO/..", false},
+        {"@GAME.ISO\\..\\..\\secret", false},
+        {"@GAME.ISO/.../x", false}, // Windows drops the dots beyond two...
+        {"@GAME.ISO/.. /x", false}, // ...and trailing spaces
+        {"@GAME.ISO/. ./x", false},
+        {"/etc/hostname", false},
+        {"\\Windows\\win.ini", false},
+        {"\\\\server\\share\\file", false},
+        {"//server/share/file", false},
+        {"C:\\Windows\\win.ini", false},
+        {"c:boot.ini", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(stays_in_working_directory(c.path), c.stays);
+    }
+}

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 #include <system_error>
@@ -120,6 +121,14 @@ void check_table_path(const std::string& path)
     }
 }
 
+std::string capitals(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return text;
+}
+
 // What dump mode writes at the end of a walk, read back the way rebuild mode reads it.
 void check_files_log(FileTable table, std::int32_t directory_count)
 {
@@ -160,13 +169,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (has_dump_layout(image)) {
         make_folder(files_directory_name);
         std::int32_t directory_count = count_directories(image);
-        VisitedList visited;
         FileTable table;
-        WalkResult result = walk_tree(image, files_directory_name, visited, table);
+        WalkResult result = walk_tree(image, files_directory_name, files_log_name, table);
+        std::map<std::string, std::string> by_letters;
         for (const FileTableEntry& entry : table) {
             check_table_path(entry.path);
             require(fits_list_line(entry.record_offset, entry.path),
                     "a path the files log cannot hold:", entry.path);
+            // On Windows such a pair is one file: the walk must have stopped before the second.
+            auto [known, added] = by_letters.emplace(capitals(entry.path), entry.path);
+            require(added || known->second == entry.path,
+                    "two paths that differ only in letter case:", entry.path);
         }
         if (result.end == WalkEnd::done) {
             // A later file of the same path replaces an earlier one; a file stays either way.

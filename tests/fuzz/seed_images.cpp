@@ -14,7 +14,8 @@ using namespace iso_builder;
 
 // Trees of the shapes the walk treats apart: files in the root only, nesting three deep, a
 // directory whose last entry is a directory, zero-byte files sharing an LBA, a directory with
-// no file, data out of tree order and with gaps. File data is a few bytes, so each seed stays
+// no file, data out of tree order and with gaps, a folder ending on its sector's end, names
+// of any bytes. File data is a few bytes, so each seed stays
 // a few tens of KB.
 static std::vector<std::pair<std::string, TreeSpec>> seed_trees()
 {
@@ -38,11 +39,29 @@ static std::vector<std::pair<std::string, TreeSpec>> seed_trees()
     trees.emplace_back("zero_sizes", zero_sizes);
 
     TreeSpec scattered;
-    scattered.data_in_tree_order = false;
+    scattered.data_order = iso_builder::DataOrder::listed;
     scattered.gap_sectors = 1;
     scattered.files = {text_file("MOVIE/OPEN.PSS", "movie"), text_file("SYSTEM.CNF", "cnf"),
                        text_file("DATA/MAIN.BIN", "main")};
     trees.emplace_back("scattered", scattered);
+
+    // G's records end exactly at its sector's end (96 + 10 * 56 + 24 * 58 = 2048).
+    TreeSpec sector_end;
+    for (int i = 0; i < 10; ++i)
+        sector_end.files.push_back(text_file("G/F0" + std::to_string(i) + ".BIN", "f"));
+    for (int i = 100; i < 124; ++i)
+        sector_end.files.push_back(text_file("G/F" + std::to_string(i) + ".BIN", ""));
+    sector_end.files.push_back(text_file("H/NEXT.BIN", "next"));
+    trees.emplace_back("sector_end", sector_end);
+
+    // Spaces, bytes of 0x80 and above, and two names that differ only in letter case.
+    TreeSpec names;
+    names.files = {text_file("MY DIR/\xC7"
+                             "A.BIN",
+                             "ca"),
+                   text_file("MY DIR/A.BIN", "upper"), text_file("MY DIR/a.bin", "lower"),
+                   text_file("\xC9T\xC9", "ete")};
+    trees.emplace_back("names", names);
 
     for (auto& [name, tree] : trees)
         tree.udf = UdfPlacement::after_data; // data right behind the directory extents

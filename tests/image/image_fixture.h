@@ -50,14 +50,6 @@ inline std::vector<std::uint8_t> full_record(const std::string& identifier, std:
     return rec;
 }
 
-inline void put_record(std::vector<std::uint8_t>& image, std::size_t at,
-                       const std::vector<std::uint8_t>& rec)
-{
-    if (image.size() < at + rec.size())
-        image.resize(at + rec.size(), 0);
-    std::copy(rec.begin(), rec.end(), image.begin() + std::ptrdiff_t(at));
-}
-
 // The bytes written to a file in a scratch folder and opened through an ImageReader.
 struct ImageOnDisk {
     ScratchDir scratch;

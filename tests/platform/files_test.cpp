@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -169,6 +173,69 @@ TEST(ReplaceFile, ReplacesAnExistingFile)
     EXPECT_FALSE(fs::exists("NEW_GAME.ISO.part"));
     EXPECT_FALSE(replace_file("MISSING", "NEW_GAME.ISO"));
     EXPECT_EQ(read_text_file("NEW_GAME.ISO"), "new");
+}
+
+// Nothing but a regular file is opened for reading, and nothing waits for a writer.
+TEST(OpenRegularFile, OpensRegularFilesAndRefusesWhatIsNone)
+{
+    ScratchDir scratch;
+    write_text_file("FILE.BIN", "file");
+    fs::create_directory("FOLDER.BIN");
+#if !defined(_WIN32)
+    ASSERT_EQ(mkfifo("FIFO.BIN", 0600), 0);
+    fs::create_symlink("FILE.BIN", "LINK.BIN");
+    fs::create_symlink("FIFO.BIN", "FIFOLINK.BIN");
+#endif
+    const struct {
+        const char* path;
+        OpenVerdict verdict;
+        const char* content;
+    } cases[] = {
+        {"FILE.BIN", OpenVerdict::opened, "file"},
+        {"file.bin", OpenVerdict::opened, "file"}, // letter case aside
+        {"MISSING.BIN", OpenVerdict::missing, ""},
+        {"FOLDER.BIN", OpenVerdict::not_regular, ""},
+#if !defined(_WIN32)
+        {"FIFO.BIN", OpenVerdict::not_regular, ""},
+        {"LINK.BIN", OpenVerdict::opened, "file"},
+        {"FIFOLINK.BIN", OpenVerdict::not_regular, ""},
+        {"/dev/null", OpenVerdict::not_regular, ""},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        OpenedFile opened = open_regular_file(c.path);
+        EXPECT_EQ(opened.verdict, c.verdict);
+        EXPECT_EQ(opened.file != nullptr, c.verdict == OpenVerdict::opened);
+        if (!opened.file)
+            continue;
+        char text[8] = {};
+        EXPECT_EQ(std::fread(text, 1, sizeof text, opened.file), 4u);
+        EXPECT_EQ(std::string(text), c.content);
+        std::fclose(opened.file);
+    }
+}
+
+TEST(CreateNewFile, CreatesOnlyWhatIsNotThereYet)
+{
+    ScratchDir scratch;
+    bool taken = true;
+    std::FILE* created = create_new_file("NEW.ISO.1.partial", &taken);
+    ASSERT_NE(created, nullptr);
+    EXPECT_FALSE(taken);
+    // Written and read back through the one stream.
+    ASSERT_GE(std::fputs("written", created), 0);
+    ASSERT_EQ(seek_file(created, 0, SEEK_SET), 0);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, 7, created), 7u);
+    EXPECT_EQ(std::string(text), "written");
+    std::fclose(created);
+
+    EXPECT_EQ(create_new_file("NEW.ISO.1.partial", &taken), nullptr);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(read_text_file("NEW.ISO.1.partial"), "written") << "the first file is untouched";
+    EXPECT_EQ(create_new_file("GONE/NEW.ISO.1.partial", &taken), nullptr);
+    EXPECT_FALSE(taken);
 }
 
 } // namespace

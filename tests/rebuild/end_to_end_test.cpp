@@ -1,4 +1,4 @@
-// A builder image dumped, edited and rebuilt, read back by independent ISO 9660 readers.
+// Builder images dumped, edited and rebuilt, read back by independent ISO 9660 and UDF readers.
 #include <gtest/gtest.h>
 
 #if defined(TESSALUNE_HAVE_ISO_BUILDER) && !defined(_WIN32)
@@ -7,9 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
+#include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"
 #include "tests/support/scratch.h"
@@ -23,41 +30,186 @@ using iso_builder::BuiltImage;
 
 namespace {
 
-// Copies every file out of the image and writes the files log as a dump does: lines in
-// ascending order of the old LBA, files of equal LBA in the order of the tree.
-void dump_by_hand(const BuiltImage& built, const std::vector<std::uint8_t>& image)
+const std::string complete_message = "\x1b[32;1m\nRebuild complete!\n\x1b[0m";
+
+// Writes the files log of a dump: lines in ascending order of the old LBA, files of equal LBA
+// in the order of the tree. The files themselves are the caller's.
+void write_files_log(const BuiltImage& built)
 {
     std::vector<BuiltFile> files = built.files;
     std::stable_sort(files.begin(), files.end(),
                      [](const BuiltFile& a, const BuiltFile& b) { return a.lba < b.lba; });
     std::string log;
-    for (const BuiltFile& file : files) {
-        const std::string path = "@GAME.ISO/" + file.path;
-        fs::create_directories(fs::path(path).parent_path());
-        const auto start = image.begin() + std::ptrdiff_t(std::size_t(file.lba) * 2048);
-        write_whole_file(path, std::vector<std::uint8_t>(start, start + std::ptrdiff_t(file.size)));
-        log += "|" + std::to_string(file.record_offset) + "||" + path + "|\r\n";
-    }
+    for (const BuiltFile& file : files)
+        log += "|" + std::to_string(file.record_offset) + "||@GAME.ISO/" + file.path + "|\r\n";
     log += "//" + std::to_string(built.directories.size() - 1 + built.files.size());
     write_text_file("GAME.ISO-FILELIST-LSN.TXT", log);
 }
 
-void rebuild_game()
+// Copies every file out of the image and writes the files log as a dump does.
+void dump_by_hand(const BuiltImage& built, const std::vector<std::uint8_t>& image)
 {
+    for (const BuiltFile& file : built.files) {
+        const std::string path = "@GAME.ISO/" + file.path;
+        fs::create_directories(fs::path(path).parent_path());
+        const auto start = image.begin() + std::ptrdiff_t(std::size_t(file.lba) * 2048);
+        write_whole_file(path, std::vector<std::uint8_t>(start, start + std::ptrdiff_t(file.size)));
+    }
+    write_files_log(built);
+}
+
+// Rebuilds GAME.ISO as the tool does and gives what it printed.
+std::string rebuild_game()
+{
+    fs::remove("transcript.txt");
     EXPECT_EXIT(
         {
+            set_fake_transcript("transcript.txt");
             set_fake_input("k");
             std::FILE* image = std::fopen("GAME.ISO", "rb");
             run_rebuild_mode(image, "GAME.ISO-FILELIST-LSN.TXT", "GAME.ISO", "GAME.ISO");
             std::exit(7);
         },
         testing::ExitedWithCode(1), "");
+    return read_text_file("transcript.txt");
 }
 
-// Runs a shell command with its messages silenced; output a command redirects itself is kept.
-bool run(const std::string& command)
+struct CommandResult {
+    int status = -1;
+    std::string out, err;
+};
+
+CommandResult run_command(const std::string& command)
 {
-    return std::system(("{ " + command + "; } 2> /dev/null > /dev/null").c_str()) == 0;
+    CommandResult result;
+    const int status =
+        std::system(("{ " + command + "; } > command-out.txt 2> command-err.txt").c_str());
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_text_file("command-out.txt");
+    result.err = read_text_file("command-err.txt");
+    return result;
+}
+
+bool installed(const char* program)
+{
+    return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+testing::AssertionResult readers_installed()
+{
+    for (const char* program : {"isoinfo", "xorriso", "7zz", "udfinfo"})
+        if (!installed(program))
+            return testing::AssertionFailure() << program << " is missing: run tools/setup.sh test";
+    if (!fs::exists(build_folder() / "udf_read"))
+        return testing::AssertionFailure()
+               << "udf_read was not built: install libudfread-dev (tools/setup.sh test does)";
+    return testing::AssertionSuccess();
+}
+
+std::string udf_read()
+{
+    return (build_folder() / "udf_read").string();
+}
+
+// Compares what a command writes on its standard output with a file, a piece at a time, so
+// that files past 1 GiB need no room in memory.
+testing::AssertionResult output_equals_file(const std::string& command, const std::string& path)
+{
+    std::FILE* pipe = popen((command + " 2> /dev/null").c_str(), "r");
+    std::ifstream expected(path, std::ios::binary);
+    if (!pipe || !expected)
+        return testing::AssertionFailure() << "cannot run " << command << " or read " << path;
+    std::vector<char> got(1 << 20), want(1 << 20);
+    std::uint64_t offset = 0;
+    bool same = true;
+    for (;;) {
+        const std::size_t read = std::fread(got.data(), 1, got.size(), pipe);
+        expected.read(want.data(), std::streamsize(read == 0 ? 1 : read));
+        const std::size_t wanted = std::size_t(expected.gcount());
+        if (read == 0) {
+            same = same && wanted == 0;
+            break;
+        }
+        if (wanted != read ||
+            !std::equal(got.begin(), got.begin() + std::ptrdiff_t(read), want.begin())) {
+            same = false;
+            break;
+        }
+        offset += read;
+    }
+    const int status = pclose(pipe);
+    if (!same)
+        return testing::AssertionFailure()
+               << command << ": differs from " << path << " within bytes from " << offset;
+    if (status != 0)
+        return testing::AssertionFailure() << command << ": status " << status;
+    return testing::AssertionSuccess();
+}
+
+// The file sizes the UDF view shows, through libudfread.
+std::map<std::string, std::uint64_t> udf_read_sizes(const std::string& image)
+{
+    std::map<std::string, std::uint64_t> sizes;
+    std::istringstream lines(run_command(udf_read() + " " + image).out);
+    std::uint64_t size = 0;
+    std::string path;
+    while (lines >> size >> path)
+        sizes[path] = size;
+    return sizes;
+}
+
+// Every file of the image, read through both views by every reader, is its copy in the files
+// directory; udfinfo finds nothing to warn about and a partition that ends just before the
+// last sector's anchor. extract: 7zz extracts the whole UDF view into a folder, else it
+// streams file by file (for files past 1 GiB).
+void expect_both_views_hold_the_copies(const BuiltImage& built, bool extract)
+{
+    ASSERT_TRUE(readers_installed());
+    const std::string image = "NEW_GAME.ISO";
+    const std::uint64_t sectors = fs::file_size(image) / 2048;
+
+    std::map<std::string, std::uint64_t> sizes;
+    for (const BuiltFile& file : built.files)
+        sizes["/" + file.path] = fs::file_size("@GAME.ISO/" + file.path);
+    EXPECT_EQ(udf_read_sizes(image), sizes) << "libudfread's listing";
+
+    if (extract) {
+        const CommandResult x = run_command("7zz x -tudf -oby_7zz " + image);
+        EXPECT_EQ(x.status, 0) << x.out << x.err;
+        EXPECT_EQ(x.out.find("ERROR"), std::string::npos) << x.out;
+        EXPECT_EQ(x.out.find("WARNING"), std::string::npos) << x.out;
+        std::vector<std::string> listed;
+        for (const BuiltFile& file : built.files)
+            listed.push_back(file.path);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(files_below("by_7zz"), listed);
+    }
+    for (const BuiltFile& file : built.files) {
+        SCOPED_TRACE(file.path);
+        const std::string copy = "@GAME.ISO/" + file.path;
+        EXPECT_TRUE(output_equals_file("isoinfo -i " + image + " -x '/" + file.path + ";1'", copy));
+        EXPECT_TRUE(output_equals_file(udf_read() + " " + image + " '/" + file.path + "'", copy));
+        if (extract) {
+            EXPECT_TRUE(read_whole_file("by_7zz/" + file.path) == read_whole_file(copy)) << "7zz";
+        } else {
+            EXPECT_TRUE(
+                output_equals_file("7zz e -so -tudf " + image + " '" + file.path + "'", copy));
+        }
+    }
+
+    const CommandResult info = run_command("udfinfo " + image);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, "") << "udfinfo warns";
+    EXPECT_NE(info.out.find("\nnumfiles=" + std::to_string(built.files.size()) + "\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(
+        info.out.find("\nstart=257, blocks=" + std::to_string(sectors - 258) + ", type=PSPACE\n"),
+        std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("\nstart=" + std::to_string(sectors - 1) + ", blocks=1, type=ANCHOR\n"),
+              std::string::npos)
+        << info.out;
 }
 
 // The sample disc, written tightly and dumped, in the working directory.
@@ -66,13 +218,33 @@ struct DumpedGame {
     std::vector<std::uint8_t> original;
 };
 
-DumpedGame dump_game()
+DumpedGame dump_game(iso_builder::UdfPlacement udf = iso_builder::UdfPlacement::before_data)
 {
     iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
     tree.sparse = false;
+    tree.udf = udf;
     DumpedGame game{build_test_image(tree, "GAME.ISO"), read_whole_file("GAME.ISO")};
     dump_by_hand(game.built, game.original);
     return game;
+}
+
+// The rebuild ended as a complete one with no warning after the last path.
+testing::AssertionResult completed_without_warning(const std::string& shown)
+{
+    const std::string end = "\n" + complete_message + "<sound>";
+    if (shown.size() < end.size() ||
+        shown.compare(shown.size() - end.size(), end.size(), end) != 0 ||
+        shown.find("UDF") != std::string::npos)
+        return testing::AssertionFailure() << "the rebuild printed " << shown;
+    return testing::AssertionSuccess();
+}
+
+void grow_by(const std::string& path, std::size_t bytes)
+{
+    std::vector<std::uint8_t> grown = read_whole_file(path);
+    for (std::size_t i = 0; i < bytes; ++i)
+        grown.push_back(std::uint8_t(i * 13));
+    write_whole_file(path, grown);
 }
 
 } // namespace
@@ -81,66 +253,224 @@ TEST(RebuildEndToEnd, AnUneditedDumpRebuildsTheImageByteForByte)
 {
     ScratchDir scratch;
     const DumpedGame game = dump_game();
-    rebuild_game();
+    EXPECT_TRUE(completed_without_warning(rebuild_game()));
     EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == game.original);
 }
 
-TEST(RebuildEndToEnd, EditedFilesReadBackThroughEveryIndependentReader)
+TEST(RebuildEndToEnd, EditedFilesReadBackThroughBothViewsOfEveryIndependentReader)
+{
+    // The UDF file structures before the file data, as on pressed discs, or behind it.
+    for (iso_builder::UdfPlacement udf :
+         {iso_builder::UdfPlacement::before_data, iso_builder::UdfPlacement::after_data}) {
+        SCOPED_TRACE(udf == iso_builder::UdfPlacement::before_data ? "before" : "after");
+        ScratchDir scratch;
+        const DumpedGame game = dump_game(udf);
+        const BuiltImage& built = game.built;
+        const std::vector<std::uint8_t>& original = game.original;
+
+        // Grown across several sectors so that every later file moves, shrunk, emptied, and a
+        // zero-byte file grown; everything else as dumped.
+        grow_by("@GAME.ISO/DATA/MAIN.BIN", 5 * 2048 + 7);
+        std::vector<std::uint8_t> shrunk = read_whole_file("@GAME.ISO/SLUS_123.45");
+        shrunk.resize(1000);
+        write_whole_file("@GAME.ISO/SLUS_123.45", shrunk);
+        write_whole_file("@GAME.ISO/README.TXT", {});
+        write_whole_file("@GAME.ISO/DATA/EMPTY.DAT", std::vector<std::uint8_t>(5000, 0x5A));
+        EXPECT_TRUE(completed_without_warning(rebuild_game()));
+
+        const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+        ASSERT_EQ(rebuilt.size() % 32768, 0u);
+        // Every byte of the header region is the old image's but for the fields that describe the
+        // layout: each file's record (extent and length), the volume size, and on the UDF side the
+        // tag checksum, CRC and CRC length of the descriptors changed, each file entry's lengths,
+        // L_AD and allocation descriptors, both partition lengths and the integrity descriptor's
+        // partition size.
+        std::vector<bool> patched(std::size_t(built.header_end), false);
+        auto allow = [&patched](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i)
+                patched[i] = true;
+        };
+        auto allow_tag = [&allow](std::size_t sector) {
+            allow(sector * 2048 + 4, sector * 2048 + 5);
+            allow(sector * 2048 + 8, sector * 2048 + 12);
+        };
+        for (const BuiltFile& file : built.files) {
+            allow(std::size_t(file.record_offset) + 2, std::size_t(file.record_offset) + 18);
+            allow_tag(file.entry_lba);
+            allow(file.entry_lba * 2048 + 56, file.entry_lba * 2048 + 72);
+            allow(file.entry_lba * 2048 + 172, file.entry_lba * 2048 + 176);
+            allow(file.entry_lba * 2048 + 308, file.entry_lba * 2048 + 2048);
+        }
+        allow(32848, 32856);
+        for (std::size_t partition : {34, 50}) {
+            allow_tag(partition);
+            allow(partition * 2048 + 192, partition * 2048 + 196);
+        }
+        allow_tag(64);
+        allow(64 * 2048 + 84, 64 * 2048 + 88);
+        for (std::size_t i = 0; i < patched.size(); ++i)
+            if (!patched[i]) {
+                ASSERT_EQ(rebuilt[i], original[i]) << "header byte " << i;
+            }
+
+        expect_both_views_hold_the_copies(built, true);
+        const CommandResult xorriso =
+            run_command("xorriso -osirrox on -indev NEW_GAME.ISO -extract / by_xorriso");
+        EXPECT_EQ(xorriso.status, 0) << xorriso.err;
+        for (const BuiltFile& file : built.files)
+            EXPECT_TRUE(read_whole_file("by_xorriso/" + file.path) ==
+                        read_whole_file("@GAME.ISO/" + file.path))
+                << file.path;
+    }
+}
+
+// Data embedded in an entry stays there while it fits and becomes an extent when it does not;
+// long_ad stays long_ad.
+TEST(RebuildEndToEnd, EntriesOfEveryFormDescribeTheirEditedFiles)
 {
     ScratchDir scratch;
-    const DumpedGame game = dump_game();
-    const BuiltImage& built = game.built;
-    const std::vector<std::uint8_t>& original = game.original;
+    iso_builder::TreeSpec tree = iso_builder::udf_forms_tree();
+    tree.sparse = false;
+    const BuiltImage built = build_test_image(tree, "GAME.ISO");
+    dump_by_hand(built, read_whole_file("GAME.ISO"));
+    grow_by("@GAME.ISO/LONG.BIN", 3 * 2048);
+    write_text_file("@GAME.ISO/INLINE.TXT", std::string(100, 'i'));
+    write_text_file("@GAME.ISO/FULL.BIN", std::string(1741, 'f'));
+    write_text_file("@GAME.ISO/EMPTY.BIN", std::string(5000, 'e'));
+    write_text_file("@GAME.ISO/SHORT.BIN", "abc");
+    EXPECT_TRUE(completed_without_warning(rebuild_game()));
 
-    // Grown across several sectors, shrunk, emptied; everything else as dumped.
-    std::vector<std::uint8_t> grown = read_whole_file("@GAME.ISO/DATA/MAIN.BIN");
-    for (int i = 0; i < 5 * 2048 + 7; ++i)
-        grown.push_back(std::uint8_t(i * 13));
-    write_whole_file("@GAME.ISO/DATA/MAIN.BIN", grown);
-    std::vector<std::uint8_t> shrunk = read_whole_file("@GAME.ISO/SLUS_123.45");
-    shrunk.resize(1000);
-    write_whole_file("@GAME.ISO/SLUS_123.45", shrunk);
-    write_whole_file("@GAME.ISO/README.TXT", {});
-    rebuild_game();
+    // The allocation descriptor type, bits 0-2 of the ICB flags at byte 34 of each entry.
+    const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+    const std::map<std::string, int> forms = {
+        {"LONG.BIN", 1}, {"INLINE.TXT", 3}, {"FULL.BIN", 0}, {"EMPTY.BIN", 0}, {"SHORT.BIN", 0}};
+    for (const BuiltFile& file : built.files)
+        EXPECT_EQ(rebuilt[std::size_t(file.entry_lba) * 2048 + 34] & 7, forms.at(file.path))
+            << file.path;
+    expect_both_views_hold_the_copies(built, true);
+}
+
+// 2^30 - 2048 bytes is the most one allocation descriptor holds: a file that grows past it
+// needs two, one that shrinks below it needs one. The old image is sparse; the new one holds
+// the grown file's 1 GiB of zeros.
+TEST(RebuildEndToEnd, FilesAcrossTheLargestExtentReadBackThroughTheUdfView)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(readers_installed());
+    iso_builder::TreeSpec tree;
+    tree.files = {iso_builder::pattern_file("BIG.BIN", (std::uint64_t(5) << 28) + 123, 21),
+                  iso_builder::text_file("GROW.BIN", "grows past one extent"),
+                  iso_builder::text_file("LAST.TXT", "behind both")};
+    tree.files[1].udf_form = iso_builder::UdfForm::long_ad;
+    const BuiltImage built = build_test_image(tree, "GAME.ISO");
+    fs::create_directory("@GAME.ISO");
+    write_text_file("@GAME.ISO/BIG.BIN", std::string(3000, 'b'));
+    write_text_file("@GAME.ISO/GROW.BIN", "grows past one extent");
+    const std::uint64_t grown = (std::uint64_t(1) << 30) + 5000;
+    fs::resize_file("@GAME.ISO/GROW.BIN", grown);
+    write_text_file("@GAME.ISO/LAST.TXT", "behind both");
+    write_files_log(built);
+    EXPECT_EQ(rebuild_game(), "@GAME.ISO/BIG.BIN\n@GAME.ISO/GROW.BIN\n@GAME.ISO/LAST.TXT\n" +
+                                  complete_message + "<sound>");
+
+    // L_AD of each file entry: 8 bytes per short_ad, 16 per long_ad.
+    std::ifstream rebuilt("NEW_GAME.ISO", std::ios::binary);
+    const std::map<std::string, std::uint32_t> descriptor_bytes = {
+        {"BIG.BIN", 8}, {"GROW.BIN", 32}, {"LAST.TXT", 8}};
+    for (const BuiltFile& file : built.files) {
+        std::uint8_t field[4] = {};
+        rebuilt.seekg(std::streamoff(file.entry_lba) * 2048 + 172);
+        rebuilt.read(reinterpret_cast<char*>(field), 4);
+        EXPECT_EQ(field[0] | field[1] << 8 | field[2] << 16 | field[3] << 24,
+                  descriptor_bytes.at(file.path))
+            << file.path;
+    }
+    expect_both_views_hold_the_copies(built, false);
+}
+
+// A file whose UDF identifier no longer carries its ISO 9660 name has no twin: the new image's
+// ISO 9660 view is right, its UDF view is the old image's to the byte, and one line says so.
+TEST(RebuildEndToEnd, AViewThatCannotBeUpdatedIsLeftWholeWithAWarning)
+{
+    ScratchDir scratch;
+    iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
+    tree.sparse = false;
+    const BuiltImage built = build_test_image(tree, "GAME.ISO");
+    std::vector<std::uint8_t> image = read_whole_file("GAME.ISO");
+    // The root's identifiers follow its entry; "README.TXT" becomes "README.TXX" there.
+    const std::size_t stream = (built.directories[0].entry_lba + 1) * 2048;
+    const std::string name = "README.TXT";
+    const auto found =
+        std::search(image.begin() + std::ptrdiff_t(stream),
+                    image.begin() + std::ptrdiff_t(stream + 2048), name.begin(), name.end());
+    ASSERT_NE(found, image.begin() + std::ptrdiff_t(stream + 2048));
+    found[9] = 'X';
+    write_whole_file("GAME.ISO", image);
+    dump_by_hand(built, image);
+    grow_by("@GAME.ISO/DATA/MAIN.BIN", 3 * 2048);
+
+    const std::string shown = rebuild_game();
+    const std::string warning =
+        "The UDF view of the 'NEW_GAME.ISO' ISO file could not be brought up to date (a listed "
+        "file has no UDF file entry); read it through ISO 9660!\n";
+    ASSERT_GE(shown.size(), warning.size() + complete_message.size());
+    EXPECT_EQ(shown.substr(shown.size() - warning.size() - complete_message.size() - 7),
+              warning + complete_message + "<sound>");
 
     const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
-    ASSERT_EQ(rebuilt.size() % 32768, 0u);
-    // Every byte of the header region but the patched fields is the old image's.
-    std::vector<bool> patched(std::size_t(built.header_end), false);
+    std::vector<std::size_t> udf_sectors = {34, 50, 64};
     for (const BuiltFile& file : built.files)
-        for (std::size_t i = 2; i < 18; ++i)
-            patched[std::size_t(file.record_offset) + i] = true;
-    for (std::size_t i = 32848; i < 32856; ++i)
-        patched[i] = true;
-    for (std::size_t i = 0; i < patched.size(); ++i)
-        if (!patched[i]) {
-            ASSERT_EQ(rebuilt[i], original[i]) << "header byte " << i;
-        }
+        udf_sectors.push_back(file.entry_lba);
+    for (std::size_t sector : udf_sectors)
+        EXPECT_TRUE(std::equal(rebuilt.begin() + std::ptrdiff_t(sector * 2048),
+                               rebuilt.begin() + std::ptrdiff_t(sector * 2048 + 2048),
+                               image.begin() + std::ptrdiff_t(sector * 2048)))
+            << "sector " << sector << " changed";
+    ASSERT_TRUE(readers_installed());
+    for (const BuiltFile& file : built.files)
+        EXPECT_TRUE(output_equals_file("isoinfo -i NEW_GAME.ISO -x '/" + file.path + ";1'",
+                                       "@GAME.ISO/" + file.path))
+            << file.path;
+}
 
-    const bool have_isoinfo = run("command -v isoinfo"), have_xorriso = run("command -v xorriso"),
-               have_7zz = run("command -v 7zz");
-    if (have_xorriso) {
-        ASSERT_TRUE(run("xorriso -osirrox on -indev NEW_GAME.ISO -extract / by_xorriso"));
-    }
-    if (have_7zz) {
-        ASSERT_TRUE(run("7zz x -tiso -oby_7zz NEW_GAME.ISO"));
-    }
-    for (const BuiltFile& file : built.files) {
-        SCOPED_TRACE(file.path);
-        const std::vector<std::uint8_t> expected = read_whole_file("@GAME.ISO/" + file.path);
-        if (have_isoinfo) {
-            ASSERT_TRUE(run("isoinfo -i NEW_GAME.ISO -x '/" + file.path + ";1' > by_isoinfo"));
-            EXPECT_TRUE(read_whole_file("by_isoinfo") == expected) << "isoinfo";
+// A rebuilt image would hold the first layer's tree alone and lose the second layer, so a
+// dual-layer image is refused before anything is created. Zeros where the second volume's
+// descriptor was make an image of one layer with fill behind its volume, which rebuilds.
+TEST(RebuildEndToEnd, RefusesADualLayerImageBeforeCreatingAnything)
+{
+    const struct {
+        const char* what;
+        bool second_descriptor;
+    } cases[] = {{"dual layer", true}, {"no descriptor at V0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        iso_builder::TreeSpec tree = iso_builder::dual_layer_tree();
+        tree.sparse = false;
+        const BuiltImage built = build_test_image(tree, "GAME.ISO");
+        std::vector<std::uint8_t> image = read_whole_file("GAME.ISO");
+        ASSERT_EQ(built.second_layer_start, 320u) << "the message below names this sector";
+        if (!c.second_descriptor) {
+            std::fill_n(image.begin() + 320 * 2048, 2048, 0);
+            write_whole_file("GAME.ISO", image);
         }
-        if (have_xorriso) {
-            EXPECT_TRUE(read_whole_file("by_xorriso/" + file.path) == expected) << "xorriso";
+        dump_by_hand(built, image);
+        const std::vector<std::string> before = files_below(".");
+        if (!c.second_descriptor) {
+            rebuild_game();
+            EXPECT_TRUE(fs::exists("NEW_GAME.ISO"));
+            continue;
         }
-        if (have_7zz) {
-            EXPECT_TRUE(read_whole_file("by_7zz/" + file.path) == expected) << "7zz";
-        }
+        clear_fake_output();
+        set_fake_input("kX");
+        run_rebuild_mode(std::fopen("GAME.ISO", "rb"), "GAME.ISO-FILELIST-LSN.TXT", "GAME.ISO",
+                         "GAME.ISO");
+        EXPECT_EQ(read_key(), 'X') << "one key wait after the message";
+        EXPECT_EQ(fake_output(), "The 'GAME.ISO' ISO file is a dual-layer disc: rebuilding it "
+                                 "would lose its second layer (from sector 320)!\n");
+        EXPECT_EQ(files_below("."), before);
+        EXPECT_TRUE(read_whole_file("GAME.ISO") == image);
     }
-    if (!have_isoinfo || !have_xorriso || !have_7zz)
-        GTEST_SKIP() << "not every independent reader is installed";
 }
 
 #endif

@@ -88,11 +88,13 @@ TEST(WriteHeaderRegion, WritesThePatchedFirstBytesAlsoWhenTheRegionOutgrowsTheBu
     put_bytes(bytes, 400, std::vector<std::uint8_t>(mark.begin(), mark.end()));
     // A record patch before the buffer's end, one across it and one behind it; a field patch
     // over the second, which goes in after the records.
-    const FieldPatches records = record_patches({{1, 1, 10}, {2, 2, 90}, {3, 3, 1500}});
+    HeaderPatches patches;
+    patches.records = record_patches({{1, 1, 10}, {2, 2, 90}, {3, 3, 1500}});
     FieldPatch field;
     field.at = 95;
     field.length = 2;
     field.bytes = {0xEE, 0xEE};
+    patches.fields = {field};
     std::vector<std::uint8_t> expected(bytes.begin(), bytes.begin() + 2179);
     put_bytes(expected, 12, {1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1});
     put_bytes(expected, 92, {2, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 2});
@@ -105,8 +107,9 @@ TEST(WriteHeaderRegion, WritesThePatchedFirstBytesAlsoWhenTheRegionOutgrowsTheBu
         ASSERT_TRUE(search.found);
         ASSERT_EQ(search.header_end, 400 + 1779);
         std::FILE* out = std::tmpfile();
-        ASSERT_TRUE(write_header_region(image, search, out, records, {field}));
-        EXPECT_TRUE(search.start.empty());
+        UdfRefusal refusal = UdfRefusal::no_udf;
+        ASSERT_TRUE(write_header_region(image, search, out, patches, refusal));
+        EXPECT_EQ(refusal, UdfRefusal::none);
         std::vector<std::uint8_t> written(3000);
         std::rewind(out);
         written.resize(std::fread(written.data(), 1, written.size(), out));

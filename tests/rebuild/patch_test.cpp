@@ -115,8 +115,9 @@ TEST(IsFileRecord, AcceptsOnlyAFileRecordInsideTheHeaderRegion)
         {"a directory's record", directory, 36960, 49152, false},
         {"a length below 48", short_length, 36960, 49152, false},
         {"an identifier past the record", long_name, 36960, 49152, false},
-        {"copies of the extent that differ", lba_mismatch, 36960, 49152, false},
-        {"copies of the length that differ", size_mismatch, 36960, 49152, false},
+        // Dump reads the little-endian copies, and the patch writes both.
+        {"copies of the extent that differ", lba_mismatch, 36960, 49152, true},
+        {"copies of the length that differ", size_mismatch, 36960, 49152, true},
         {"a record across a sector end", good, 2 * 2048 - 50, 49152, false},
         {"a record ending on a sector end", good, 2 * 2048 - 54, 49152, true},
         {"past the header region", good, 49152 - 40, 49152, false},

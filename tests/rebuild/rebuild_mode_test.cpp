@@ -12,6 +12,8 @@
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "platform/console.h"
@@ -26,9 +28,18 @@ namespace {
 
 const std::string complete_message = "\x1b[32;1m\nRebuild complete!\n\x1b[0m";
 
+// The tiny image has no UDF structures, so only its ISO 9660 view describes the new layout.
+std::string no_udf_warning(const std::string& new_image)
+{
+    return "The UDF view of the '" + new_image +
+           "' ISO file could not be brought up to date (the image has no UDF structures); read "
+           "it through ISO 9660!\n";
+}
+
 // Runs rebuild mode as the main loop calls it for the typed name, in a child process that must
 // end with status 1; gives what it printed.
-std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nullptr)
+std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nullptr,
+                               const std::string& new_image_source = "")
 {
     fs::remove("transcript.txt");
     EXPECT_EXIT(
@@ -40,11 +51,21 @@ std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nul
             std::string image_name = typed + ".ISO";
             std::string log_name = image_name + "-FILELIST-LSN.TXT";
             std::FILE* image = std::fopen("TINY.ISO", "rb");
-            run_rebuild_mode(image, log_name.c_str(), image_name.c_str(), image_name.c_str());
+            const std::string new_source = new_image_source.empty() ? image_name : new_image_source;
+            run_rebuild_mode(image, log_name.c_str(), image_name.c_str(), new_source.c_str());
             std::exit(7); // returned to the main loop
         },
         testing::ExitedWithCode(1), "");
     return read_text_file("transcript.txt");
+}
+
+// In a rebuild's child process: a rebuild that hangs is ended, and fails its test, instead of
+// stopping every test behind it.
+void give_up_on_a_hang()
+{
+#if !defined(_WIN32)
+    alarm(60);
+#endif
 }
 
 // Runs rebuild mode in this process where it must return; gives what it printed and checks
@@ -139,8 +160,8 @@ TEST(RebuildMode, PlacesFilesInLineOrderOnFreshSectorsAndPatchesTheNewLayout)
                                                  "//4");
     const auto inputs = snapshot();
     const std::string shown = rebuild_to_the_end("TINY");
-    EXPECT_EQ(shown,
-              "@TINY.ISO/C.BIN\n@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n" + complete_message + "<sound>");
+    EXPECT_EQ(shown, "@TINY.ISO/C.BIN\n@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n" +
+                         no_udf_warning("NEW_TINY.ISO") + complete_message + "<sound>");
 
     const std::vector<std::uint8_t> built = read_whole_file("NEW_TINY.ISO");
     const std::vector<std::uint8_t> old = make_tiny_image().bytes;
@@ -197,7 +218,8 @@ TEST(RebuildMode, FindsTheLogTheFilesDirectoryAndTheFilesWhateverTheirCase)
     write_tiny_setup(a, counting_bytes(10, 2), counting_bytes(3000, 3));
     write_text_file("TINY.ISO-FILELIST-LSN.TXT", "|36960||@tiny.iso/a.bin|\r\n//4");
     const std::string shown = rebuild_to_the_end("tiny");
-    EXPECT_EQ(shown, "@tiny.iso/a.bin\n" + complete_message + "<sound>");
+    EXPECT_EQ(shown,
+              "@tiny.iso/a.bin\n" + no_udf_warning("NEW_tiny.ISO") + complete_message + "<sound>");
     const std::vector<std::uint8_t> built = read_whole_file("NEW_tiny.ISO");
     ASSERT_EQ(built.size(), 65536u);
     EXPECT_EQ(slice(built, 49152, 100), a);
@@ -292,12 +314,6 @@ TEST(RebuildMode, EndsTheProcessAfterAFailureOnceTheNewImageIsStarted)
     const Case cases[] = {
         {"a listed file missing", [] { fs::remove("@TINY.ISO/B.BIN"); }, nullptr,
          "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' not found!\n"},
-        {"a folder in a file's place",
-         [] {
-             fs::remove("@TINY.ISO/B.BIN");
-             fs::create_directory("@TINY.ISO/B.BIN");
-         },
-         nullptr, "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' not found!\n"},
         {"a file that grew while it was copied", make_b_larger_than_a_piece,
          [] {
              std::FILE* b = std::fopen("@TINY.ISO/B.BIN", "ab");
@@ -327,6 +343,125 @@ TEST(RebuildMode, EndsTheProcessAfterAFailureOnceTheNewImageIsStarted)
     }
 }
 
+// Files logs edited by hand or received from someone else, and files directories holding what
+// a dump never writes.
+TEST(RebuildMode, HandlesHostileLogsAndFilesSafely)
+{
+    enum class Outcome {
+        back_at_the_prompt, // refused before the new image is started: nothing written
+        ended,              // refused while placing: no unfinished image left, nothing changed
+        complete,
+    };
+    struct Case {
+        const char* what;
+        std::string log;
+        void (*arrange)(); // in the working directory, after the set-up
+        Outcome outcome;
+        std::string shown;
+        void (*check)(const std::vector<std::uint8_t>& built);
+    };
+    const std::string log_name = "'TINY.ISO-FILELIST-LSN.TXT' files log";
+    const std::string not_regular =
+        "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' is not a regular file (a folder, a pipe or a "
+        "device)!\n";
+    const auto outside = [&](int line, const std::string& path) {
+        return "Line " + std::to_string(line) + " of the " + log_name + " names '" + path +
+               "', which lies outside the working directory!\n";
+    };
+    const std::vector<Case> cases = {
+        {"a path that climbs out", "|36960||@TINY.ISO/../../../../../../../../etc/hostname|\r\n//4",
+         nullptr, Outcome::back_at_the_prompt,
+         outside(1, "@TINY.ISO/../../../../../../../../etc/hostname"), nullptr},
+        // Without the check this one would be read: the image itself lies there.
+        {"a path that climbs back in",
+         "|36960||@TINY.ISO/A.BIN|\r\n|37014||@TINY.ISO/../TINY.ISO|\r\n//4", nullptr,
+         Outcome::back_at_the_prompt, outside(2, "@TINY.ISO/../TINY.ISO"), nullptr},
+        {"an absolute path", "|36960||/etc/hostname|\r\n//4", nullptr, Outcome::back_at_the_prompt,
+         outside(1, "/etc/hostname"), nullptr},
+        {"a drive", "|36960||C:\\boot.ini|\r\n//4", nullptr, Outcome::back_at_the_prompt,
+         outside(1, "C:\\boot.ini"), nullptr},
+        {"a UNC path", "|36960||\\\\server\\share\\A.BIN|\r\n//4", nullptr,
+         Outcome::back_at_the_prompt, outside(1, "\\\\server\\share\\A.BIN"), nullptr},
+        // The later line would win, and A's record would keep pointing at old data.
+        {"a record offset given twice",
+         "|36960||@TINY.ISO/A.BIN|\r\n|37014||@TINY.ISO/B.BIN|\r\n|36960||@TINY.ISO/C.BIN|\r\n//4",
+         nullptr, Outcome::back_at_the_prompt,
+         "Lines 1 and 3 of the " + log_name + " give the same record offset 36960!\n", nullptr},
+        {"a folder in a file's place", default_log,
+         [] {
+             fs::remove("@TINY.ISO/B.BIN");
+             fs::create_directory("@TINY.ISO/B.BIN");
+         },
+         Outcome::ended, not_regular, nullptr},
+#if !defined(_WIN32)
+        // Opening a FIFO for reading would wait for a writer for ever.
+        {"a FIFO in a file's place", default_log,
+         [] {
+             fs::remove("@TINY.ISO/B.BIN");
+             ASSERT_EQ(mkfifo("@TINY.ISO/B.BIN", 0600), 0);
+         },
+         Outcome::ended, not_regular, nullptr},
+        {"a symbolic link to a FIFO", default_log,
+         [] {
+             fs::remove("@TINY.ISO/B.BIN");
+             ASSERT_EQ(mkfifo("PIPE", 0600), 0);
+             fs::create_symlink("../PIPE", "@TINY.ISO/B.BIN");
+         },
+         Outcome::ended, not_regular, nullptr},
+        {"a symbolic link to a regular file", default_log,
+         [] {
+             fs::remove("@TINY.ISO/B.BIN");
+             fs::create_symlink("C.BIN", "@TINY.ISO/B.BIN");
+         },
+         Outcome::complete,
+         "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n@TINY.ISO/C.BIN\n" + no_udf_warning("NEW_TINY.ISO") +
+             complete_message + "<sound>",
+         [](const std::vector<std::uint8_t>& built) {
+             expect_record(built, TinyImage::record_b, 27, 30);
+             EXPECT_EQ(slice(built, 27 * 2048, 30), counting_bytes(30, 3));
+         }},
+#endif
+        // Dump reads the little-endian halves, as the console does; the patch writes both.
+        {"records whose big-endian halves disagree", default_log,
+         [] {
+             std::vector<std::uint8_t> image = make_tiny_image().bytes;
+             put_bytes(image, TinyImage::record_a + 6, {0x12, 0x34, 0x56, 0x78});
+             put_bytes(image, TinyImage::record_c + 14, {0x00, 0x00, 0x00, 0x00});
+             write_whole_file("TINY.ISO", image);
+         },
+         Outcome::complete,
+         "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n@TINY.ISO/C.BIN\n" + no_udf_warning("NEW_TINY.ISO") +
+             complete_message + "<sound>",
+         [](const std::vector<std::uint8_t>& built) {
+             expect_record(built, TinyImage::record_a, 24, 5000);
+             expect_record(built, TinyImage::record_c, 28, 30);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        write_tiny_setup(counting_bytes(5000, 1), counting_bytes(10, 2), counting_bytes(30, 3));
+        write_text_file("TINY.ISO-FILELIST-LSN.TXT", c.log);
+        // An earlier rebuild's image keeps its name and its bytes whatever happens.
+        write_whole_file("NEW_TINY.ISO", counting_bytes(4096, 8));
+        if (c.arrange)
+            c.arrange();
+        const auto inputs = snapshot();
+        if (c.outcome == Outcome::back_at_the_prompt) {
+            EXPECT_EQ(rebuild_to_the_prompt(), c.shown);
+            EXPECT_EQ(snapshot(), inputs) << "nothing written, nothing changed";
+            continue;
+        }
+        EXPECT_EQ(rebuild_to_the_end("TINY", give_up_on_a_hang), c.shown);
+        EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
+        if (c.outcome == Outcome::ended) {
+            EXPECT_EQ(snapshot(), inputs) << "no unfinished image left, nothing else changed";
+        } else {
+            c.check(read_whole_file("NEW_TINY.ISO"));
+        }
+    }
+}
+
 TEST(RebuildMode, RefusesAFileOf4GiB)
 {
     ScratchDir scratch;
@@ -337,18 +472,17 @@ TEST(RebuildMode, RefusesAFileOf4GiB)
               "@TINY.ISO/A.BIN\n"
               "File '@TINY.ISO/B.BIN' is 4 GiB or larger; an ISO 9660 record cannot hold it!\n");
     EXPECT_FALSE(fs::exists("NEW_TINY.ISO"));
-    EXPECT_FALSE(fs::exists("NEW_TINY.ISO.partial"));
+    EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
 }
 
 TEST(RebuildMode, ReportsANewImageThatCannotBeCreatedOrWritten)
 {
     ScratchDir scratch;
     write_tiny_setup(counting_bytes(100000, 1), {}, {});
-    // The unfinished image's name is taken by a folder: the new image cannot be created.
-    fs::create_directory("NEW_TINY.ISO.partial");
-    EXPECT_EQ(rebuild_to_the_end("TINY"), "Could not create the 'NEW_TINY.ISO' ISO file!\n");
-    EXPECT_TRUE(fs::is_directory("NEW_TINY.ISO.partial"));
-    fs::remove("NEW_TINY.ISO.partial");
+    // The new image would go into a folder that is not there: it cannot be created.
+    EXPECT_EQ(rebuild_to_the_end("TINY", nullptr, "GONE/TINY.ISO"),
+              "Could not create the 'NEW_GONE/TINY.ISO' ISO file!\n");
+    EXPECT_FALSE(fs::exists("NEW_GONE"));
 
 #if !defined(_WIN32)
     // A disk that fills up after 60000 bytes of the new image.
@@ -360,7 +494,7 @@ TEST(RebuildMode, ReportsANewImageThatCannotBeCreatedOrWritten)
     });
     EXPECT_EQ(shown, "Could not write the 'NEW_TINY.ISO' ISO file (is the disk full?)!\n");
     EXPECT_EQ(read_whole_file("NEW_TINY.ISO"), counting_bytes(2048, 6));
-    EXPECT_FALSE(fs::exists("NEW_TINY.ISO.partial"));
+    EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
 #endif
 }
 

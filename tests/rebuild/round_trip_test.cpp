@@ -73,7 +73,9 @@ TEST(RoundTrip, AnUneditedDumpAndRebuildReproduceTheImageByteForByte)
 {
     iso_builder::TreeSpec game = iso_builder::game_sample_tree();
     game.sparse = false;
-    for (const iso_builder::TreeSpec& tree : {game, tree_with_empty_files()}) {
+    iso_builder::TreeSpec forms = iso_builder::udf_forms_tree();
+    forms.sparse = false;
+    for (const iso_builder::TreeSpec& tree : {game, tree_with_empty_files(), forms}) {
         ScratchDir scratch;
         build_test_image(tree, "GAME.ISO");
         const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");

@@ -85,3 +85,12 @@ std::vector<std::uint8_t> counting_bytes(std::size_t length, std::uint8_t seed)
         bytes[i] = std::uint8_t(seed + i * 7 + (i >> 8));
     return bytes;
 }
+
+std::vector<std::string> unfinished_images()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        if (entry.path().extension() == ".partial")
+            names.push_back(entry.path().filename().string());
+    return names;
+}

@@ -134,7 +134,7 @@ TreeSpec explicit_gaps()
 {
     TreeSpec tree = flat_root();
     tree.gap_sectors = 3;
-    tree.data_in_tree_order = false;
+    tree.data_order = iso_builder::DataOrder::listed;
     tree.files[2].lba = 2000;
     return tree;
 }
@@ -161,6 +161,7 @@ std::vector<TreeCase> reader_cases()
         {"explicit LBA, gaps, order of files", explicit_gaps()},
         {"game sample", game_sample_tree()},
         {"game sample, udf after data", game_after},
+        {"long_ad and embedded data", udf_forms_tree()},
     };
 }
 
@@ -335,6 +336,96 @@ TEST(BuildImage, FileEntriesEndTheHeaderRegionAndOnlyDataFollows)
         EXPECT_TRUE(
             std::equal(image.begin() + last + 16, image.end(), image.begin() + 256 * 2048 + 16));
         EXPECT_EQ(le32(image, 16 * 2048 + 80), built.total_sectors);
+    }
+}
+
+// The second layer is a volume of its own from sector V0 - 16 on: cut out there, it reads as a
+// disc by itself, while the whole image reads as its first layer.
+TEST(BuildImage, DualLayerImageHoldsASecondVolumeAtV0)
+{
+    ASSERT_TRUE(readers_installed());
+    ScratchDir scratch;
+    const TreeSpec tree = dual_layer_tree();
+    BuiltImage built = build_or_fail(tree, "DUAL.ISO");
+    std::vector<std::uint8_t> image = read_whole_file("DUAL.ISO");
+    ASSERT_EQ(image.size(), std::size_t(built.total_sectors) * 2048);
+    const std::uint32_t v0 = built.second_layer_start;
+    ASSERT_GT(v0, 300u);
+    EXPECT_EQ(le32(image, 16 * 2048 + 80), v0);
+    EXPECT_LT(v0, built.total_sectors);
+    EXPECT_EQ(std::string(image.begin() + v0 * 2048, image.begin() + v0 * 2048 + 6),
+              std::string("\x01"
+                          "CD001"));
+    // The first layer's anchor stays in its last sector, V0 - 1.
+    EXPECT_EQ(image[(v0 - 1) * 2048], 2);
+    EXPECT_EQ(le32(image, (v0 - 1) * 2048 + 12), v0 - 1);
+
+    // Each second-layer record holds an LBA counted from V0 - 16.
+    ASSERT_EQ(built.second_layer_files.size(), tree.second_layer.size());
+    const std::size_t origin = std::size_t(v0 - 16) * 2048;
+    for (const BuiltFile& file : built.second_layer_files) {
+        SCOPED_TRACE(file.path);
+        EXPECT_EQ(le32(image, std::size_t(file.record_offset) + 2), file.lba);
+        auto spec = std::find_if(tree.second_layer.begin(), tree.second_layer.end(),
+                                 [&](const FileSpec& f) { return f.path == file.path; });
+        ASSERT_NE(spec, tree.second_layer.end());
+        const std::vector<std::uint8_t> content = expected_content(*spec);
+        EXPECT_TRUE(std::equal(content.begin(), content.end(),
+                               image.begin() + std::ptrdiff_t(origin + file.lba * 2048)));
+    }
+
+    TreeSpec first_layer = tree;
+    first_layer.second_layer.clear();
+    CommandResult whole = run_command("xorriso -osirrox on -indev DUAL.ISO -extract / first");
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_TRUE(folder_matches("first", first_layer));
+
+    write_whole_file("LAYER1.ISO", std::vector<std::uint8_t>(image.begin() + std::ptrdiff_t(origin),
+                                                             image.end()));
+    TreeSpec second_layer;
+    second_layer.files = tree.second_layer;
+    CommandResult by_xorriso =
+        run_command("xorriso -osirrox on -indev LAYER1.ISO -extract / second_by_xorriso");
+    EXPECT_EQ(by_xorriso.status, 0) << by_xorriso.err;
+    EXPECT_TRUE(folder_matches("second_by_xorriso", second_layer));
+    CommandResult by_7zz = run_command("7zz x -tiso -osecond_by_7zz LAYER1.ISO");
+    EXPECT_EQ(by_7zz.status, 0) << by_7zz.out << by_7zz.err;
+    EXPECT_TRUE(folder_matches("second_by_7zz", second_layer));
+    CommandResult by_isoinfo = run_command("isoinfo -i LAYER1.ISO -x '/SECOND.DAT;1'");
+    EXPECT_EQ(by_isoinfo.out, "Read through cdrom1: only.\r\n");
+}
+
+TEST(BuildImage, LaysTheDataOutInTheOrderAsked)
+{
+    TreeSpec tree;
+    tree.files = {text_file("R2.BIN", "r2"), text_file("C/C1.BIN", "c1"),
+                  text_file("A/B/B1.BIN", "b1"), text_file("R1.BIN", "r1"),
+                  text_file("A/A1.BIN", "a1")};
+    struct Case {
+        DataOrder order;
+        std::vector<std::string> by_lba;
+    };
+    const Case cases[] = {
+        {DataOrder::depth_first, {"A/A1.BIN", "A/B/B1.BIN", "C/C1.BIN", "R1.BIN", "R2.BIN"}},
+        {DataOrder::breadth_first, {"R1.BIN", "R2.BIN", "A/A1.BIN", "C/C1.BIN", "A/B/B1.BIN"}},
+        {DataOrder::reverse_depth_first,
+         {"R2.BIN", "R1.BIN", "C/C1.BIN", "A/B/B1.BIN", "A/A1.BIN"}},
+        {DataOrder::listed, {"R2.BIN", "C/C1.BIN", "A/B/B1.BIN", "R1.BIN", "A/A1.BIN"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.order));
+        ScratchDir scratch;
+        tree.data_order = c.order;
+        BuiltImage built = build_or_fail(tree, "ORDER.ISO");
+        std::vector<BuiltFile> files = built.files;
+        std::sort(files.begin(), files.end(),
+                  [](const BuiltFile& a, const BuiltFile& b) { return a.lba < b.lba; });
+        std::vector<std::string> by_lba;
+        for (const BuiltFile& file : files)
+            by_lba.push_back(file.path);
+        EXPECT_EQ(by_lba, c.by_lba);
+        // Tree order, whatever the data's.
+        EXPECT_EQ(built.files.front().path, "A/A1.BIN");
     }
 }
 

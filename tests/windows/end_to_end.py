@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """tessalune.exe under wine, from end to end: dump a sample image through a console, edit the
-dumped files, rebuild with the output piped, and read the new image with xorriso and isoinfo.
+dumped files, rebuild with the output piped, and read the new image with xorriso and isoinfo
+(its ISO 9660 view) and with 7zz (its UDF view).
 Also the dialogue's ends on a pipe: whatever the input, the process ends with status 1 and
 never waits for input that cannot come.
 
@@ -157,6 +158,15 @@ def xorriso_files(image, into):
     return tree_files(into)
 
 
+def udf_files(image, into):
+    """The UDF tree of image as 7zz reads it; 7zz refuses the whole view on one bad descriptor."""
+    done = subprocess.run(["7zz", "x", "-tudf", "-o" + str(into), str(image)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode != 0 or b"ERROR" in done.stdout or b"WARNING" in done.stdout:
+        raise Failure(f"7zz cannot read the UDF view of {image.name}: {done.stdout[-400:]!r}")
+    return tree_files(into)
+
+
 def isoinfo_file(image, path):
     """One file of image's ISO 9660 tree as isoinfo reads it (';1' is its version)."""
     return subprocess.run(["isoinfo", "-i", str(image), "-x", "/" + path + ";1"], check=True,
@@ -269,6 +279,9 @@ def rebuild_with_piped_output(exe, folder, sound_capture):
     session.finish("rebuild")
     if not session.piped.startswith(MENU + BANNER + b"Rebuild mode" + CRLF + PROMPT):
         raise Failure(f"rebuild: the dialogue on the pipe begins {session.piped[:200]!r}")
+    # A UDF view that could not be brought up to date would be said just before the message.
+    if b"UDF view" in session.piped:
+        raise Failure(f"rebuild: {session.piped[-300:]!r}")
     # Nothing follows the attribute reset, not even a line end.
     if not session.piped.endswith(COMPLETION):
         raise Failure(f"rebuild: the pipe ends {session.piped[-100:]!r}")
@@ -287,6 +300,33 @@ def edit_dumped_files(files_directory):
         if not target.is_file():
             raise Failure(f"the dump holds no {path}")
         target.write_bytes(content)
+
+
+# The paths of make_image --windows-names, as the image holds them; each file holds its path and
+# CR LF. Windows takes NUL.BIN, CON, AUX.DAT, COM1.TXT, LPT9 and PRN for devices and cuts the
+# dot off TRAIL.; 0xC7 is a C with cedilla in the ANSI code page.
+WINDOWS_NAMES = [b"DATA/NUL.BIN", b"DATA/CON", b"DATA/AUX.DAT", b"DATA/COM1.TXT", b"DATA/LPT9",
+                 b"DATA/TRAIL.", b"PRN/INSIDE.BIN", b"MY \xc7/NAME.BIN", b"SYSTEM.CNF"]
+
+
+def check_windows_names(exe, make_image, folder):
+    """Dump and rebuild of an image whose names Windows keeps for devices or cuts short: each
+    file exists under its own name, and the rebuild of the unedited dump is the image again."""
+    folder.mkdir()
+    image = folder / "NAMES.ISO"
+    subprocess.run([str(make_image), "--windows-names", str(image)], check=True,
+                   stdout=subprocess.DEVNULL)
+    status, output = run_piped(exe, folder, b"eNAMES\r\n ")
+    if status != 1 or not output.endswith(b"9 files has been dumped" + CRLF):
+        raise Failure(f"dump of NAMES.ISO: exit status {status}, output {output!r}")
+    # Wine keeps a Windows name on disc as its UTF-8 spelling.
+    expected = {path.decode("cp1252"): path + CRLF for path in WINDOWS_NAMES}
+    compare_trees(tree_files(folder / "@NAMES.ISO"), expected, "the dump of NAMES.ISO")
+    status, output = run_piped(exe, folder, b"rNAMES\r\n ")
+    if status != 1 or not output.endswith(COMPLETION):
+        raise Failure(f"rebuild of NAMES.ISO: exit status {status}, output {output!r}")
+    if (folder / "NEW_NAMES.ISO").read_bytes() != image.read_bytes():
+        raise Failure("the rebuild of the unedited NAMES.ISO dump differs from the image")
 
 
 def main():
@@ -325,7 +365,9 @@ def main():
         for path in ("README.TXT", "DATA/MAIN.BIN", "DATA/EMPTY.DAT", "SYSTEM.CNF"):
             if isoinfo_file(new_image, path) != edited[path]:
                 raise Failure(f"the new image through isoinfo: {path} differs from the edit")
-        print("rebuild: the new image holds the edits, as xorriso and isoinfo read it")
+        compare_trees(udf_files(new_image, scratch / "rebuilt-udf"), edited,
+                      "the new image's UDF view through 7zz")
+        print("rebuild: the new image holds the edits, as xorriso, isoinfo and 7zz read it")
 
         wave = (Path(__file__).resolve().parents[2] / "res" / "finish.wav").read_bytes()
         # The canonical form: "fmt " of 16 bytes, then "data" with its size at 40.
@@ -337,6 +379,10 @@ def main():
             raise Failure(f"the completion sound: {len(played)} bytes played, "
                           f"{len(samples)} in the resource, equal: {played == samples}")
         print(f"completion: the exact message on the pipe, {SAMPLE_SIZE} samples played")
+
+        check_windows_names(exe, make_image, scratch / "names")
+        print("names: NUL.BIN, CON, COM1.TXT, a trailing dot and a byte of 0xC7 dumped under "
+              "their own names and rebuilt into the same image")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0
