@@ -82,8 +82,9 @@ constexpr std::int64_t copy_read_failed = -1;
 constexpr std::int64_t copy_write_failed = -2;
 std::int64_t copy_input_part(InputFile& in, std::FILE* out, std::int64_t at, std::int64_t count);
 
-// Reads up to count bytes from the input's position into buffer: fewer only at its end. Gives
-// the number read, or copy_read_failed.
+// Reads up to count bytes from the input's position into buffer, in one read of the platform:
+// fewer at its end (0 there), and sometimes fewer before. Gives the number read, or
+// copy_read_failed.
 std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count);
 
 // Writes count bytes at byte at of out, past its end too (the gap reads as zero bytes). False

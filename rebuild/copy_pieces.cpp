@@ -56,9 +56,16 @@ CopyResult gather_small_file(SmallFiles& small, InputFile& file, std::FILE* out,
             small.bytes.resize(small_files_capacity);
     }
     std::uint8_t* place = small.bytes.data() + small.used;
-    const std::int64_t got = read_input(file, place, std::int64_t(size) + 1);
-    if (got == copy_read_failed)
-        return CopyResult::read_failed;
+    // One read as a rule: it asks for the byte more and gets the size, which ends the file.
+    std::int64_t got = 0;
+    for (;;) {
+        const std::int64_t part = read_input(file, place + got, std::int64_t(size) + 1 - got);
+        if (part == copy_read_failed)
+            return CopyResult::read_failed;
+        got += part;
+        if (part == 0 || got >= std::int64_t(size))
+            break;
+    }
     if (got != std::int64_t(size))
         return CopyResult::changed;
     std::memset(place + size, 0, filled - size);

@@ -310,6 +310,9 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         std::fclose(image);
         return;
     }
+    // The 16 MiB of the search are not held while the files are copied and the UDF view is
+    // planned: the header region is read again when it is written, from the page cache.
+    std::vector<std::uint8_t>().swap(search.start);
 
     Rebuild rebuild;
     rebuild.new_image_name = std::string(new_image_prefix) + new_image_source_name;

@@ -288,18 +288,11 @@ std::int64_t copy_input_part(InputFile& in, std::FILE* out, std::int64_t at, std
 
 std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count)
 {
-    std::int64_t got = 0;
-    while (got < count) {
-        ssize_t part = read(in.descriptor, buffer + got, std::size_t(count - got));
-        if (part < 0 && errno == EINTR)
-            continue;
-        if (part < 0)
-            return copy_read_failed;
-        if (part == 0)
-            break;
-        got += part;
-    }
-    return got;
+    ssize_t got;
+    do
+        got = read(in.descriptor, buffer, std::size_t(count));
+    while (got < 0 && errno == EINTR);
+    return got < 0 ? copy_read_failed : got;
 }
 
 bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size_t count)

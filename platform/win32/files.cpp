@@ -199,17 +199,8 @@ std::int64_t copy_input_part(InputFile& in, std::FILE* out, std::int64_t at, std
 
 std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count)
 {
-    std::int64_t got = 0;
-    while (got < count) {
-        int part = _read(in.descriptor, buffer + got,
-                         unsigned(std::min<std::int64_t>(count - got, 1 << 30)));
-        if (part < 0)
-            return copy_read_failed;
-        if (part == 0)
-            break;
-        got += part;
-    }
-    return got;
+    int got = _read(in.descriptor, buffer, unsigned(std::min<std::int64_t>(count, 1 << 30)));
+    return got < 0 ? copy_read_failed : got;
 }
 
 bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size_t count)
