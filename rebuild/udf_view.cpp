@@ -3,6 +3,7 @@
 #include "rebuild/udf_view.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -315,30 +316,66 @@ bool read_directory(const Header& header, const Volume& volume, std::uint32_t bl
 
 // A directory's identifiers by kind (directory or not) and name, as spelled and raised; each
 // name leads to the blocks of the entries of the identifiers that carry it.
-struct NameIndex {
-    std::map<std::pair<bool, std::u16string>, std::vector<std::uint32_t>> exact, blind;
+struct NamedBlock {
+    std::size_t hash = 0; // of the name: most comparisons end on it
+    bool directory = false;
+    std::u16string name;
+    std::uint32_t block = 0;
 };
+// Ordered by the names' hashes, kind and name: a folder of 40,000 files is indexed with one
+// sort, not 80,000 nodes, and its names, which share long beginnings, are seldom compared.
+struct NameIndex {
+    std::vector<NamedBlock> exact, blind;
+};
+
+bool named_before(const NamedBlock& a, const NamedBlock& b)
+{
+    if (a.hash != b.hash)
+        return a.hash < b.hash;
+    return a.directory != b.directory ? a.directory < b.directory : a.name < b.name;
+}
+
+NamedBlock named(bool directory, std::u16string name, std::uint32_t block)
+{
+    const std::size_t hash = std::hash<std::u16string>{}(name);
+    return {hash, directory, std::move(name), block};
+}
 
 NameIndex index_names(const std::vector<Identifier>& identifiers)
 {
     NameIndex index;
+    index.exact.reserve(identifiers.size());
+    index.blind.reserve(identifiers.size());
     for (const Identifier& id : identifiers) {
-        index.exact[{id.directory, id.name}].push_back(id.block);
-        index.blind[{id.directory, raised_name(id.name)}].push_back(id.block);
+        index.exact.push_back(named(id.directory, id.name, id.block));
+        index.blind.push_back(named(id.directory, raised_name(id.name), id.block));
     }
+    std::sort(index.exact.begin(), index.exact.end(), named_before);
+    std::sort(index.blind.begin(), index.blind.end(), named_before);
     return index;
+}
+
+// How many identifiers of names carry this kind and name, and the block of the first.
+std::size_t count_named(const std::vector<NamedBlock>& names, bool directory,
+                        const std::u16string& name, std::uint32_t& block)
+{
+    const NamedBlock wanted = named(directory, name, 0);
+    const auto [first, last] = std::equal_range(names.begin(), names.end(), wanted, named_before);
+    if (first != last)
+        block = first->block;
+    return std::size_t(last - first);
 }
 
 // The block of the one identifier of this kind that carries name: the exact spelling first,
 // else the only one that matches letter case aside. -1 when there is none or no single one.
 std::int64_t find_twin(const NameIndex& index, const std::u16string& name, bool directory)
 {
-    const auto exact = index.exact.find({directory, name});
-    if (exact != index.exact.end())
-        return exact->second.size() == 1 ? exact->second[0] : -1;
-    const auto blind = index.blind.find({directory, raised_name(name)});
-    if (blind != index.blind.end() && blind->second.size() == 1)
-        return blind->second[0];
+    std::uint32_t block = 0;
+    const std::size_t exact = count_named(index.exact, directory, name, block);
+    if (exact > 0)
+        return exact == 1 ? block : -1;
+    if (count_named(index.blind, directory, raised_name(name), block) == 1)
+        return block;
     return -1;
 }
 
