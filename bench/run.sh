@@ -147,7 +147,7 @@ measure_group() {
         done
     done
     for label in "${group_labels[@]}"; do
-        printf '   %-28s %8.3f s %8.1f MiB\n' "$label" "${best_time[$label]}" \
+        printf '   %-34s %8.3f s %8.1f MiB\n' "$label" "${best_time[$label]}" \
             "$(echo "${peak_rss[$label]} / 1024" | bc -l)"
     done
     group_labels=()

@@ -61,7 +61,7 @@ long process_number();
 
 // A file of the files directory open for reading its bytes once, from its start: the platform's
 // descriptor and the size the open file had when it was opened. No stream buffer: the bytes go
-// from the file to the new image in large pieces.
+// straight into the new image's buffer.
 struct InputFile {
     int descriptor = -1;
     std::int64_t size = 0;
@@ -74,17 +74,11 @@ enum class InputOpen { opened, missing, not_regular };
 InputOpen open_input_file(const char* path, InputFile& file);
 void close_input_file(InputFile& file);
 
-// Copies up to count bytes from the input's position to byte at of out, moving the input's
-// position on; in the kernel where the platform can (copy_file_range), else through a buffer.
-// Gives the number of bytes copied, 0 at the input's end, copy_read_failed or copy_write_failed.
-// out's stream buffer is not used: everything written to out goes by position.
-constexpr std::int64_t copy_read_failed = -1;
-constexpr std::int64_t copy_write_failed = -2;
-std::int64_t copy_input_part(InputFile& in, std::FILE* out, std::int64_t at, std::int64_t count);
+constexpr std::int64_t input_read_failed = -1;
 
 // Reads up to count bytes from the input's position into buffer, in one read of the platform:
 // fewer at its end (0 there), and sometimes fewer before. Gives the number read, or
-// copy_read_failed.
+// input_read_failed.
 std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count);
 
 // Writes count bytes at byte at of out, past its end too (the gap reads as zero bytes). False

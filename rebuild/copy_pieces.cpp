@@ -1,4 +1,4 @@
-// Copying the listed files into the new image in large pieces.
+// Copying the listed files into the new image through one buffer of large writes.
 #include "rebuild/copy_pieces.h"
 
 #include <algorithm>
@@ -6,69 +6,53 @@
 
 #include "platform/console.h"
 
-CopyResult copy_listed_file(InputFile& file, std::FILE* out, std::int64_t at)
+ImageWriter start_image_writer(std::FILE* out, std::int64_t at)
 {
-    std::int64_t remaining = file.size;
-    for (;;) {
-        // The last piece asks for one byte more: a file that grew since its size was taken
-        // shows it without a call of its own, and so does the end of one that did not.
-        std::int64_t wanted = std::min(remaining, copy_piece_size);
-        if (wanted == remaining)
-            ++wanted;
-        const std::int64_t copied = copy_input_part(file, out, at, wanted);
-        if (copied == copy_read_failed)
-            return CopyResult::read_failed;
-        if (copied == copy_write_failed)
-            return CopyResult::write_failed;
-        if (copied == 0)
-            return remaining == 0 ? CopyResult::ok : CopyResult::changed;
-        if (copied > remaining)
-            return CopyResult::changed;
-        at += copied;
-        remaining -= copied;
-        // Short of the byte more: the file ended where its size said.
-        if (remaining == 0)
-            return CopyResult::ok;
-        flush_output_if_due();
-    }
+    ImageWriter writer;
+    writer.out = out;
+    writer.bytes.resize(image_buffer_size);
+    writer.at = at;
+    return writer;
 }
 
-bool write_small_files(SmallFiles& small, std::FILE* out)
+bool flush_image_writer(ImageWriter& writer)
 {
-    bool written = small.used == 0 || write_file_at(out, small.at, small.bytes.data(), small.used);
-    small.used = 0;
+    if (writer.used == 0)
+        return true;
+    const bool written = write_file_at(writer.out, writer.at, writer.bytes.data(), writer.used);
+    writer.at += std::int64_t(writer.used);
+    writer.used = 0;
+    // A long run of data without a printed line (one big file) still lets the screen follow.
+    flush_output_if_due();
     return written;
 }
 
-CopyResult gather_small_file(SmallFiles& small, InputFile& file, std::FILE* out, std::int64_t at,
-                             std::int64_t fill_multiple)
+CopyResult append_file(ImageWriter& writer, InputFile& file, std::int64_t fill_multiple)
 {
-    const std::size_t size = std::size_t(file.size);
-    const std::size_t filled =
-        std::size_t((file.size + fill_multiple - 1) / fill_multiple * fill_multiple);
-    // Room for one byte more than the size, as in copy_listed_file.
-    if (small.used > 0 && small.used + std::max(filled, size + 1) > small_files_capacity &&
-        !write_small_files(small, out))
-        return CopyResult::write_failed;
-    if (small.used == 0) {
-        small.at = at;
-        if (small.bytes.empty())
-            small.bytes.resize(small_files_capacity);
-    }
-    std::uint8_t* place = small.bytes.data() + small.used;
-    // One read as a rule: it asks for the byte more and gets the size, which ends the file.
-    std::int64_t got = 0;
+    std::int64_t remaining = file.size;
     for (;;) {
-        const std::int64_t part = read_input(file, place + got, std::int64_t(size) + 1 - got);
-        if (part == copy_read_failed)
+        if (writer.used == writer.bytes.size() && !flush_image_writer(writer))
+            return CopyResult::write_failed;
+        // Where the rest fits, one byte more is asked for: a file that grew since its size was
+        // taken shows it, and the end of one that did not needs no read of its own.
+        const std::int64_t room = std::int64_t(writer.bytes.size() - writer.used);
+        const std::int64_t wanted = std::min(remaining + 1, room);
+        const std::int64_t got = read_input(file, writer.bytes.data() + writer.used, wanted);
+        if (got == input_read_failed)
             return CopyResult::read_failed;
-        got += part;
-        if (part == 0 || got >= std::int64_t(size))
+        if (got > remaining)
+            return CopyResult::changed;
+        writer.used += std::size_t(got);
+        remaining -= got;
+        if (got == 0 && remaining > 0)
+            return CopyResult::changed;
+        if (remaining == 0 && (got == 0 || got < wanted))
             break;
     }
-    if (got != std::int64_t(size))
-        return CopyResult::changed;
-    std::memset(place + size, 0, filled - size);
-    small.used += filled;
+    // The buffer starts on a multiple of the fill, so the fill fits in it.
+    const std::size_t fill = std::size_t((fill_multiple - writer_position(writer) % fill_multiple) %
+                                         fill_multiple);
+    std::memset(writer.bytes.data() + writer.used, 0, fill);
+    writer.used += fill;
     return CopyResult::ok;
 }

@@ -21,10 +21,12 @@ constexpr std::int64_t mark_to_header_end = 1779;
 // A negative entry count makes no search: the header region is this long.
 constexpr std::int64_t header_end_without_search = 1778;
 
-// 7,872 sectors: the start of the old image held in memory while the marks are counted.
-constexpr std::size_t header_buffer_size = 16121856;
-// Past the header buffer the search streams on in blocks of this size (one copy piece).
-constexpr std::size_t search_block_size = 8388608;
+// The start of the old image held in memory while the marks are counted: 1 MiB, where most
+// header regions end. Reading more before counting would cost a disc of a hundred files more
+// time than all of its header region takes.
+constexpr std::size_t header_buffer_size = 1048576;
+// Past the header buffer the search streams on in blocks of this size.
+constexpr std::size_t search_block_size = 1048576;
 
 struct HeaderSearch {
     bool found = false;              // false: fewer than entry_count + 1 marks in the whole image

@@ -178,15 +178,13 @@ static std::FILE* create_unfinished_image(Rebuild& rebuild)
 }
 
 // Copies the listed files in the order of the log's lines, each on a fresh sector behind the
-// header region, and fills the table; gives the position after the last file's fill. Every byte
-// goes by position; what is never written (the fill behind a large file) reads as zero. Ends
-// the process on any failure.
+// header region, and fills the table; gives the position after the last file's fill. Ends the
+// process on any failure.
 static std::int64_t place_files(Rebuild& rebuild, const FileList& list, std::int64_t header_end,
                                 PlacementTable& table)
 {
-    std::int64_t position = header_end;
+    ImageWriter writer = start_image_writer(rebuild.new_image, header_end);
     table.reserve(list.files.size());
-    SmallFiles small;
     for (const ListedFile& listed : list.files) {
         const char* path = list.paths.c_str() + listed.path_at;
         // A FIFO would block the open and a device never end: only regular files are read.
@@ -200,14 +198,12 @@ static std::int64_t place_files(Rebuild& rebuild, const FileList& list, std::int
             close_input_file(file);
             abandon(rebuild, msg_file_too_large, path);
         }
-        CopyResult copied;
-        if (file.size <= small_file_limit) {
-            copied = gather_small_file(small, file, rebuild.new_image, position, file_fill_multiple);
-        } else if (!write_small_files(small, rebuild.new_image)) {
-            copied = CopyResult::write_failed;
-        } else {
-            copied = copy_listed_file(file, rebuild.new_image, position);
-        }
+        // A file of 0 bytes takes no sector of its own: its LBA is where the next file starts.
+        PlacementEntry entry;
+        entry.lba = std::int32_t(writer_position(writer) / sector_size);
+        entry.size = std::uint64_t(file.size);
+        entry.record_offset = listed.record_offset;
+        const CopyResult copied = append_file(writer, file, file_fill_multiple);
         close_input_file(file);
         if (copied == CopyResult::read_failed)
             abandon(rebuild, msg_cannot_read_file, path);
@@ -215,21 +211,14 @@ static std::int64_t place_files(Rebuild& rebuild, const FileList& list, std::int
             abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
         if (copied == CopyResult::changed)
             abandon(rebuild, msg_file_changed, path);
-
-        // A file of 0 bytes takes no sector of its own: its LBA is where the next file starts.
-        PlacementEntry entry;
-        entry.lba = std::int32_t(position / sector_size);
-        entry.size = std::uint64_t(file.size);
-        entry.record_offset = listed.record_offset;
         table.push_back(entry);
-        position = round_up(position + file.size, file_fill_multiple);
-        if (!fits_sector_count(position))
+        if (!fits_sector_count(writer_position(writer)))
             abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
         print_line(path);
     }
-    if (!write_small_files(small, rebuild.new_image))
+    if (!flush_image_writer(writer))
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-    return position;
+    return writer_position(writer);
 }
 
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
@@ -310,8 +299,8 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         std::fclose(image);
         return;
     }
-    // The 16 MiB of the search are not held while the files are copied and the UDF view is
-    // planned: the header region is read again when it is written, from the page cache.
+    // What the search kept is not held while the files are copied and the UDF view is planned:
+    // the header region is read again when it is written, from the page cache.
     std::vector<std::uint8_t>().swap(search.start);
 
     Rebuild rebuild;

@@ -239,60 +239,13 @@ void close_input_file(InputFile& file)
     file.descriptor = -1;
 }
 
-// Where the kernel cannot copy between the two files (another file system on an old kernel, a
-// file system without support), the bytes go through one buffer of 1 MiB: small enough to stay
-// in the processor's caches between the read and the write.
-static std::int64_t copy_through_buffer(int from, int to, std::int64_t at, std::int64_t count)
-{
-    constexpr std::int64_t buffer_size = 1048576;
-    static std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(std::size_t(buffer_size));
-    const std::size_t length = std::size_t(std::min(count, buffer_size));
-    ssize_t got;
-    do
-        got = read(from, buffer.data(), length);
-    while (got < 0 && errno == EINTR);
-    if (got <= 0)
-        return got == 0 ? 0 : copy_read_failed;
-    for (ssize_t written = 0; written < got;) {
-        ssize_t put = pwrite(to, buffer.data() + written, std::size_t(got - written),
-                             off_t(at + written));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return copy_write_failed;
-        written += put;
-    }
-    return got;
-}
-
-std::int64_t copy_input_part(InputFile& in, std::FILE* out, std::int64_t at, std::int64_t count)
-{
-    static bool kernel_copies = true;
-    const int to = fileno(out);
-    if (kernel_copies) {
-        off_t to_offset = off_t(at);
-        ssize_t copied;
-        do
-            copied = copy_file_range(in.descriptor, nullptr, to, &to_offset, std::size_t(count), 0);
-        while (copied < 0 && errno == EINTR);
-        if (copied >= 0)
-            return copied;
-        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)
-            return copy_write_failed;
-        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
-            return copy_read_failed;
-        kernel_copies = false;
-    }
-    return copy_through_buffer(in.descriptor, to, at, count);
-}
-
 std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count)
 {
     ssize_t got;
     do
         got = read(in.descriptor, buffer, std::size_t(count));
     while (got < 0 && errno == EINTR);
-    return got < 0 ? copy_read_failed : got;
+    return got < 0 ? input_read_failed : got;
 }
 
 bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size_t count)

@@ -183,24 +183,10 @@ static bool write_descriptor_at(int to, std::int64_t at, const std::uint8_t* byt
     return true;
 }
 
-// Through one buffer of 1 MiB: small enough to stay in the processor's caches between the read
-// and the write.
-std::int64_t copy_input_part(InputFile& in, std::FILE* out, std::int64_t at, std::int64_t count)
-{
-    constexpr std::int64_t buffer_size = 1048576;
-    static std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(std::size_t(buffer_size));
-    int got = _read(in.descriptor, buffer.data(), unsigned(std::min(count, buffer_size)));
-    if (got <= 0)
-        return got == 0 ? 0 : copy_read_failed;
-    if (!write_descriptor_at(_fileno(out), at, buffer.data(), std::size_t(got)))
-        return copy_write_failed;
-    return got;
-}
-
 std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count)
 {
     int got = _read(in.descriptor, buffer, unsigned(std::min<std::int64_t>(count, 1 << 30)));
-    return got < 0 ? copy_read_failed : got;
+    return got < 0 ? input_read_failed : got;
 }
 
 bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size_t count)

@@ -1,4 +1,4 @@
-// Copying a listed file into the new image by position, and noticing one that changed.
+// Copying the listed files into the new image through its buffer, and noticing one that changed.
 #include "rebuild/copy_pieces.h"
 
 #include <gtest/gtest.h>
@@ -11,20 +11,44 @@
 
 namespace fs = std::filesystem;
 
-TEST(CopyListedFile, CopiesTheSizeTakenAtItsPlaceAndNoticesAChangedFileEitherWay)
+namespace {
+
+// Where a header region of three sectors would end.
+constexpr std::int64_t start = 6144;
+
+// The bytes the new image holds from start on, as read back after the writer has been flushed
+// and the file closed.
+std::vector<std::uint8_t> written_from_start()
 {
+    std::vector<std::uint8_t> bytes = read_whole_file("OUT.BIN");
+    if (bytes.size() < std::size_t(start))
+        return {};
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + start, [](auto b) { return b == 0; }));
+    return std::vector<std::uint8_t>(bytes.begin() + start, bytes.end());
+}
+
+} // namespace
+
+TEST(AppendFile, CopiesTheSizeTakenWithItsFillAndNoticesAChangedFile)
+{
+    constexpr std::size_t big = image_buffer_size + 5000; // more than one buffer
     struct Case {
         const char* what;
-        std::size_t size;      // when the file is opened
-        std::size_t now;       // when it is copied
+        std::size_t size; // when the file is opened
+        std::size_t now;  // when it is copied
         CopyResult result;
     };
     const Case cases[] = {
         {"unchanged", 5000, 5000, CopyResult::ok},
+        {"a whole sector", 2048, 2048, CopyResult::ok},
         {"empty", 0, 0, CopyResult::ok},
+        {"larger than the buffer", big, big, CopyResult::ok},
+        {"the buffer's size", image_buffer_size, image_buffer_size, CopyResult::ok},
         {"grown by a byte", 5000, 5001, CopyResult::changed},
         {"an empty file grown", 0, 1, CopyResult::changed},
+        {"a large file grown", big, big + 1, CopyResult::changed},
         {"shrunk by a byte", 5000, 4999, CopyResult::changed},
+        {"a large file shrunk", big, big - 1, CopyResult::changed},
         {"emptied", 5000, 0, CopyResult::changed},
     };
     for (const Case& c : cases) {
@@ -32,63 +56,53 @@ TEST(CopyListedFile, CopiesTheSizeTakenAtItsPlaceAndNoticesAChangedFileEitherWay
         ScratchDir scratch;
         const std::vector<std::uint8_t> bytes = counting_bytes(c.size, 7);
         write_whole_file("F.BIN", bytes);
-        const std::int64_t at = 6144; // behind what a header region would take
-        for (bool gathered : {false, true}) {
-            SCOPED_TRACE(gathered ? "gathered with the small files" : "copied on its own");
-            InputFile file;
-            ASSERT_EQ(open_input_file("F.BIN", file), InputOpen::opened);
-            EXPECT_EQ(file.size, std::int64_t(c.size));
-            write_whole_file("F.BIN", counting_bytes(c.now, 7));
-            std::FILE* out = std::fopen("OUT.BIN", "wb");
-            SmallFiles small;
-            CopyResult result = gathered ? gather_small_file(small, file, out, at, 2048)
-                                         : copy_listed_file(file, out, at);
-            EXPECT_EQ(result, c.result);
-            if (gathered) {
-                EXPECT_TRUE(write_small_files(small, out));
-            }
-            close_input_file(file);
+        InputFile file;
+        ASSERT_EQ(open_input_file("F.BIN", file), InputOpen::opened);
+        EXPECT_EQ(file.size, std::int64_t(c.size));
+        write_whole_file("F.BIN", counting_bytes(c.now, 7));
+
+        std::FILE* out = std::fopen("OUT.BIN", "wb");
+        ImageWriter writer = start_image_writer(out, start);
+        EXPECT_EQ(append_file(writer, file, 2048), c.result);
+        close_input_file(file);
+        if (c.result != CopyResult::ok) {
             std::fclose(out);
-            write_whole_file("F.BIN", bytes);
-            if (c.result != CopyResult::ok)
-                continue;
-            std::vector<std::uint8_t> expected(std::size_t(at), 0);
-            expected.insert(expected.end(), bytes.begin(), bytes.end());
-            // Gathered, the fill is written as well; on its own, what follows the data is left
-            // to the writes behind it. An empty file writes nothing.
-            if (gathered)
-                expected.resize(std::size_t(at) + (c.size + 2047) / 2048 * 2048);
-            if (c.size == 0)
-                expected.clear();
-            EXPECT_EQ(read_whole_file("OUT.BIN"), expected);
+            continue;
         }
+        const std::size_t filled = (c.size + 2047) / 2048 * 2048;
+        EXPECT_EQ(writer_position(writer), start + std::int64_t(filled));
+        EXPECT_TRUE(flush_image_writer(writer));
+        std::fclose(out);
+        std::vector<std::uint8_t> expected = bytes;
+        expected.resize(filled, 0);
+        EXPECT_TRUE(written_from_start() == expected);
     }
 }
 
-TEST(GatherSmallFile, WritesTheBufferWhenFullAndKeepsEveryFileAtItsPlace)
+TEST(AppendFile, KeepsEveryFileAtItsPlaceAcrossTheBuffersWrites)
 {
     ScratchDir scratch;
-    // 60,000 bytes each, 61,440 with the fill: seventeen fill the buffer, forty need three writes.
-    constexpr std::size_t size = 60000, filled = 61440;
+    // Small files of many sizes, and large ones between them: the buffer fills and is written
+    // in the middle of files and between them.
     std::FILE* out = std::fopen("OUT.BIN", "wb");
-    SmallFiles small;
-    const std::int64_t start = 4096;
-    std::vector<std::uint8_t> expected(start, 0);
-    for (int i = 0; i < 40; ++i) {
+    ImageWriter writer = start_image_writer(out, start);
+    std::vector<std::uint8_t> expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::size_t size = i % 7 == 3 ? image_buffer_size / 2 + std::size_t(i) * 999
+                                            : std::size_t(i) * 1237 % 70000;
         const std::vector<std::uint8_t> bytes = counting_bytes(size, std::uint8_t(i));
         write_whole_file("F.BIN", bytes);
         InputFile file;
         ASSERT_EQ(open_input_file("F.BIN", file), InputOpen::opened);
-        ASSERT_EQ(gather_small_file(small, file, out, start + std::int64_t(i * filled), 2048),
-                  CopyResult::ok);
+        EXPECT_EQ(writer_position(writer), start + std::int64_t(expected.size()));
+        ASSERT_EQ(append_file(writer, file, 2048), CopyResult::ok);
         close_input_file(file);
         expected.insert(expected.end(), bytes.begin(), bytes.end());
-        expected.resize(expected.size() + filled - size, 0);
+        expected.resize((expected.size() + 2047) / 2048 * 2048, 0);
     }
-    ASSERT_TRUE(write_small_files(small, out));
-    EXPECT_EQ(small.used, 0u);
+    ASSERT_TRUE(flush_image_writer(writer));
     std::fclose(out);
-    EXPECT_TRUE(read_whole_file("OUT.BIN") == expected);
+    EXPECT_TRUE(written_from_start() == expected);
 }
 
 TEST(OpenInputFile, OpensRegularFilesOnlyAndLooksLetterCaseAsideOnlyForAMissingName)

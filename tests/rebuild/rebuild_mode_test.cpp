@@ -295,10 +295,10 @@ TEST(RebuildMode, ReturnsToThePromptAfterAFailureFoundBeforeTheNewImage)
     }
 }
 
-// B is larger than one copy piece, so the copy stops between two pieces, where the action runs.
+// B is larger than the new image's buffer, so its copy stops at a write, where the action runs.
 void make_b_larger_than_a_piece()
 {
-    fs::resize_file("@TINY.ISO/B.BIN", std::uintmax_t(copy_piece_size) + 10);
+    fs::resize_file("@TINY.ISO/B.BIN", std::uintmax_t(image_buffer_size) + 10);
 }
 
 TEST(RebuildMode, EndsTheProcessAfterAFailureOnceTheNewImageIsStarted)
@@ -492,7 +492,9 @@ TEST(RebuildMode, ReportsANewImageThatCannotBeCreatedOrWritten)
         rlimit limit{60000, 60000};
         setrlimit(RLIMIT_FSIZE, &limit);
     });
-    EXPECT_EQ(shown, "Could not write the 'NEW_TINY.ISO' ISO file (is the disk full?)!\n");
+    // The three files share one write, the first past the limit: it fails after their lines.
+    EXPECT_EQ(shown, "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n@TINY.ISO/C.BIN\n"
+                     "Could not write the 'NEW_TINY.ISO' ISO file (is the disk full?)!\n");
     EXPECT_EQ(read_whole_file("NEW_TINY.ISO"), counting_bytes(2048, 6));
     EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
 #endif
