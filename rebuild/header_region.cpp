@@ -77,23 +77,8 @@ HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
     }
 }
 
-// The piece in which the header region goes out: as large as the copy pieces of the files.
+// The piece in which the header region goes out: as large as the new image's buffer.
 constexpr std::size_t header_piece_size = 1048576;
-
-std::size_t read_header_bytes(std::FILE* image, const HeaderSearch& search, std::int64_t offset,
-                              std::uint8_t* out, std::size_t count)
-{
-    if (offset < 0)
-        return 0;
-    const std::int64_t held = std::int64_t(search.start.size());
-    if (offset + std::int64_t(count) <= held) {
-        std::copy_n(search.start.begin() + std::ptrdiff_t(offset), count, out);
-        return count;
-    }
-    if (seek_file(image, offset, SEEK_SET) != 0)
-        return 0;
-    return std::fread(out, 1, count, image);
-}
 
 bool write_header_region(std::FILE* image, const HeaderSearch& search, std::FILE* out,
                          const HeaderPatches& patches, UdfRefusal& udf_refusal)

@@ -42,11 +42,6 @@ HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
                                   std::size_t buffer_size = header_buffer_size,
                                   std::size_t block_size = search_block_size);
 
-// Reads up to count bytes of the old image at offset into out, from start where it holds them;
-// gives how many were read.
-std::size_t read_header_bytes(std::FILE* image, const HeaderSearch& search, std::int64_t offset,
-                              std::uint8_t* out, std::size_t count);
-
 // What goes into the header region on its way out, in this order: the record patches, the UDF
 // view's rewritten sectors (when udf is set; the data of embedded files is read from
 // udf_source), the fields. Both lists of patches are ordered by offset.

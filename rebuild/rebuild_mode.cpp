@@ -10,6 +10,7 @@
 #include "app/messages.h"
 #include "app/names.h"
 #include "dump/files_log.h"
+#include "image/image_reader.h"
 #include "image/layers.h"
 #include "image/layout.h"
 #include "platform/console.h"
@@ -117,17 +118,18 @@ static bool read_file_list(std::FILE* log, const LogTrailer& trailer, const char
 }
 
 // Tells whether the record bytes at record_offset of the old image are a file's record.
-static bool names_a_file_record(std::FILE* image, const HeaderSearch& search,
+static bool names_a_file_record(ImageReader& image, std::int64_t header_end,
                                 std::int32_t record_offset)
 {
     std::array<std::uint8_t, 33> bytes{};
     std::size_t got = 0;
-    if (record_offset >= 0 && record_offset < search.header_end) {
+    if (record_offset >= 0 && record_offset < header_end) {
         std::size_t wanted =
-            std::size_t(std::min<std::int64_t>(bytes.size(), search.header_end - record_offset));
-        got = read_header_bytes(image, search, record_offset, bytes.data(), wanted);
+            std::size_t(std::min<std::int64_t>(bytes.size(), header_end - record_offset));
+        seek_image(image, record_offset);
+        got = read_image_bytes(image, bytes.data(), wanted);
     }
-    return is_file_record(std::span(bytes.data(), got), record_offset, search.header_end);
+    return is_file_record(std::span(bytes.data(), got), record_offset, header_end);
 }
 
 // No more lines than the trailer counts, and every listed record a file's record of the header
@@ -141,8 +143,11 @@ static bool check_records(std::FILE* image, const HeaderSearch& search, const Fi
         report(msg_too_many_lines, files_log_name, int(trailer.entry_count));
         return false;
     }
+    // The records of a folder's files follow each other: the reader's cache serves most of them
+    // from one read of 64 KiB. The reader is not closed, the image stays open.
+    ImageReader reader = open_image_reader(image);
     for (const ListedFile& listed : list.files)
-        if (!names_a_file_record(image, search, listed.record_offset)) {
+        if (!names_a_file_record(reader, search.header_end, listed.record_offset)) {
             report(msg_not_a_file_record, files_log_name, int(listed.record_offset),
                    list.paths.c_str() + listed.path_at);
             return false;
@@ -299,9 +304,6 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         std::fclose(image);
         return;
     }
-    // What the search kept is not held while the files are copied and the UDF view is planned:
-    // the header region is read again when it is written, from the page cache.
-    std::vector<std::uint8_t>().swap(search.start);
 
     Rebuild rebuild;
     rebuild.new_image_name = std::string(new_image_prefix) + new_image_source_name;
