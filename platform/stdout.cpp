@@ -62,9 +62,11 @@ std::chrono::steady_clock::time_point last_flush;
 // and the only other writer, the screen clear, follows the dialogue's first lines.
 void buffer_output()
 {
+    // A buffer of our own: given none, the C library picks its own size and ignores ours.
+    static char buffer[output_buffer_size];
     static bool buffered = false;
     if (!buffered) {
-        std::setvbuf(stdout, nullptr, _IOFBF, output_buffer_size);
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
         buffered = true;
     }
 }
