@@ -158,6 +158,37 @@ std::string list_files(std::FILE* image, std::FILE* log, const LogTrailer& trail
     return "";
 }
 
+// True when the file holds the count bytes that the old image holds from byte at on.
+bool holds_old_bytes(const std::string& path, std::FILE* image, std::int64_t at,
+                     std::uint64_t count)
+{
+    std::FILE* file = open_regular_file(path.c_str()).file;
+    bool same = file && seek_file(image, at, SEEK_SET) == 0;
+    std::vector<std::uint8_t> piece_file(compare_piece), piece_image(compare_piece);
+    while (same && count > 0) {
+        const std::size_t length = std::size_t(std::min<std::uint64_t>(count, compare_piece));
+        same = std::fread(piece_file.data(), 1, length, file) == length &&
+               std::fread(piece_image.data(), 1, length, image) == length &&
+               std::equal(piece_file.begin(), piece_file.begin() + std::ptrdiff_t(length),
+                          piece_image.begin());
+        count -= length;
+    }
+    if (file)
+        std::fclose(file);
+    return same;
+}
+
+// Files whose old data lies in the header region have no room; those not edited stay.
+void find_unchanged_in_header(std::vector<KeptFile>& files, std::FILE* image,
+                              std::int64_t header_end)
+{
+    for (KeptFile& file : files)
+        if (file.size > 0 && file.size == file.old_size && file.old_lba >= 0 &&
+            (file.old_lba + sectors_of(file.size)) * sector_size <= header_end)
+            file.unchanged_in_header =
+                holds_old_bytes(file.path, image, file.old_lba * sector_size, file.size);
+}
+
 // Two names for one data: the files that still hold the same bytes are told so, so that they
 // go on sharing one place.
 void find_shared_bytes(std::vector<KeptFile>& files)
@@ -245,6 +276,7 @@ std::string write_image(const KeptRun& run, KeptImage& result)
     if (!failure.empty())
         return failure;
     find_shared_bytes(files);
+    find_unchanged_in_header(files, run.image, run.header_end);
 
     const std::int64_t last_lba = run.image_size / sector_size - 1;
     const KeptLayout layout = plan_kept_layout(files, run.header_end / sector_size, last_lba);
@@ -339,6 +371,11 @@ KeptLayout plan_kept_layout(const std::vector<KeptFile>& files, std::int64_t fir
         }
         if (file.same_bytes_as < i) {
             placed = layout.placements[file.same_bytes_as];
+            continue;
+        }
+        // The header region is copied as it is, so its bytes are already there.
+        if (file.unchanged_in_header) {
+            placed.lba = file.old_lba;
             continue;
         }
         if (has_room(file, first_data_lba, last_lba)) {

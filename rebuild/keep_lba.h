@@ -21,6 +21,9 @@ struct KeptFile {
     // same bytes keep sharing: the index, in log order, of the first of them; a file's own
     // index when no earlier one holds its bytes.
     std::size_t same_bytes_as = 0;
+    // The file's old data lies wholly in the header region (its UDF file entries lie behind the
+    // data) and the file still holds it: it stays there, though it has no room to grow in.
+    bool unchanged_in_header = false;
 };
 
 // A file's room: from its old LBA up to the next sector where another file's data starts, or
@@ -47,9 +50,10 @@ struct KeptLayout {
 // Decides where every file goes. first_data_lba is the first sector behind the header region,
 // last_lba the old image's last sector. A file with bytes keeps its LBA when its room is free
 // and holds it; one with the bytes of an earlier file of its old place (same_bytes_as) goes
-// where that one went; every other file with bytes moves, in log order, each on fresh sectors
-// from last_lba on. A file now empty keeps its record's LBA. Only files that had bytes have a
-// room: a zero-byte file shares its LBA with the file behind it, so it cannot grow in place.
+// where that one went; one unchanged in the header region stays; every other file with bytes
+// moves, in log order, each on fresh sectors from last_lba on. A file now empty keeps its
+// record's LBA. Only files that had bytes behind the header region have a room: a zero-byte
+// file shares its LBA with the file behind it, so it cannot grow in place.
 KeptLayout plan_kept_layout(const std::vector<KeptFile>& files, std::int64_t first_data_lba,
                             std::int64_t last_lba);
 
