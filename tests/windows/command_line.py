@@ -130,6 +130,8 @@ def check_keep_lba(exe, folder, isos, scratch):
     files_directory = isos / "@SAMPLE.ISO"
     readme = files_directory / "README.TXT"
     readme.write_bytes(readme.read_bytes() + bytes(range(256)) * 300)
+    # Windows would write NEW_SAMPLE.ISO under the script's spelling of the earlier new image.
+    (isos / "NEW_sample.ISO").unlink()
     image = "isos\\SAMPLE.ISO"
     what = "rebuild --keep-lba " + image
     status, out, err = run(["wine", str(exe), "rebuild", "--keep-lba", image], folder, what)
