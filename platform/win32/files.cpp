@@ -127,7 +127,7 @@ bool enter_folder(const char* path)
     return SetCurrentDirectoryA(path) != 0;
 }
 
-// A stream over a handle that CreateFileA opened; the handle is the stream's from then on.
+// A stream over a handle that CreateFile opened; the handle is the stream's from then on.
 static std::FILE* stream_of(HANDLE handle, int flags, const char* mode)
 {
     int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
@@ -144,15 +144,16 @@ static std::FILE* stream_of(HANDLE handle, int flags, const char* mode)
 OpenedFile open_regular_file(const char* path)
 {
     OpenedFile result;
-    DWORD attributes = GetFileAttributesA(path);
+    const std::wstring exact = exact_form(path);
+    DWORD attributes = GetFileAttributesW(exact.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return result;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         result.verdict = OpenVerdict::not_regular;
         return result;
     }
-    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(exact.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return result;
     // CON, NUL, COM1 and pipes open like files; only a disk file holds an end.

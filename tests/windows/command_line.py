@@ -78,14 +78,6 @@ def seven_zip_files(image, view, into):
     return tree_files(into)
 
 
-def udf_paths(image):
-    """The paths that 7-Zip's UDF reader lists, errors aside."""
-    listing = subprocess.run(["7zz", "l", "-tudf", "-slt", str(image)], stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL).stdout.decode()
-    entries = listing.split("----------\n", 1)[-1]
-    return sorted(line[7:] for line in entries.splitlines() if line.startswith("Path = "))
-
-
 def check_drive_letter_path(exe, folder, isos):
     """dump and an unedited rebuild with the image given by drive, folders and backslashes."""
     image = windows_path(isos / "SAMPLE.ISO")
@@ -119,9 +111,8 @@ def check_script(exe, folder, isos, scratch):
     new_image = isos / "NEW_sample.ISO"
     compare_trees(seven_zip_files(new_image, "iso", scratch / "script-iso"),
                   tree_files(files_directory), "the script's new image through 7zz -tiso")
-    # The UDF file entries still describe the old layout: only their names are compared.
-    if udf_paths(new_image) != udf_paths(isos / "SAMPLE.ISO"):
-        raise Failure("the script's new image: 7zz -tudf lists other paths")
+    compare_trees(seven_zip_files(new_image, "udf", scratch / "script-udf"),
+                  tree_files(files_directory), "the script's new image through 7zz -tudf")
 
 
 def check_keep_lba(exe, folder, isos, scratch):
@@ -172,7 +163,7 @@ def main():
         (isos / "NEW_SAMPLE.ISO").unlink()
 
         check_script(exe, folder, isos, scratch)
-        print("round_trip.cmd: dump, replace and rebuild; 7zz -tiso reads the edit")
+        print("round_trip.cmd: dump, replace and rebuild; 7zz -tiso and -tudf read the edit")
 
         check_keep_lba(exe, folder, isos, scratch)
         print("rebuild --keep-lba: one file moved and listed; 7zz reads both views")
