@@ -284,8 +284,9 @@ std::string write_image(const KeptRun& run, KeptImage& result)
     if (!fits_sector_count(result.image_end))
         return formatted(msg_image_too_large, run.new_image_name.c_str());
 
-    // The old image's bytes wherever no room lies, so that the header region, gaps without a
-    // file and the bytes of files not listed stay as they were.
+    // The old image's bytes wherever no room lies: the header region and the gap before the
+    // first room. Rooms are bounded by the listed files alone, trusting the log to list every
+    // file: bytes that no listed record names, behind a listed file, count as its slack.
     std::int64_t position = 0;
     for (const Room& room : layout.rooms) {
         const std::int64_t room_start = room.start * sector_size;
