@@ -17,6 +17,7 @@
 #include "rebuild/complete.h"
 #include "rebuild/copy_pieces.h"
 #include "rebuild/header_region.h"
+#include "rebuild/keep_lba.h"
 #include "rebuild/patch.h"
 #include "rebuild/udf_view.h"
 
@@ -231,8 +232,34 @@ static std::FILE* create_unfinished_image(Rebuild& rebuild)
     return nullptr;
 }
 
+// The header region, then the listed files packed behind it in log order, then the fill; gives
+// the new image's size. Closes image. Ends the process on any failure.
+static std::int64_t write_packed_image(Rebuild& rebuild, std::FILE* image, HeaderSearch& search,
+                                       const LogTrailer& trailer, PlacementTable& table,
+                                       const char* files_log_name)
+{
+    bool copied = copy_header_region(image, search, rebuild.new_image);
+    std::fclose(image);
+    if (!copied)
+        abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
+
+    std::int64_t position = place_files(rebuild, trailer, search.header_end, table, files_log_name);
+
+    // The anchor goes into the last sector. When the data ends on a 32768-byte boundary that
+    // sector would be the last file's, so a block of fill is added to hold the anchor.
+    std::int64_t image_end = pad_with_zeros(rebuild.new_image, position, image_fill_multiple);
+    if (image_end == position)
+        image_end = append_zeros(rebuild.new_image, position, image_fill_multiple);
+    if (image_end < 0)
+        abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
+    if (!fits_sector_count(image_end))
+        abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
+    return image_end;
+}
+
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
-                      const char* directory_source_name, const char* new_image_source_name)
+                      const char* directory_source_name, const char* new_image_source_name,
+                      RebuildLayout layout)
 {
     // The rebuilt image would hold the first layer's tree alone.
     const std::int64_t second_layer = second_layer_sector(image);
@@ -311,25 +338,22 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         std::fclose(image);
         abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
     }
-    bool copied = copy_header_region(image, search, rebuild.new_image);
-    std::fclose(image);
-    if (!copied)
-        abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-
     PlacementTable table;
-    std::int64_t position = place_files(rebuild, trailer, search.header_end, table, files_log_name);
+    std::int64_t image_end = 0;
+    KeptImage kept;
+    if (layout == RebuildLayout::keep_lba) {
+        kept =
+            write_kept_image(image, rebuild.log, trailer, search.header_end, image_size,
+                             rebuild.new_image, files_log_name, image_name, rebuild.new_image_name);
+        if (!kept.failure.empty())
+            abandon(rebuild, "%s", kept.failure.c_str());
+        table.swap(kept.table);
+        image_end = kept.image_end;
+    } else {
+        image_end = write_packed_image(rebuild, image, search, trailer, table, files_log_name);
+    }
     std::fclose(rebuild.log);
     rebuild.log = nullptr;
-
-    // The anchor goes into the last sector. When the data ends on a 32768-byte boundary that
-    // sector would be the last file's, so a block of fill is added to hold the anchor.
-    std::int64_t image_end = pad_with_zeros(rebuild.new_image, position, image_fill_multiple);
-    if (image_end == position)
-        image_end = append_zeros(rebuild.new_image, position, image_fill_multiple);
-    if (image_end < 0)
-        abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-    if (!fits_sector_count(image_end))
-        abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
     // The same stream goes on to the patching: on Windows only the handle that created the file
     // lets an interrupt delete it while it is open.
     if (std::fflush(rebuild.new_image) != 0)
@@ -346,8 +370,26 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     rebuild.new_image = nullptr;
     if (std::fclose(finished) != 0 || !patched)
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-    if (!replace_file(rebuild.unfinished_name.c_str(), rebuild.new_image_name.c_str()))
+    // The list of moved files is written aside first and takes its own name just after the
+    // image: an earlier image keeps its own list when this rebuild fails.
+    const std::string moved_list_name = rebuild.new_image_name + moved_list_suffix;
+    std::string moved_list_aside;
+    if (layout == RebuildLayout::keep_lba) {
+        moved_list_aside = write_moved_list_aside(moved_list_name, kept.moved);
+        if (moved_list_aside.empty())
+            abandon(rebuild, msg_cannot_write_moved_list, moved_list_name.c_str());
+    }
+    if (!replace_file(rebuild.unfinished_name.c_str(), rebuild.new_image_name.c_str())) {
+        std::remove(moved_list_aside.c_str());
         abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
+    }
+    // A list left from an earlier image would name the wrong sectors: none is better.
+    if (!moved_list_aside.empty() &&
+        !replace_file(moved_list_aside.c_str(), moved_list_name.c_str())) {
+        std::remove(moved_list_aside.c_str());
+        std::remove(moved_list_name.c_str());
+        abandon(rebuild, msg_cannot_write_moved_list, moved_list_name.c_str());
+    }
     remove_on_interrupt(nullptr);
     if (udf.refusal != UdfRefusal::none)
         print_text(msg_udf_view_not_updated, rebuild.new_image_name.c_str(),

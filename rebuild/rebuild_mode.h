@@ -9,8 +9,13 @@
 // Returns only after a failure found before the new image is started (a dual-layer image, no
 // files log, no files directory, no trailer, a list line refused, a header region the log does
 // not fit), with every stream closed; every other end ends the process.
+// Where the files go: packed behind the header region in log order, or each at its old LBA
+// while it fits the room it had there (rebuild --keep-lba).
+enum class RebuildLayout { packed, keep_lba };
+
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
-                      const char* directory_source_name, const char* new_image_source_name);
+                      const char* directory_source_name, const char* new_image_source_name,
+                      RebuildLayout layout = RebuildLayout::packed);
 
 // Appends zero bytes until position is a multiple of multiple. Gives the new position, or -1
 // when a write failed.
