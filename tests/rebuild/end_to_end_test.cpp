@@ -644,13 +644,14 @@ TEST(KeepLbaRebuild, KeepsEveryFileThatFitsAndMovesTheRestToTheEndInLogOrder)
             EXPECT_EQ(get_le32_at(rebuilt, std::size_t(file.record_offset) + 2), lba[file.path]);
             EXPECT_EQ(get_le32_at(rebuilt, std::size_t(file.record_offset) + 10), now);
             // A room left behind holds zeros, and so does a kept file's room behind its bytes.
-            if (lba[file.path] != file.lba)
+            if (lba[file.path] != file.lba) {
                 EXPECT_TRUE(sectors_are_zero(rebuilt, file.lba, sectors_for(file.size)));
-            else if (file.size > 0 && edited[file.path])
+            } else if (file.size > 0 && edited[file.path]) {
                 EXPECT_TRUE(std::all_of(
                     rebuilt.begin() + std::ptrdiff_t(std::uint64_t(file.lba) * 2048 + now),
                     rebuilt.begin() + std::ptrdiff_t(std::uint64_t(ends.at(file.path)) * 2048),
                     [](std::uint8_t b) { return b == 0; }));
+            }
         }
         // Behind the header region, only the rooms of edited files and the moved data differ.
         for (std::uint64_t sector = std::uint64_t(built.header_end) / 2048; sector < last;
