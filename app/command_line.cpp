@@ -73,6 +73,8 @@ CommandLine parse_command_line(int argc, const char* const* argv)
         const std::string_view argument = argv[at];
         if (!options_ended && argument == "--") {
             options_ended = true;
+        } else if (!options_ended && argument == "--keep-lba" && line.command == Command::rebuild) {
+            line.keep_lba = true;
         } else if (!options_ended && argument.size() > 1 && argument[0] == '-') {
             return usage_error(msg_unknown_option, argument);
         } else if (image_given) {
@@ -153,6 +155,7 @@ int run_command_line(const CommandLine& command_line)
     if (command_line.command == Command::dump)
         run_dump_mode(image, files_log_name, image_name); // never returns
     // Rebuild mode returns only after one of its early failures, which it has reported.
-    run_rebuild_mode(image, files_log_name, image_name, typed);
+    run_rebuild_mode(image, files_log_name, image_name, typed,
+                     command_line.keep_lba ? RebuildLayout::keep_lba : RebuildLayout::packed);
     end_process();
 }

@@ -8,6 +8,7 @@ enum class Command { dialogue, dump, rebuild, help, version, usage_error };
 struct CommandLine {
     Command command = Command::dialogue;
     std::string image; // the IMAGE argument, as given
+    bool keep_lba = false; // rebuild --keep-lba: files keep their LBAs while they fit
     // For a usage error: its one-line message, with error_subject in place of %s.
     const char* error = nullptr;
     std::string error_subject;

@@ -74,10 +74,6 @@ constexpr const char* msg_cannot_create_new_image = "Could not create the '%s' I
 constexpr const char* msg_cannot_write_new_image =
     "Could not write the '%s' ISO file (is the disk full?)!\n";
 constexpr const char* msg_cannot_read_file = "Could not read the file '%s'!\n";
-// The file's size was taken when it was opened, and its record says so: a file written to
-// meanwhile would leave the record and the bytes in the image disagreeing.
-constexpr const char* msg_file_changed =
-    "File '%s' changed while it was copied into the new image!\n";
 constexpr const char* msg_too_many_lines =
     "The '%s' files log lists more files than its count %d!\n";
 constexpr const char* msg_malformed_line = "Line %d of the '%s' files log cannot be read!\n";
@@ -98,11 +94,22 @@ constexpr const char* msg_not_regular_file =
     "File '%s' is not a regular file (a folder, a pipe or a device)!\n";
 constexpr const char* msg_image_too_large =
     "The '%s' ISO file would reach 2^32 sectors, more than ISO 9660 can address!\n";
+// rebuild --keep-lba: the last sector, which holds the anchor, ends the old data area.
+constexpr const char* msg_no_sector_for_kept_lbas =
+    "The '%s' ISO file does not end on a whole sector behind its header region, so its files "
+    "cannot keep their LBAs!\n";
+// Where a file goes was decided by the size it had when every file was sized.
+constexpr const char* msg_file_changed_size = "File '%s' changed its size during the rebuild!\n";
+// After the path lines: one line for each file that no longer fitted its room, or the other.
+constexpr const char* msg_file_moved = "%s moved from LBA %lld to LBA %lld\n";
+constexpr const char* msg_no_file_moved = "no file moved\n";
+constexpr const char* msg_cannot_write_moved_list =
+    "Could not write the '%s' list of moved files!\n";
 
 // -- command line --
 constexpr const char* msg_usage =
     "Usage: tessalune dump IMAGE\n"
-    "       tessalune rebuild IMAGE\n"
+    "       tessalune rebuild [--keep-lba] IMAGE\n"
     "       tessalune --help | --version\n"
     "Started without arguments, tessalune shows its menu and asks for the image name.\n"
     "\n"
@@ -113,6 +120,9 @@ constexpr const char* msg_usage =
     "\n"
     "  dump     copy every file of IMAGE into the files directory and write the files log\n"
     "  rebuild  write the new image from the files log and the files directory\n"
+    "           --keep-lba: start from a copy of IMAGE and keep each file at its LBA while it\n"
+    "           fits the room it had there; files that no longer fit move behind the old\n"
+    "           data and are listed in NEW_GAME.ISO-MOVED.TXT (path, old LBA, new LBA)\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong arguments.\n";
 constexpr const char* msg_version = "tessalune %s\n";

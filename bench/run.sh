@@ -4,7 +4,8 @@
 #   WORK_FOLDER  where the images, copies and build go (default /tmp/tessalune-bench); needs
 #                about 6 GiB free
 #   RUNS         measured runs per command, after one warming run (default 3); the best counts
-#   PART         dump, rebuild or all (default): which rows to time
+#   PART         all (default); dump or rebuild: only those rows; keep-lba: only the dump of
+#                BIG.ISO and the keep-LBA rows
 # The figures are printed as a table and kept in WORK_FOLDER/results.txt.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +21,7 @@ command -v xorriso >/dev/null || need+=(xorriso)
 command -v bsdtar >/dev/null || need+=(libarchive-tools)
 command -v genisoimage >/dev/null || need+=(genisoimage)
 [ -x /usr/bin/time ] || need+=(time)
+command -v xdelta3 >/dev/null || need+=(xdelta3)
 if [ ${#need[@]} -gt 0 ]; then
     if [ "$(id -u)" -ne 0 ]; then
         echo "bench: install these first: ${need[*]}" >&2
@@ -54,7 +56,7 @@ if [ ! -f "$work/BIG.ISO" ]; then
     "$make_image" "$work/big" "$work/BIG.ISO"
 fi
 # SMALL: ten thousand files of 1 KiB, a hundred in each of a hundred folders.
-if [ ! -f "$work/SMALL.ISO" ]; then
+if [ "$part" = all ] && [ ! -f "$work/SMALL.ISO" ]; then
     echo "== making SMALL.ISO"
     rm -rf "$work/small"
     for folder in $(seq -w 0 99); do
@@ -75,7 +77,7 @@ fill_folder() { # FOLDER COUNT SIZE
 make_walk_image() { # NAME: the image NAME.ISO from the folder $work/name
     local name=$1 folder i level path
     folder="$work/$(echo "$name" | tr 'A-Z' 'a-z')"
-    [ -f "$work/$name.ISO" ] && return
+    [ -f "$work/$name.ISO" ] || [ "$part" != all ] && return
     echo "== making $name.ISO"
     rm -rf "$folder"
     case $name in
@@ -228,6 +230,57 @@ rebuild_bench() { # NAME
     rm -f "$run_dir"/{NEW_$name.ISO,CAT.BIN,GEN.ISO,XOR.ISO}
 }
 
+# A patch of OLD to NEW as a translator would ship it: xdelta3 without secondary compression.
+patch_size() { # OLD NEW
+    xdelta3 -e -S none -f -s "$1" "$2" "$work/patch.xdelta" && stat -c %s "$work/patch.xdelta"
+    rm -f "$work/patch.xdelta"
+}
+
+# The keep-LBA rebuild against the packed one and against a copy of the image, after an edit in
+# place (same size, as a translated text often is) and after a file grew by 5000 bytes (BIG's
+# files fill their sectors, so it no longer fits its room and moves; in the packed rebuild every
+# file behind it moves).
+keep_lba_bench() {
+    local paths edited edit kept packed
+    run_dir="$work/run-BIG"
+    (cd "$run_dir" && rm -rf @BIG.ISO BIG.ISO-FILELIST-LSN.TXT && "$tool" dump BIG.ISO >/dev/null)
+    mapfile -t paths < <(sed -n 's/^|[-0-9]*||\(.*\)|\r$/\1/p' "$run_dir/BIG.ISO-FILELIST-LSN.TXT")
+    edited=${paths[$((${#paths[@]} / 2))]}
+    for edit in "in place" "grown"; do
+        if [ "$edit" = "in place" ]; then
+            head -c 4096 /dev/urandom |
+                dd of="$run_dir/$edited" bs=4096 seek=100 conv=notrunc status=none
+        else
+            head -c 5000 /dev/urandom >>"$run_dir/$edited"
+        fi
+        echo "== rebuild BIG.ISO with $edited $edit"
+        add "keep-lba rebuild, $edit" "rm -f NEW_BIG.ISO NEW_BIG.ISO-MOVED.TXT" \
+            "$timed $tool rebuild --keep-lba BIG.ISO"
+        add "rebuild, $edit" "rm -f NEW_BIG.ISO" "$timed $tool rebuild BIG.ISO"
+        add "cp of the image, $edit" "rm -f COPY.ISO" "$timed cp BIG.ISO COPY.ISO"
+        measure_group
+        (cd "$run_dir" && "$tool" rebuild --keep-lba BIG.ISO >/dev/null)
+        kept=$(patch_size "$work/BIG.ISO" "$run_dir/NEW_BIG.ISO")
+        echo "   moved: $(wc -l <"$run_dir/NEW_BIG.ISO-MOVED.TXT") file(s);" \
+            "new image $(stat -c %s "$run_dir/NEW_BIG.ISO") bytes, old $(stat -c %s "$work/BIG.ISO")"
+        (cd "$run_dir" && "$tool" rebuild BIG.ISO >/dev/null)
+        packed=$(patch_size "$work/BIG.ISO" "$run_dir/NEW_BIG.ISO")
+        echo "   xdelta3 -e -S none, old to new: keep-lba $kept bytes, packed $packed bytes"
+        echo "   keep-lba / packed: $(ratio "keep-lba rebuild, $edit" "rebuild, $edit")," \
+            "/ cp: $(ratio "keep-lba rebuild, $edit" "cp of the image, $edit")"
+    done
+    rm -f "$run_dir"/{NEW_BIG.ISO,NEW_BIG.ISO-MOVED.TXT,COPY.ISO}
+}
+
+if [ "$part" = keep-lba ]; then
+    {
+        echo "Tessalune bench (keep-lba), $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best)"
+        dump_bench BIG
+        keep_lba_bench
+    } 2>&1 | tee "$results"
+    exit 0
+fi
+
 {
     echo "Tessalune bench, $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best), 1 warming run"
     echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
@@ -241,6 +294,9 @@ rebuild_bench() { # NAME
         for name in "${rebuild_images[@]}"; do
             rebuild_bench "$name"
         done
+    fi
+    if [ "$part" = all ]; then
+        keep_lba_bench
     fi
 
     echo "== ratios (below 1: ours is faster)"

@@ -61,7 +61,7 @@ bool has_dump_layout(ImageReader& image)
     std::uint8_t dot[record::name + 1];
     seek_image(image, std::int64_t(root_lba) * sector_size);
     return read_image_bytes(image, dot, sizeof dot) == sizeof dot &&
-           dot[record::length] >= record::min_length && dot[record::name_length] == 1 &&
+           dot[record::length] >= record::shortest_length && dot[record::name_length] == 1 &&
            dot[record::name] == 0 && get_le32(dot, record::extent_lba) == root_lba;
 }
 
@@ -82,9 +82,6 @@ static bool is_safe_name(std::span<const std::uint8_t> raw, const RecordInfo& in
 }
 
 namespace {
-
-// The shortest directory record: 33 fixed bytes and a one-byte identifier.
-constexpr int shortest_record = record::name + 1;
 
 // One directory on the way from the root to the record in hand.
 struct Level {
@@ -160,12 +157,12 @@ bool open_directory(ImageReader& image, std::int64_t lba, Level& level)
     std::uint8_t dot[record::name + 1];
     seek_image(image, extent);
     if (read_image_bytes(image, dot, sizeof dot) != sizeof dot ||
-        dot[record::length] < shortest_record || dot[record::name_length] != 1 ||
+        dot[record::length] < record::shortest_length || dot[record::name_length] != 1 ||
         dot[record::name] != 0 || get_le32(dot, record::extent_lba) != std::uint32_t(lba))
         return false;
     seek_image(image, extent + dot[record::length]);
     const int parent_length = read_image_byte(image);
-    if (parent_length < shortest_record)
+    if (parent_length < record::shortest_length)
         return false;
     level.next = extent + dot[record::length] + parent_length;
     level.end = extent + get_le32(dot, record::data_length);
@@ -220,7 +217,7 @@ WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name
             level.next = (record_offset / sector_size + 1) * sector_size;
             continue;
         }
-        if (length < shortest_record || record_offset % sector_size + length > sector_size ||
+        if (length < record::shortest_length || record_offset % sector_size + length > sector_size ||
             record_offset + length > level.end)
             return stop(WalkEnd::damaged, record_offset);
 

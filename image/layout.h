@@ -12,6 +12,8 @@ constexpr int data_length = 10; // both-endian: little-endian at 10, big-endian 
 constexpr int name_length = 32;
 constexpr int name = 33;
 constexpr int min_length = 48; // every record of these discs carries 14 bytes of system use
+// 33 fixed bytes and a one-byte identifier: the shortest record any disc can hold.
+constexpr int shortest_length = name + 1;
 } // namespace record
 
 constexpr std::int64_t primary_descriptor_at = 16 * sector_size;

@@ -56,3 +56,18 @@ CopyResult append_file(ImageWriter& writer, InputFile& file, std::int64_t fill_m
     writer.used += fill;
     return CopyResult::ok;
 }
+
+CopyResult copy_in_pieces(std::FILE* from, std::FILE* to, std::uint64_t size)
+{
+    std::vector<std::uint8_t> piece(std::size_t(std::min<std::uint64_t>(size, image_buffer_size)));
+    for (std::uint64_t remaining = size; remaining > 0;) {
+        const std::size_t length = std::size_t(std::min<std::uint64_t>(remaining, piece.size()));
+        if (std::fread(piece.data(), 1, length, from) != length)
+            return CopyResult::read_failed;
+        if (std::fwrite(piece.data(), 1, length, to) != length)
+            return CopyResult::write_failed;
+        remaining -= length;
+        flush_output_if_due();
+    }
+    return CopyResult::ok;
+}

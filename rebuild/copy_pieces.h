@@ -37,3 +37,7 @@ CopyResult append_file(ImageWriter& writer, InputFile& file, std::int64_t fill_m
 
 // Writes what the buffer holds. False when a write failed.
 bool flush_image_writer(ImageWriter& writer);
+
+// Copies size bytes from the current position of from to the current position of to, through
+// one buffer of at most image_buffer_size bytes.
+CopyResult copy_in_pieces(std::FILE* from, std::FILE* to, std::uint64_t size);

@@ -69,7 +69,7 @@ bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_off
     if (record_offset < 0 || bytes.size() < record_fixed_part)
         return false;
     std::int64_t length = bytes[record::length];
-    if (length < record::min_length || record_offset + length > header_end)
+    if (length < record::shortest_length || record_offset + length > header_end)
         return false;
     if (record_offset % sector_size + length > sector_size)
         return false;

@@ -42,7 +42,7 @@ void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
 
 // True when bytes (read from record_offset on, as many as the image has there) start a plausible
 // ISO 9660 directory record of a file lying wholly in the first header_end bytes: a length byte
-// of at least 48 that holds the identifier, no crossing of a sector end, and no directory flag. A
+// of at least 34 that holds the identifier, no crossing of a sector end, and no directory flag. A
 // hand-edited files log could otherwise make the patch overwrite file data or a directory's extent.
 bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_offset,
                     std::int64_t header_end);

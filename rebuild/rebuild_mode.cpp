@@ -18,6 +18,7 @@
 #include "rebuild/complete.h"
 #include "rebuild/copy_pieces.h"
 #include "rebuild/header_region.h"
+#include "rebuild/keep_lba.h"
 #include "rebuild/patch.h"
 #include "rebuild/udf_view.h"
 
@@ -37,6 +38,7 @@ template <typename... Args> static void report(const char* format, Args... args)
 
 // What a rebuild holds open once the new image is started.
 struct Rebuild {
+    std::FILE* log = nullptr;   // read again by the keep-LBA writer
     std::FILE* image = nullptr; // the old image, read again for the header region at the end
     std::FILE* new_image = nullptr;
     std::string unfinished_name; // the new image while it is written
@@ -48,6 +50,8 @@ struct Rebuild {
 template <typename... Args>
 [[noreturn]] static void abandon(Rebuild& rebuild, const char* format, Args... args)
 {
+    if (rebuild.log)
+        std::fclose(rebuild.log);
     if (rebuild.image)
         std::fclose(rebuild.image);
     if (rebuild.new_image)
@@ -215,7 +219,7 @@ static std::int64_t place_files(Rebuild& rebuild, const FileList& list, std::int
         if (copied == CopyResult::write_failed)
             abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
         if (copied == CopyResult::changed)
-            abandon(rebuild, msg_file_changed, path);
+            abandon(rebuild, msg_file_changed_size, path);
         table.push_back(entry);
         if (!fits_sector_count(writer_position(writer)))
             abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
@@ -227,7 +231,8 @@ static std::int64_t place_files(Rebuild& rebuild, const FileList& list, std::int
 }
 
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
-                      const char* directory_source_name, const char* new_image_source_name)
+                      const char* directory_source_name, const char* new_image_source_name,
+                      RebuildLayout layout)
 {
     // The rebuilt image would hold the first layer's tree alone.
     const std::int64_t second_layer = second_layer_sector(image);
@@ -261,9 +266,8 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     }
     // The log is read whole here; only the files remain to be read once the new image starts.
     FileList list;
-    const bool listed = read_file_list(log, trailer, files_log_name, list);
-    std::fclose(log);
-    if (!listed) {
+    if (!read_file_list(log, trailer, files_log_name, list)) {
+        std::fclose(log);
         std::fclose(image);
         return;
     }
@@ -293,6 +297,7 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         refusal = msg_cannot_read_image;
     if (refusal) {
         std::fclose(image);
+        std::fclose(log);
         if (refusal == msg_too_few_entries)
             report(refusal, files_log_name, image_name);
         else
@@ -302,30 +307,52 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     anchor[anchor_tag_checksum] = 0;
     if (!check_records(image, search, list, trailer, files_log_name)) {
         std::fclose(image);
+        std::fclose(log);
         return;
     }
 
     Rebuild rebuild;
+    rebuild.log = log;
     rebuild.new_image_name = std::string(new_image_prefix) + new_image_source_name;
     rebuild.image = image;
     rebuild.new_image = create_unfinished_image(rebuild);
     if (!rebuild.new_image)
         abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
 
-    // The files go first, behind the place kept for the header region; the region follows once
-    // every file's place and size is known, patched in memory and written once.
+    // The files go first, behind the place kept for the header region (or each at its old LBA
+    // while it fits, the old image's bytes around them); the region follows once every file's
+    // place and size is known, patched in memory and written once.
     PlacementTable table;
-    std::int64_t position = place_files(rebuild, list, search.header_end, table);
+    std::int64_t image_end = 0;
+    KeptImage kept;
+    if (layout == RebuildLayout::keep_lba) {
+        // That writer reads the log's lines again, and writes the header region as the old image
+        // has it; it is written again below, patched.
+        seek_file(rebuild.log, 0, SEEK_SET);
+        kept =
+            write_kept_image(image, rebuild.log, trailer, search.header_end, image_size,
+                             rebuild.new_image, files_log_name, image_name, rebuild.new_image_name);
+        if (!kept.failure.empty())
+            abandon(rebuild, "%s", kept.failure.c_str());
+        table.swap(kept.table);
+        image_end = kept.image_end;
+        // It writes through the stream; what follows goes by position.
+        if (std::fflush(rebuild.new_image) != 0)
+            abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
+    } else {
+        const std::int64_t position = place_files(rebuild, list, search.header_end, table);
+        // The anchor goes into the last sector. When the data ends on a 32768-byte boundary
+        // that sector would be the last file's, so a block of fill is added to hold the anchor.
+        image_end = round_up(position, image_fill_multiple);
+        if (image_end == position)
+            image_end += image_fill_multiple;
+        if (!fits_sector_count(image_end))
+            abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
+    }
+    std::fclose(rebuild.log);
+    rebuild.log = nullptr;
     FileList().files.swap(list.files);
     std::string().swap(list.paths);
-
-    // The anchor goes into the last sector. When the data ends on a 32768-byte boundary that
-    // sector would be the last file's, so a block of fill is added to hold the anchor.
-    std::int64_t image_end = round_up(position, image_fill_multiple);
-    if (image_end == position)
-        image_end += image_fill_multiple;
-    if (!fits_sector_count(image_end))
-        abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
 
     HeaderPatches patches;
     patches.records = record_patches(table);
@@ -360,8 +387,26 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     rebuild.new_image = nullptr;
     if (std::fclose(finished) != 0 || !written)
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-    if (!replace_file(rebuild.unfinished_name.c_str(), rebuild.new_image_name.c_str()))
+    // The list of moved files is written aside first and takes its own name just after the
+    // image: an earlier image keeps its own list when this rebuild fails.
+    const std::string moved_list_name = rebuild.new_image_name + moved_list_suffix;
+    std::string moved_list_aside;
+    if (layout == RebuildLayout::keep_lba) {
+        moved_list_aside = write_moved_list_aside(moved_list_name, kept.moved);
+        if (moved_list_aside.empty())
+            abandon(rebuild, msg_cannot_write_moved_list, moved_list_name.c_str());
+    }
+    if (!replace_file(rebuild.unfinished_name.c_str(), rebuild.new_image_name.c_str())) {
+        std::remove(moved_list_aside.c_str());
         abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
+    }
+    // A list left from an earlier image would name the wrong sectors: none is better.
+    if (!moved_list_aside.empty() &&
+        !replace_file(moved_list_aside.c_str(), moved_list_name.c_str())) {
+        std::remove(moved_list_aside.c_str());
+        std::remove(moved_list_name.c_str());
+        abandon(rebuild, msg_cannot_write_moved_list, moved_list_name.c_str());
+    }
     remove_on_interrupt(nullptr);
     if (udf_refusal != UdfRefusal::none)
         print_text(msg_udf_view_not_updated, rebuild.new_image_name.c_str(),

@@ -9,8 +9,13 @@
 // Returns only after a failure found before the new image is started (a dual-layer image, no
 // files log, no files directory, no trailer, a list line refused, a header region the log does
 // not fit), with every stream closed; every other end ends the process.
+// Where the files go: packed behind the header region in log order, or each at its old LBA
+// while it fits the room it had there (rebuild --keep-lba).
+enum class RebuildLayout { packed, keep_lba };
+
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
-                      const char* directory_source_name, const char* new_image_source_name);
+                      const char* directory_source_name, const char* new_image_source_name,
+                      RebuildLayout layout = RebuildLayout::packed);
 
 // The new image is written as its name, '.', the process number and this suffix
 // (NEW_GAME.ISO.4711.partial) until it is complete; only then is it renamed to its own name, so

@@ -95,6 +95,37 @@ TEST(ParseCommandLine, TellsTheCommandAndTheImageOrWhyNot)
     }
 }
 
+// --keep-lba belongs to rebuild, anywhere behind the mode and before "--".
+TEST(ParseCommandLine, TakesKeepLbaForRebuildOnly)
+{
+    const struct {
+        std::vector<const char*> arguments;
+        Command command;
+        bool keep_lba;
+        std::string image;
+    } cases[] = {
+        {{"rebuild", "--keep-lba", "GAME.ISO"}, Command::rebuild, true, "GAME.ISO"},
+        {{"rebuild", "isos/GAME", "--keep-lba"}, Command::rebuild, true, "isos/GAME"},
+        {{"rebuild", "GAME.ISO"}, Command::rebuild, false, "GAME.ISO"},
+        {{"rebuild", "--", "--keep-lba"}, Command::rebuild, false, "--keep-lba"},
+        {{"dump", "--keep-lba", "GAME.ISO"}, Command::usage_error, false, ""},
+        {{"--keep-lba", "rebuild", "GAME.ISO"}, Command::usage_error, false, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"tessalune"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(std::string(c.arguments[0]) + " " + c.arguments[1]);
+        const CommandLine line = parse_command_line(int(argv.size()), argv.data());
+        EXPECT_EQ(line.command, c.command);
+        EXPECT_EQ(line.keep_lba, c.keep_lba);
+        EXPECT_EQ(line.image, c.image);
+        if (c.command == Command::usage_error) {
+            ASSERT_NE(line.error, nullptr);
+            EXPECT_EQ(line.error_subject, "--keep-lba");
+        }
+    }
+}
+
 struct PlaceCase {
     std::string image;
     std::string folder;

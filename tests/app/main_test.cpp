@@ -471,7 +471,10 @@ TEST(CommandLine, AnswersHelpVersionAndWrongArgumentsWithTheirStatus)
         std::string out_begins; // stdout begins with this; the rest of it is the usage text
         bool one_error_line;    // stderr holds one line, else nothing
     } cases[] = {
-        {{"--help"}, 0, "Usage: tessalune dump IMAGE\n       tessalune rebuild IMAGE\n", false},
+        {{"--help"},
+         0,
+         "Usage: tessalune dump IMAGE\n       tessalune rebuild [--keep-lba] IMAGE\n",
+         false},
         {{"--version"}, 0, std::string("tessalune ") + tool_version + "\n", false},
         {{"extract", "GAME.ISO"}, 2, "", true},
         {{"dump"}, 2, "", true},

@@ -61,15 +61,23 @@ run rebuild isos/SAMPLE
 expect_success "edited rebuild" "Rebuild complete!"
 extract iso isos/NEW_SAMPLE.ISO edited-iso
 diff -r isos/@SAMPLE.ISO edited-iso >/dev/null || fail "the edited rebuild's ISO 9660 view differs"
-# The UDF file entries still give the old sizes and places, which may now lie past the image's
-# end (7zz then reports an error): only the names it lists are compared.
-udf_paths() { # IMAGE
-    7zz l -tudf -slt "$1" 2>/dev/null | sed -n '/^----------$/,$ s/^Path = //p' | sort
-}
-udf_paths isos/SAMPLE.ISO >original-udf.txt
-udf_paths isos/NEW_SAMPLE.ISO >edited-udf.txt
-[ "$(wc -l <original-udf.txt)" -eq 20 ] || fail "7zz -tudf lists $(wc -l <original-udf.txt) paths"
-cmp -s original-udf.txt edited-udf.txt || fail "the edited rebuild's UDF view lists other paths"
+extract udf isos/NEW_SAMPLE.ISO edited-udf
+diff -r isos/@SAMPLE.ISO edited-udf >/dev/null || fail "the edited rebuild's UDF view differs"
+
+# The same edits with every file kept where it was while it fits: README.TXT, grown past its
+# room, alone moves behind the old data, and the list beside the image names it.
+run rebuild --keep-lba isos/SAMPLE
+expect_success "keep-lba rebuild" "Rebuild complete!"
+extract iso isos/NEW_SAMPLE.ISO kept-iso
+diff -r isos/@SAMPLE.ISO kept-iso >/dev/null || fail "the keep-lba rebuild's ISO 9660 view differs"
+extract udf isos/NEW_SAMPLE.ISO kept-udf
+diff -r isos/@SAMPLE.ISO kept-udf >/dev/null || fail "the keep-lba rebuild's UDF view differs"
+grep -q "^@SAMPLE.ISO/README.TXT moved from LBA [0-9]* to LBA [0-9]*\$" out.txt ||
+    fail "keep-lba rebuild: no moved line for README.TXT in $(cat out.txt)"
+printf '@SAMPLE.ISO/README.TXT %s %s\r\n' \
+    "$(sed -n 's/.* from LBA \([0-9]*\) to LBA \([0-9]*\)$/\1/p' out.txt)" \
+    "$(sed -n 's/.* from LBA \([0-9]*\) to LBA \([0-9]*\)$/\2/p' out.txt)" >moved.txt
+cmp -s moved.txt isos/NEW_SAMPLE.ISO-MOVED.TXT || fail "the moved list is $(cat -A isos/NEW_SAMPLE.ISO-MOVED.TXT)"
 
 # A failure leaves the complete new image of the run before untouched.
 cp isos/NEW_SAMPLE.ISO before.iso
@@ -82,4 +90,4 @@ if grep -q 'Rebuild complete!' out.txt; then
     fail "rebuild with a file missing: stdout claims success"
 fi
 cmp -s before.iso isos/NEW_SAMPLE.ISO || fail "the failed rebuild changed the earlier new image"
-echo "script round trip: dump, unedited and edited rebuild, a failed rebuild; 7zz agrees"
+echo "script round trip: dump, unedited, edited and keep-lba rebuild, a failed rebuild; both views of 7zz agree"

@@ -59,7 +59,7 @@ void dump_by_hand(const BuiltImage& built, const std::vector<std::uint8_t>& imag
 }
 
 // Rebuilds GAME.ISO as the tool does and gives what it printed.
-std::string rebuild_game()
+std::string rebuild_game(RebuildLayout layout = RebuildLayout::packed)
 {
     fs::remove("transcript.txt");
     EXPECT_EXIT(
@@ -67,7 +67,7 @@ std::string rebuild_game()
             set_fake_transcript("transcript.txt");
             set_fake_input("k");
             std::FILE* image = std::fopen("GAME.ISO", "rb");
-            run_rebuild_mode(image, "GAME.ISO-FILELIST-LSN.TXT", "GAME.ISO", "GAME.ISO");
+            run_rebuild_mode(image, "GAME.ISO-FILELIST-LSN.TXT", "GAME.ISO", "GAME.ISO", layout);
             std::exit(7);
         },
         testing::ExitedWithCode(1), "");
@@ -470,6 +470,348 @@ TEST(RebuildEndToEnd, RefusesADualLayerImageBeforeCreatingAnything)
                                  "would lose its second layer (from sector 320)!\n");
         EXPECT_EQ(files_below("."), before);
         EXPECT_TRUE(read_whole_file("GAME.ISO") == image);
+    }
+}
+
+// --- rebuild --keep-lba ----------------------------------------------------------------------
+
+namespace {
+
+// Two sectors of slack behind every file, data in the order listed: SYSTEM.CNF, A.BIN (3000
+// bytes, long_ad), B.BIN (5000), EMPTY.DAT (0 bytes, sharing C.BIN's LBA), C.BIN (4096),
+// INLINE.TXT (embedded in its UDF entry), LAST.BIN, whose room runs up to the anchor's sector.
+iso_builder::TreeSpec slack_tree()
+{
+    iso_builder::TreeSpec tree;
+    tree.sparse = false;
+    tree.gap_sectors = 2;
+    tree.data_order = iso_builder::DataOrder::listed;
+    tree.files = {iso_builder::text_file("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_123.45;1\r\n"),
+                  iso_builder::pattern_file("DATA/A.BIN", 3000, 1),
+                  iso_builder::pattern_file("DATA/B.BIN", 5000, 2),
+                  iso_builder::text_file("DATA/EMPTY.DAT", ""),
+                  iso_builder::pattern_file("DATA/C.BIN", 4096, 3),
+                  iso_builder::text_file("INLINE.TXT", "embedded in its UDF entry"),
+                  iso_builder::pattern_file("LAST.BIN", 10000, 4)};
+    tree.files[1].udf_form = iso_builder::UdfForm::long_ad;
+    tree.files[5].udf_form = iso_builder::UdfForm::embedded;
+    return tree;
+}
+
+// The files in the order of the files log: ascending old LBA, the tree's order among equals.
+std::vector<BuiltFile> in_log_order(const BuiltImage& built)
+{
+    std::vector<BuiltFile> files = built.files;
+    std::stable_sort(files.begin(), files.end(),
+                     [](const BuiltFile& a, const BuiltFile& b) { return a.lba < b.lba; });
+    return files;
+}
+
+// Where each file's room ends: at the next sector where another file's data starts, or at the
+// old image's last sector.
+std::map<std::string, std::uint32_t> room_ends(const BuiltImage& built, std::uint32_t last)
+{
+    std::map<std::string, std::uint32_t> ends;
+    for (const BuiltFile& file : built.files) {
+        std::uint32_t end = last;
+        for (const BuiltFile& other : built.files)
+            if (other.size > 0 && other.lba > file.lba)
+                end = std::min(end, other.lba);
+        ends[file.path] = end;
+    }
+    return ends;
+}
+
+std::uint32_t get_le32_at(const std::vector<std::uint8_t>& bytes, std::size_t at)
+{
+    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
+           std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
+}
+
+bool sectors_are_zero(const std::vector<std::uint8_t>& bytes, std::uint64_t first,
+                      std::uint64_t count)
+{
+    return std::all_of(bytes.begin() + std::ptrdiff_t(first * 2048),
+                       bytes.begin() + std::ptrdiff_t((first + count) * 2048),
+                       [](std::uint8_t b) { return b == 0; });
+}
+
+std::uint64_t sectors_for(std::uint64_t size)
+{
+    return (size + 2047) / 2048;
+}
+
+// Every file read back through 7zz's ISO 9660 view as well.
+void expect_iso_view_of_7zz_holds_the_copies(const BuiltImage& built)
+{
+    const CommandResult x = run_command("7zz x -tiso -oby_7zz_iso NEW_GAME.ISO");
+    EXPECT_EQ(x.status, 0) << x.out << x.err;
+    for (const BuiltFile& file : built.files)
+        EXPECT_TRUE(read_whole_file("by_7zz_iso/" + file.path) ==
+                    read_whole_file("@GAME.ISO/" + file.path))
+            << file.path;
+}
+
+} // namespace
+
+// Each row edits a fresh dump of the slack tree. A size of room_bytes + n (relative) is n bytes
+// past what the file's room holds; moved lists the files that no longer fit, in log order.
+TEST(KeepLbaRebuild, KeepsEveryFileThatFitsAndMovesTheRestToTheEndInLogOrder)
+{
+    struct Edit {
+        const char* path;
+        std::int64_t size;
+        bool relative; // to the bytes the file's room holds
+    };
+    struct KeepCase {
+        const char* what;
+        std::vector<Edit> edits;
+        std::vector<std::string> moved;
+    } cases[] = {
+        {"shrunk", {{"DATA/A.BIN", 100, false}}, {}},
+        {"grown into the slack, to the last byte of the room",
+         {{"DATA/A.BIN", 0, true}, {"LAST.BIN", 0, true}},
+         {}},
+        {"grown one byte past the slack", {{"DATA/B.BIN", 1, true}}, {"DATA/B.BIN"}},
+        {"emptied", {{"DATA/C.BIN", 0, false}, {"INLINE.TXT", 0, false}}, {}},
+        {"several grown past their rooms, and a zero-byte file given bytes",
+         {{"LAST.BIN", 1, true},
+          {"DATA/A.BIN", 20000, false},
+          {"DATA/EMPTY.DAT", 5000, false},
+          {"INLINE.TXT", 7000, false}},
+         {"DATA/A.BIN", "DATA/EMPTY.DAT", "INLINE.TXT", "LAST.BIN"}},
+    };
+    ASSERT_TRUE(readers_installed());
+    for (const KeepCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const BuiltImage built = build_test_image(slack_tree(), "GAME.ISO");
+        const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
+        dump_by_hand(built, original);
+        const std::uint32_t last = std::uint32_t(original.size() / 2048 - 1);
+        const std::map<std::string, std::uint32_t> ends = room_ends(built, last);
+        std::map<std::string, bool> edited;
+        for (const Edit& edit : c.edits) {
+            const BuiltFile& file =
+                *std::find_if(built.files.begin(), built.files.end(),
+                              [&edit](const BuiltFile& f) { return f.path == edit.path; });
+            const std::int64_t room = std::int64_t(ends.at(file.path) - file.lba) * 2048;
+            std::vector<std::uint8_t> bytes(
+                std::size_t(edit.relative ? room + edit.size : edit.size));
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = std::uint8_t(i * 7 + 1);
+            write_whole_file("@GAME.ISO/" + file.path, bytes);
+            edited[file.path] = true;
+        }
+        const std::string shown = rebuild_game(RebuildLayout::keep_lba);
+
+        // Moved files from the old last sector on, in log order, each on fresh sectors.
+        std::string path_lines, moved_lines, moved_list;
+        std::map<std::string, std::uint32_t> lba;
+        std::uint64_t next = last;
+        std::size_t moved_seen = 0;
+        for (const BuiltFile& file : in_log_order(built)) {
+            const std::string path = "@GAME.ISO/" + file.path;
+            path_lines += path + "\n";
+            lba[file.path] = file.lba;
+            const std::uint64_t size = fs::file_size(path);
+            if (moved_seen < c.moved.size() && c.moved[moved_seen] == file.path) {
+                ++moved_seen;
+                lba[file.path] = std::uint32_t(next);
+                moved_lines += path + " moved from LBA " + std::to_string(file.lba) + " to LBA " +
+                               std::to_string(next) + "\n";
+                moved_list +=
+                    path + " " + std::to_string(file.lba) + " " + std::to_string(next) + "\r\n";
+                next += sectors_for(size);
+            }
+        }
+        ASSERT_EQ(moved_seen, c.moved.size()) << "the moved files in log order";
+        EXPECT_EQ(shown, path_lines + (c.moved.empty() ? "no file moved\n" : moved_lines) +
+                             complete_message + "<sound>");
+        EXPECT_EQ(read_text_file("NEW_GAME.ISO-MOVED.TXT"), moved_list);
+
+        const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+        std::uint64_t size = original.size();
+        if (!c.moved.empty()) {
+            size = (next * 2048 + 32767) / 32768 * 32768;
+            if (size == next * 2048)
+                size += 32768;
+        }
+        EXPECT_EQ(rebuilt.size(), size);
+        for (const BuiltFile& file : built.files) {
+            SCOPED_TRACE(file.path);
+            const std::uint64_t now = fs::file_size("@GAME.ISO/" + file.path);
+            EXPECT_EQ(get_le32_at(rebuilt, std::size_t(file.record_offset) + 2), lba[file.path]);
+            EXPECT_EQ(get_le32_at(rebuilt, std::size_t(file.record_offset) + 10), now);
+            // A room left behind holds zeros, and so does a kept file's room behind its bytes.
+            if (lba[file.path] != file.lba) {
+                EXPECT_TRUE(sectors_are_zero(rebuilt, file.lba, sectors_for(file.size)));
+            } else if (file.size > 0 && edited[file.path]) {
+                EXPECT_TRUE(std::all_of(
+                    rebuilt.begin() + std::ptrdiff_t(std::uint64_t(file.lba) * 2048 + now),
+                    rebuilt.begin() + std::ptrdiff_t(std::uint64_t(ends.at(file.path)) * 2048),
+                    [](std::uint8_t b) { return b == 0; }));
+            }
+        }
+        // Behind the header region, only the rooms of edited files and the moved data differ.
+        for (std::uint64_t sector = std::uint64_t(built.header_end) / 2048; sector < last;
+             ++sector) {
+            if (std::equal(original.begin() + std::ptrdiff_t(sector * 2048),
+                           original.begin() + std::ptrdiff_t(sector * 2048 + 2048),
+                           rebuilt.begin() + std::ptrdiff_t(sector * 2048)))
+                continue;
+            bool in_edited_room = false;
+            for (const BuiltFile& file : built.files)
+                in_edited_room =
+                    in_edited_room || (edited[file.path] && file.size > 0 && sector >= file.lba &&
+                                       sector < ends.at(file.path));
+            EXPECT_TRUE(in_edited_room) << "sector " << sector << " changed";
+        }
+        expect_both_views_hold_the_copies(built, true);
+        expect_iso_view_of_7zz_holds_the_copies(built);
+    }
+}
+
+// Whatever the old layout, a rebuild of an unedited dump that keeps LBAs gives the old image.
+TEST(KeepLbaRebuild, AnUneditedDumpGivesTheOldImageByteForByteWhateverItsLayout)
+{
+    struct LayoutCase {
+        const char* what;
+        iso_builder::TreeSpec tree;
+    };
+    std::vector<LayoutCase> cases = {
+        {"tight", iso_builder::game_sample_tree()},
+        {"gaps", iso_builder::game_sample_tree()},
+        {"zero-byte files on sectors of their own", iso_builder::game_sample_tree()},
+        {"data in reverse order", iso_builder::game_sample_tree()},
+        {"UDF file entries behind the data", iso_builder::game_sample_tree()},
+        {"a dummy file and padding", iso_builder::game_sample_tree()}};
+    cases[1].tree.gap_sectors = 5;
+    cases[2].tree.zero_size_shares_next = false;
+    cases[3].tree.data_order = iso_builder::DataOrder::reverse_depth_first;
+    cases[4].tree.udf = iso_builder::UdfPlacement::after_data;
+    // A megabyte of zeros far behind the other files, as discs pad themselves out.
+    cases[5].tree.files.push_back(
+        iso_builder::text_file("DUMMY.DAT", std::string(std::size_t(1) << 20, '\0')));
+    cases[5].tree.files.back().lba = 20000;
+    for (LayoutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        c.tree.sparse = false;
+        const BuiltImage built = build_test_image(c.tree, "GAME.ISO");
+        const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
+        dump_by_hand(built, original);
+        const std::string shown = rebuild_game(RebuildLayout::keep_lba);
+        EXPECT_NE(shown.find("\nno file moved\n" + complete_message), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("UDF"), std::string::npos) << shown;
+        EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == original);
+        EXPECT_EQ(read_text_file("NEW_GAME.ISO-MOVED.TXT"), "");
+    }
+}
+
+// Two records of one extent (two names for one data) share it while their files hold the same
+// bytes; once they differ, the first in log order keeps the room and the other moves.
+TEST(KeepLbaRebuild, TwoNamesForOneDataShareItWhileTheirBytesAgree)
+{
+    struct ShareCase {
+        const char* what;
+        std::size_t first_size, second_size; // 0: as dumped
+        bool same_bytes;
+        std::vector<std::string> moved;
+    } cases[] = {
+        {"unedited", 0, 0, true, {}},
+        {"the second edited", 0, 3000, false, {"TWIN2.BIN"}},
+        {"both grown alike past the room", 30000, 30000, true, {"TWIN1.BIN", "TWIN2.BIN"}},
+    };
+    ASSERT_TRUE(readers_installed());
+    for (const ShareCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        iso_builder::TreeSpec tree;
+        tree.sparse = false;
+        tree.data_order = iso_builder::DataOrder::listed;
+        tree.files = {iso_builder::text_file("TWIN1.BIN", std::string(5000, 't')),
+                      iso_builder::text_file("TWIN2.BIN", std::string(5000, 't')),
+                      iso_builder::text_file("AFTER.BIN", "behind the twins")};
+        BuiltImage built = build_test_image(tree, "GAME.ISO");
+        auto named = [&built](const char* path) {
+            return std::find_if(built.files.begin(), built.files.end(),
+                                [path](const BuiltFile& f) { return f.path == path; });
+        };
+        const auto twin1 = named("TWIN1.BIN"), twin2 = named("TWIN2.BIN");
+        // TWIN2's record is made to name TWIN1's data; its own sectors become a gap.
+        std::vector<std::uint8_t> image = read_whole_file("GAME.ISO");
+        const std::uint32_t shared = twin1->lba;
+        for (int i = 0; i < 4; ++i) {
+            image[std::size_t(twin2->record_offset) + 2 + std::size_t(i)] =
+                std::uint8_t(shared >> (8 * i));
+            image[std::size_t(twin2->record_offset) + 9 - std::size_t(i)] =
+                std::uint8_t(shared >> (8 * i));
+        }
+        write_whole_file("GAME.ISO", image);
+        twin2->lba = shared;
+        dump_by_hand(built, image);
+        std::vector<std::uint8_t> first(c.first_size, 'x'), second(c.second_size, 'x');
+        if (!c.same_bytes)
+            second.assign(c.second_size, 'y');
+        if (c.first_size > 0)
+            write_whole_file("@GAME.ISO/TWIN1.BIN", first);
+        if (c.second_size > 0)
+            write_whole_file("@GAME.ISO/TWIN2.BIN", second);
+        const std::string shown = rebuild_game(RebuildLayout::keep_lba);
+        EXPECT_EQ(shown.find("UDF"), std::string::npos) << shown;
+
+        const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+        const std::uint32_t last = std::uint32_t(image.size() / 2048 - 1);
+        const std::uint32_t twin1_lba = get_le32_at(rebuilt, std::size_t(twin1->record_offset) + 2);
+        const std::uint32_t twin2_lba = get_le32_at(rebuilt, std::size_t(twin2->record_offset) + 2);
+        std::string moved_list;
+        for (const std::string& path : c.moved)
+            moved_list += "@GAME.ISO/" + path + " " + std::to_string(shared) + " " +
+                          std::to_string(last) + "\r\n";
+        EXPECT_EQ(read_text_file("NEW_GAME.ISO-MOVED.TXT"), moved_list);
+        EXPECT_EQ(twin1_lba, c.moved.size() == 2 ? last : shared);
+        EXPECT_EQ(twin2_lba, c.moved.empty() ? shared : last);
+        // TWIN2's UDF entry still names its old sectors, which the rebuild puts right; those
+        // sectors lie in TWIN1's room and are zeroed, so the image is not the old one here.
+        // One copy of shared bytes behind the old data, then the fill and the anchor's sector.
+        const std::uint64_t moved_end = last + sectors_for(c.moved.empty() ? 0 : c.second_size);
+        EXPECT_EQ(rebuilt.size(),
+                  c.moved.empty() ? image.size() : (moved_end / 16 + 1) * 16 * 2048);
+        expect_both_views_hold_the_copies(built, true);
+    }
+}
+
+// Refused before any file is read: an image whose end is no whole sector leaves no LBA for the
+// end of its data. A list of moved files that cannot take its name fails the rebuild, and no
+// list of an earlier image is left beside the new one.
+TEST(KeepLbaRebuild, FailuresSayWhatWentWrongAndLeaveNoStaleList)
+{
+    {
+        ScratchDir scratch;
+        const DumpedGame game = dump_game();
+        std::vector<std::uint8_t> image = game.original;
+        image.resize(image.size() + 100);
+        write_whole_file("GAME.ISO", image);
+        EXPECT_EQ(rebuild_game(RebuildLayout::keep_lba),
+                  "The 'GAME.ISO' ISO file does not end on a whole sector behind its header "
+                  "region, so its files cannot keep their LBAs!\n");
+        EXPECT_FALSE(fs::exists("NEW_GAME.ISO"));
+        for (const std::string& name : files_below("."))
+            EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+    }
+    {
+        ScratchDir scratch;
+        dump_game();
+        fs::create_directories("NEW_GAME.ISO-MOVED.TXT/in the way");
+        const std::string shown = rebuild_game(RebuildLayout::keep_lba);
+        const std::string failure =
+            "Could not write the 'NEW_GAME.ISO-MOVED.TXT' list of moved files!\n";
+        ASSERT_GE(shown.size(), failure.size());
+        EXPECT_EQ(shown.substr(shown.size() - failure.size()), failure);
+        EXPECT_EQ(shown.find("Rebuild complete!"), std::string::npos);
+        for (const std::string& name : files_below("."))
+            EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
     }
 }
 

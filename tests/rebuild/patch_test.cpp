@@ -102,8 +102,10 @@ TEST(IsFileRecord, AcceptsOnlyAFileRecordInsideTheHeaderRegion)
         bool file;
     };
     std::vector<std::uint8_t> short_length = good, hidden = good, directory = good,
-                              lba_mismatch = good, size_mismatch = good, long_name = good;
-    short_length[0] = 47;
+                              lba_mismatch = good, size_mismatch = good, long_name = good,
+                              no_system_use = good;
+    short_length[0] = 33;
+    no_system_use[0] = 33 + 7; // the identifier "A.BIN;1" ends the record, as dump accepts
     hidden[25] = 0x01; // a hidden file is still a file
     directory[25] = 0x02;
     lba_mismatch[9] = 0x01;
@@ -113,7 +115,8 @@ TEST(IsFileRecord, AcceptsOnlyAFileRecordInsideTheHeaderRegion)
         {"a file's record", good, 36960, 49152, true},
         {"a hidden file's record", hidden, 36960, 49152, true},
         {"a directory's record", directory, 36960, 49152, false},
-        {"a length below 48", short_length, 36960, 49152, false},
+        {"a length below 34", short_length, 36960, 49152, false},
+        {"a record without system use bytes", no_system_use, 36960, 49152, true},
         {"an identifier past the record", long_name, 36960, 49152, false},
         // Dump reads the little-endian copies, and the patch writes both.
         {"copies of the extent that differ", lba_mismatch, 36960, 49152, true},

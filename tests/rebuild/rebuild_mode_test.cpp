@@ -310,7 +310,7 @@ TEST(RebuildMode, EndsTheProcessAfterAFailureOnceTheNewImageIsStarted)
         std::string shown;
     };
     const std::string changed =
-        "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' changed while it was copied into the new image!\n";
+        "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' changed its size during the rebuild!\n";
     const Case cases[] = {
         {"a listed file missing", [] { fs::remove("@TINY.ISO/B.BIN"); }, nullptr,
          "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' not found!\n"},

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """tessalune.exe's command line under wine: the exit statuses and streams of its answers, a
 dump and an unedited rebuild given a drive-letter path, and a Command Prompt script that
-dumps, replaces a file and rebuilds, its new image read by 7-Zip's ISO 9660 and UDF readers.
+dumps, replaces a file and rebuilds, its new image read by 7-Zip's ISO 9660 and UDF readers, and
+a rebuild that keeps the files' LBAs.
 Standard input is /dev/null throughout and no console is attached: a key wait would end the
 process with status 1, and a wait on a console would hang it.
 
@@ -77,14 +78,6 @@ def seven_zip_files(image, view, into):
     return tree_files(into)
 
 
-def udf_paths(image):
-    """The paths that 7-Zip's UDF reader lists, errors aside."""
-    listing = subprocess.run(["7zz", "l", "-tudf", "-slt", str(image)], stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL).stdout.decode()
-    entries = listing.split("----------\n", 1)[-1]
-    return sorted(line[7:] for line in entries.splitlines() if line.startswith("Path = "))
-
-
 def check_drive_letter_path(exe, folder, isos):
     """dump and an unedited rebuild with the image given by drive, folders and backslashes."""
     image = windows_path(isos / "SAMPLE.ISO")
@@ -118,9 +111,34 @@ def check_script(exe, folder, isos, scratch):
     new_image = isos / "NEW_sample.ISO"
     compare_trees(seven_zip_files(new_image, "iso", scratch / "script-iso"),
                   tree_files(files_directory), "the script's new image through 7zz -tiso")
-    # The UDF file entries still describe the old layout: only their names are compared.
-    if udf_paths(new_image) != udf_paths(isos / "SAMPLE.ISO"):
-        raise Failure("the script's new image: 7zz -tudf lists other paths")
+    compare_trees(seven_zip_files(new_image, "udf", scratch / "script-udf"),
+                  tree_files(files_directory), "the script's new image through 7zz -tudf")
+
+
+def check_keep_lba(exe, folder, isos, scratch):
+    """rebuild --keep-lba after the script's edits and README.TXT grown past its room: that file
+    alone moves, the line and the list beside the image name it, and both views read the files."""
+    files_directory = isos / "@SAMPLE.ISO"
+    readme = files_directory / "README.TXT"
+    readme.write_bytes(readme.read_bytes() + bytes(range(256)) * 300)
+    # Windows would write NEW_SAMPLE.ISO under the script's spelling of the earlier new image.
+    (isos / "NEW_sample.ISO").unlink()
+    image = "isos\\SAMPLE.ISO"
+    what = "rebuild --keep-lba " + image
+    status, out, err = run(["wine", str(exe), "rebuild", "--keep-lba", image], folder, what)
+    if status != 0:
+        raise Failure(f"{what}: exit status {status}, stderr {err!r}")
+    check_success_output(what, out, err, b"Rebuild complete!")
+    moved = [line for line in out.split(CRLF) if b" moved from LBA " in line]
+    if len(moved) != 1 or not moved[0].startswith(b"@SAMPLE.ISO/README.TXT moved from LBA "):
+        raise Failure(f"{what}: the moved lines are {moved!r}")
+    old, new = moved[0].split(b" from LBA ")[1].split(b" to LBA ")
+    listed = (isos / "NEW_SAMPLE.ISO-MOVED.TXT").read_bytes()
+    if listed != b"@SAMPLE.ISO/README.TXT " + old + b" " + new + CRLF:
+        raise Failure(f"{what}: the moved list holds {listed!r}")
+    for view in ("iso", "udf"):
+        compare_trees(seven_zip_files(isos / "NEW_SAMPLE.ISO", view, scratch / f"kept-{view}"),
+                      tree_files(files_directory), f"the keep-lba rebuild through 7zz -t{view}")
 
 
 def main():
@@ -145,7 +163,10 @@ def main():
         (isos / "NEW_SAMPLE.ISO").unlink()
 
         check_script(exe, folder, isos, scratch)
-        print("round_trip.cmd: dump, replace and rebuild; 7zz -tiso reads the edit")
+        print("round_trip.cmd: dump, replace and rebuild; 7zz -tiso and -tudf read the edit")
+
+        check_keep_lba(exe, folder, isos, scratch)
+        print("rebuild --keep-lba: one file moved and listed; 7zz reads both views")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0

@@ -1,0 +1,448 @@
+// Rebuilding with every file at its old LBA while it fits the room it had there, for games that
+// find their files through tables of sector numbers rather than by name.
+#include "rebuild/keep_lba.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "app/messages.h"
+#include "image/bytes.h"
+#include "image/layout.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "rebuild/copy_pieces.h"
+#include "rebuild/rebuild_mode.h"
+
+namespace {
+
+constexpr std::int64_t image_fill_multiple = 32768;
+// ISO 9660 records hold 32 bits of length.
+constexpr std::int64_t record_size_limit = std::int64_t(1) << 32;
+// Bytes of a directory record up to and including its identifier's length.
+constexpr std::size_t record_fixed_part = 33;
+constexpr std::size_t compare_piece = 1 << 20;
+
+std::int64_t sectors_of(std::uint64_t size)
+{
+    return std::int64_t((size + sector_size - 1) / sector_size);
+}
+
+// The complete text of a message, for the driver to show.
+template <typename... Args> std::string formatted(const char* format, Args... args)
+{
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    std::string text(std::size_t(std::max(length, 0)), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, args...);
+    return text;
+}
+
+// Only a file that had bytes on sectors of the old data area has a room there.
+bool has_room(const KeptFile& file, std::int64_t first_data_lba, std::int64_t last_lba)
+{
+    return file.old_size > 0 && file.old_lba >= first_data_lba && file.old_lba < last_lba;
+}
+
+bool write_zeros(std::FILE* out, std::int64_t count)
+{
+    static const std::array<std::uint8_t, image_fill_multiple> zeros{};
+    while (count > 0) {
+        const std::size_t length = std::size_t(std::min<std::int64_t>(count, zeros.size()));
+        if (std::fwrite(zeros.data(), 1, length, out) != length)
+            return false;
+        count -= std::int64_t(length);
+    }
+    return true;
+}
+
+// The old record at record_offset: a file's record inside the header region, whose extent and
+// data length say where the file's data lay.
+bool read_old_record(std::FILE* image, std::int64_t header_end, std::int32_t record_offset,
+                     KeptFile& file)
+{
+    std::array<std::uint8_t, record_fixed_part> bytes{};
+    std::size_t got = 0;
+    if (record_offset >= 0 && record_offset < header_end &&
+        seek_file(image, record_offset, SEEK_SET) == 0)
+        got = std::fread(
+            bytes.data(), 1,
+            std::size_t(std::min<std::int64_t>(bytes.size(), header_end - record_offset)), image);
+    if (!is_file_record(std::span(bytes.data(), got), record_offset, header_end))
+        return false;
+    file.old_lba = get_le32(bytes, record::extent_lba);
+    file.old_size = get_le32(bytes, record::data_length);
+    return true;
+}
+
+// Opens a listed file, which must be a regular one, and takes its size; "" or the message.
+std::string open_listed_file(const std::string& path, std::FILE** file, std::int64_t* size)
+{
+    // A FIFO would block the open and a device never end: only regular files are read.
+    const OpenedFile opened = open_regular_file(path.c_str());
+    if (opened.verdict == OpenVerdict::not_regular)
+        return formatted(msg_not_regular_file, path.c_str());
+    if (!opened.file)
+        return formatted(msg_file_not_found, path.c_str());
+    *size = -1;
+    if (seek_file(opened.file, 0, SEEK_END) == 0)
+        *size = tell_file(opened.file);
+    if (*size < 0 || seek_file(opened.file, 0, SEEK_SET) != 0) {
+        std::fclose(opened.file);
+        return formatted(msg_cannot_read_file, path.c_str());
+    }
+    if (*size >= record_size_limit) {
+        std::fclose(opened.file);
+        return formatted(msg_file_too_large, path.c_str());
+    }
+    *file = opened.file;
+    return "";
+}
+
+// True when both files can be read and hold the same bytes.
+bool same_file_bytes(const std::string& first, const std::string& second)
+{
+    std::FILE* a = open_regular_file(first.c_str()).file;
+    std::FILE* b = open_regular_file(second.c_str()).file;
+    bool same = a && b;
+    std::vector<std::uint8_t> piece_a(compare_piece), piece_b(compare_piece);
+    while (same) {
+        const std::size_t got_a = std::fread(piece_a.data(), 1, piece_a.size(), a);
+        const std::size_t got_b = std::fread(piece_b.data(), 1, piece_b.size(), b);
+        same =
+            got_a == got_b &&
+            std::equal(piece_a.begin(), piece_a.begin() + std::ptrdiff_t(got_a), piece_b.begin());
+        if (got_a < piece_a.size())
+            break;
+    }
+    same = same && !std::ferror(a) && !std::ferror(b);
+    if (a)
+        std::fclose(a);
+    if (b)
+        std::fclose(b);
+    return same;
+}
+
+// Reads and checks every list line, sizes every listed file and reads its old record.
+std::string list_files(std::FILE* image, std::FILE* log, const LogTrailer& trailer,
+                       std::int64_t header_end, const char* files_log_name,
+                       std::vector<KeptFile>& files)
+{
+    int line_number = 0;
+    std::int64_t line_start = tell_file(log);
+    while (line_start != trailer.list_end) {
+        ++line_number;
+        ListLine line = read_list_line(log, trailer.list_end);
+        const std::int64_t next_line = tell_file(log);
+        // A reader that did not move on would make this loop spin.
+        if (line.verdict != LineVerdict::ok || next_line <= line_start)
+            return formatted(msg_malformed_line, line_number, files_log_name);
+        line_start = next_line;
+        if (std::int64_t(files.size()) >= trailer.entry_count)
+            return formatted(msg_too_many_lines, files_log_name, int(trailer.entry_count));
+        KeptFile file;
+        file.path = line.path;
+        file.record_offset = line.record_offset;
+        if (!read_old_record(image, header_end, line.record_offset, file))
+            return formatted(msg_not_a_file_record, files_log_name, int(line.record_offset),
+                             file.path.c_str());
+        std::FILE* opened = nullptr;
+        std::int64_t size = 0;
+        const std::string failure = open_listed_file(file.path, &opened, &size);
+        if (!failure.empty())
+            return failure;
+        std::fclose(opened);
+        file.size = std::uint64_t(size);
+        file.same_bytes_as = files.size();
+        files.push_back(std::move(file));
+    }
+    return "";
+}
+
+// True when the file holds the count bytes that the old image holds from byte at on.
+bool holds_old_bytes(const std::string& path, std::FILE* image, std::int64_t at,
+                     std::uint64_t count)
+{
+    std::FILE* file = open_regular_file(path.c_str()).file;
+    bool same = file && seek_file(image, at, SEEK_SET) == 0;
+    std::vector<std::uint8_t> piece_file(compare_piece), piece_image(compare_piece);
+    while (same && count > 0) {
+        const std::size_t length = std::size_t(std::min<std::uint64_t>(count, compare_piece));
+        same = std::fread(piece_file.data(), 1, length, file) == length &&
+               std::fread(piece_image.data(), 1, length, image) == length &&
+               std::equal(piece_file.begin(), piece_file.begin() + std::ptrdiff_t(length),
+                          piece_image.begin());
+        count -= length;
+    }
+    if (file)
+        std::fclose(file);
+    return same;
+}
+
+// Files whose old data lies in the header region have no room; those not edited stay.
+void find_unchanged_in_header(std::vector<KeptFile>& files, std::FILE* image,
+                              std::int64_t header_end)
+{
+    for (KeptFile& file : files)
+        if (file.size > 0 && file.size == file.old_size && file.old_lba >= 0 &&
+            (file.old_lba + sectors_of(file.size)) * sector_size <= header_end)
+            file.unchanged_in_header =
+                holds_old_bytes(file.path, image, file.old_lba * sector_size, file.size);
+}
+
+// Two names for one data: the files that still hold the same bytes are told so, so that they
+// go on sharing one place.
+void find_shared_bytes(std::vector<KeptFile>& files)
+{
+    std::map<std::int64_t, std::vector<std::size_t>> by_old_lba;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i].old_size > 0 && files[i].size > 0)
+            by_old_lba[files[i].old_lba].push_back(i);
+    for (const auto& [lba, sharing] : by_old_lba)
+        for (std::size_t k = 1; k < sharing.size(); ++k) {
+            KeptFile& file = files[sharing[k]];
+            for (std::size_t j = 0; j < k; ++j) {
+                const KeptFile& earlier = files[sharing[j]];
+                if (earlier.same_bytes_as == sharing[j] && earlier.size == file.size &&
+                    same_file_bytes(earlier.path, file.path)) {
+                    file.same_bytes_as = sharing[j];
+                    break;
+                }
+            }
+        }
+}
+
+// Copies count bytes of the old image from byte at on to the new image's position.
+std::string copy_old_bytes(std::FILE* image, std::FILE* new_image, std::int64_t at,
+                           std::int64_t count, const char* image_name,
+                           const std::string& new_image_name)
+{
+    if (count <= 0)
+        return "";
+    if (seek_file(image, at, SEEK_SET) != 0)
+        return formatted(msg_cannot_read_image, image_name);
+    const CopyResult copied = copy_in_pieces(image, new_image, std::uint64_t(count));
+    if (copied == CopyResult::read_failed)
+        return formatted(msg_cannot_read_image, image_name);
+    if (copied == CopyResult::write_failed)
+        return formatted(msg_cannot_write_new_image, new_image_name.c_str());
+    return "";
+}
+
+// Copies a listed file to the new image's position, then zeros up to fill_to bytes in all.
+std::string copy_listed_file(const KeptFile& file, std::FILE* new_image, std::int64_t fill_to,
+                             const std::string& new_image_name)
+{
+    std::FILE* opened = nullptr;
+    std::int64_t size = 0;
+    std::string failure = open_listed_file(file.path, &opened, &size);
+    if (!failure.empty())
+        return failure;
+    // Its place was decided by the size it had then.
+    if (std::uint64_t(size) != file.size) {
+        std::fclose(opened);
+        return formatted(msg_file_changed_size, file.path.c_str());
+    }
+    const CopyResult copied = copy_in_pieces(opened, new_image, file.size);
+    std::fclose(opened);
+    if (copied == CopyResult::read_failed)
+        return formatted(msg_cannot_read_file, file.path.c_str());
+    if (copied == CopyResult::write_failed ||
+        !write_zeros(new_image, fill_to - std::int64_t(file.size)))
+        return formatted(msg_cannot_write_new_image, new_image_name.c_str());
+    return "";
+}
+
+struct KeptRun {
+    std::FILE* image;
+    std::FILE* log;
+    const LogTrailer& trailer;
+    std::int64_t header_end;
+    std::int64_t image_size;
+    std::FILE* new_image;
+    const char* files_log_name;
+    const char* image_name;
+    const std::string& new_image_name;
+};
+
+std::string write_image(const KeptRun& run, KeptImage& result)
+{
+    // The anchor's sector ends the old data area; without one behind the header region, or
+    // with a part sector at the end, no LBA names where the data ends.
+    if (run.image_size % sector_size != 0 || run.image_size - sector_size < run.header_end)
+        return formatted(msg_no_sector_for_kept_lbas, run.image_name);
+    std::vector<KeptFile> files;
+    std::string failure =
+        list_files(run.image, run.log, run.trailer, run.header_end, run.files_log_name, files);
+    if (!failure.empty())
+        return failure;
+    find_shared_bytes(files);
+    find_unchanged_in_header(files, run.image, run.header_end);
+
+    const std::int64_t last_lba = run.image_size / sector_size - 1;
+    const KeptLayout layout = plan_kept_layout(files, run.header_end / sector_size, last_lba);
+    result.image_end = kept_image_size(layout, run.image_size);
+    if (!fits_sector_count(result.image_end))
+        return formatted(msg_image_too_large, run.new_image_name.c_str());
+
+    // The old image's bytes wherever no room lies: the header region and the gap before the
+    // first room. Rooms are bounded by the listed files alone, trusting the log to list every
+    // file: bytes that no listed record names, behind a listed file, count as its slack.
+    std::int64_t position = 0;
+    for (const Room& room : layout.rooms) {
+        const std::int64_t room_start = room.start * sector_size;
+        const std::int64_t room_end = room.end * sector_size;
+        failure = copy_old_bytes(run.image, run.new_image, position, room_start - position,
+                                 run.image_name, run.new_image_name);
+        if (failure.empty() && room.taker >= 0)
+            failure = copy_listed_file(files[std::size_t(room.taker)], run.new_image,
+                                       room_end - room_start, run.new_image_name);
+        else if (failure.empty() && !write_zeros(run.new_image, room_end - room_start))
+            failure = formatted(msg_cannot_write_new_image, run.new_image_name.c_str());
+        if (!failure.empty())
+            return failure;
+        position = room_end;
+    }
+    // Without moved files the old last sector stays, to take the anchor again; with them the
+    // first moved file takes its place.
+    const std::int64_t old_data_end =
+        layout.any_moved ? layout.moved_start * sector_size : run.image_size;
+    failure = copy_old_bytes(run.image, run.new_image, position, old_data_end - position,
+                             run.image_name, run.new_image_name);
+    if (!failure.empty())
+        return failure;
+    position = old_data_end;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const KeptPlacement& placed = layout.placements[i];
+        if (!placed.moved || files[i].same_bytes_as != i)
+            continue;
+        const std::int64_t end = (placed.lba + sectors_of(files[i].size)) * sector_size;
+        failure = copy_listed_file(files[i], run.new_image, end - position, run.new_image_name);
+        if (!failure.empty())
+            return failure;
+        position = end;
+    }
+    if (!write_zeros(run.new_image, result.image_end - position))
+        return formatted(msg_cannot_write_new_image, run.new_image_name.c_str());
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const KeptPlacement& placed = layout.placements[i];
+        PlacementEntry entry;
+        entry.lba = std::int32_t(placed.lba);
+        entry.size = files[i].size;
+        entry.record_offset = files[i].record_offset;
+        result.table.push_back(entry);
+        if (placed.moved)
+            result.moved.push_back({files[i].path, files[i].old_lba, placed.lba});
+    }
+    for (const KeptFile& file : files)
+        print_line(file.path.c_str());
+    for (const MovedFile& moved : result.moved)
+        print_text(msg_file_moved, moved.path.c_str(), static_cast<long long>(moved.old_lba),
+                   static_cast<long long>(moved.new_lba));
+    if (result.moved.empty())
+        print_text("%s", msg_no_file_moved);
+    return "";
+}
+
+} // namespace
+
+KeptLayout plan_kept_layout(const std::vector<KeptFile>& files, std::int64_t first_data_lba,
+                            std::int64_t last_lba)
+{
+    KeptLayout layout;
+    layout.moved_start = last_lba;
+    layout.placements.resize(files.size());
+    std::vector<std::int64_t> starts;
+    for (const KeptFile& file : files)
+        if (has_room(file, first_data_lba, last_lba))
+            starts.push_back(file.old_lba);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        layout.rooms.push_back({starts[i], i + 1 < starts.size() ? starts[i + 1] : last_lba, -1});
+
+    std::int64_t next_free = last_lba;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const KeptFile& file = files[i];
+        KeptPlacement& placed = layout.placements[i];
+        // A file of 0 bytes takes no sector: its record keeps the LBA it had.
+        if (file.size == 0) {
+            placed.lba = file.old_lba;
+            continue;
+        }
+        if (file.same_bytes_as < i) {
+            placed = layout.placements[file.same_bytes_as];
+            continue;
+        }
+        // The header region is copied as it is, so its bytes are already there.
+        if (file.unchanged_in_header) {
+            placed.lba = file.old_lba;
+            continue;
+        }
+        if (has_room(file, first_data_lba, last_lba)) {
+            Room& room =
+                *std::lower_bound(layout.rooms.begin(), layout.rooms.end(), file.old_lba,
+                                  [](const Room& r, std::int64_t lba) { return r.start < lba; });
+            if (room.taker < 0 && sectors_of(file.size) <= room.end - room.start) {
+                room.taker = std::int64_t(i);
+                placed.lba = room.start;
+                continue;
+            }
+        }
+        placed.lba = next_free;
+        placed.moved = true;
+        next_free += sectors_of(file.size);
+    }
+    layout.moved_end = next_free;
+    layout.any_moved = next_free != last_lba;
+    return layout;
+}
+
+std::int64_t kept_image_size(const KeptLayout& layout, std::int64_t old_image_size)
+{
+    if (!layout.any_moved)
+        return old_image_size;
+    const std::int64_t data_end = layout.moved_end * sector_size;
+    const std::int64_t filled =
+        (data_end + image_fill_multiple - 1) / image_fill_multiple * image_fill_multiple;
+    // The anchor goes into the last sector, which must not be a moved file's.
+    return filled == data_end ? filled + image_fill_multiple : filled;
+}
+
+KeptImage write_kept_image(std::FILE* image, std::FILE* log, const LogTrailer& trailer,
+                           std::int64_t header_end, std::int64_t image_size, std::FILE* new_image,
+                           const char* files_log_name, const char* image_name,
+                           const std::string& new_image_name)
+{
+    KeptImage result;
+    const KeptRun run{image,          log,        trailer,       header_end, image_size, new_image,
+                      files_log_name, image_name, new_image_name};
+    result.failure = write_image(run, result);
+    return result;
+}
+
+std::string moved_list_text(const std::vector<MovedFile>& moved)
+{
+    std::string text;
+    for (const MovedFile& file : moved)
+        text += file.path + " " + std::to_string(file.old_lba) + " " +
+                std::to_string(file.new_lba) + "\r\n";
+    return text;
+}
+
+std::string write_moved_list_aside(const std::string& list_name,
+                                   const std::vector<MovedFile>& moved)
+{
+    const std::string name = list_name + "." + std::to_string(process_number()) + unfinished_suffix;
+    bool taken = false;
+    std::FILE* file = create_new_file(name.c_str(), &taken);
+    if (!file)
+        return "";
+    const std::string text = moved_list_text(moved);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) {
+        std::remove(name.c_str());
+        return "";
+    }
+    return name;
+}

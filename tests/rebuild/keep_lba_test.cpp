@@ -1,0 +1,206 @@
+// Where a rebuild that keeps LBAs puts each file, and the list of moved files.
+#include "rebuild/keep_lba.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The old data area of these cases: the header region ends before sector 100, and sector 140
+// is the old image's last (the anchor's). Rooms: A 100-104, B 104-110, C 110-111, D 111-140.
+constexpr std::int64_t first_data = 100;
+constexpr std::int64_t last_sector = 140;
+
+struct Old {
+    const char* path;
+    std::int64_t lba;
+    std::uint64_t size;
+};
+const Old old_files[] = {
+    {"A", 100, 5000},  // 3 sectors and one of slack
+    {"Z", 104, 0},     // a zero-byte file shares its LBA with B
+    {"B", 104, 12288}, // 6 sectors, no slack
+    {"C", 110, 2048},  // 1 sector
+    {"D", 111, 100},   // the last file: its room runs up to the anchor's sector
+};
+
+struct Expected {
+    std::int64_t lba;
+    bool moved;
+};
+
+struct PlanCase {
+    const char* what;
+    std::vector<std::uint64_t> sizes; // A, Z, B, C, D now
+    std::vector<Expected> placed;
+    std::int64_t moved_end;
+};
+
+const PlanCase plan_cases[] = {
+    {"nothing edited",
+     {5000, 0, 12288, 2048, 100},
+     {{100, false}, {104, false}, {104, false}, {110, false}, {111, false}},
+     140},
+    {"shrunk",
+     {1, 0, 12288, 2048, 100},
+     {{100, false}, {104, false}, {104, false}, {110, false}, {111, false}},
+     140},
+    {"grown into its slack, to the last byte",
+     {8192, 0, 12288, 2048, 29 * 2048},
+     {{100, false}, {104, false}, {104, false}, {110, false}, {111, false}},
+     140},
+    {"grown past its slack by one byte: it moves to the old last sector",
+     {8193, 0, 12288, 2048, 100},
+     {{140, true}, {104, false}, {104, false}, {110, false}, {111, false}},
+     145},
+    {"emptied: it keeps its LBA",
+     {5000, 0, 0, 2048, 100},
+     {{100, false}, {104, false}, {104, false}, {110, false}, {111, false}},
+     140},
+    {"a zero-byte file given bytes has no room of its own",
+     {5000, 10, 12288, 2048, 100},
+     {{100, false}, {140, true}, {104, false}, {110, false}, {111, false}},
+     141},
+    {"several grown past their rooms move in log order, each on fresh sectors",
+     {9000, 0, 12289, 4097, 29 * 2048 + 1},
+     {{140, true}, {104, false}, {145, true}, {152, true}, {155, true}},
+     185},
+};
+
+std::vector<KeptFile> files_now(const std::vector<std::uint64_t>& sizes)
+{
+    std::vector<KeptFile> files;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        KeptFile file;
+        file.path = old_files[i].path;
+        file.old_lba = old_files[i].lba;
+        file.old_size = old_files[i].size;
+        file.size = sizes[i];
+        file.same_bytes_as = i;
+        files.push_back(file);
+    }
+    return files;
+}
+
+} // namespace
+
+TEST(PlanKeptLayout, KeepsWhatFitsItsRoomAndMovesTheRestBehindTheOldData)
+{
+    for (const PlanCase& c : plan_cases) {
+        SCOPED_TRACE(c.what);
+        const KeptLayout layout = plan_kept_layout(files_now(c.sizes), first_data, last_sector);
+        ASSERT_EQ(layout.placements.size(), c.placed.size());
+        for (std::size_t i = 0; i < c.placed.size(); ++i) {
+            SCOPED_TRACE(old_files[i].path);
+            EXPECT_EQ(layout.placements[i].lba, c.placed[i].lba);
+            EXPECT_EQ(layout.placements[i].moved, c.placed[i].moved);
+        }
+        EXPECT_EQ(layout.moved_start, last_sector);
+        EXPECT_EQ(layout.moved_end, c.moved_end);
+        EXPECT_EQ(layout.any_moved, c.moved_end != last_sector);
+    }
+}
+
+TEST(PlanKeptLayout, RoomsRunToTheNextFilesDataAndAreZeroedWhenLeft)
+{
+    const KeptLayout layout =
+        plan_kept_layout(files_now({9000, 0, 12288, 0, 100}), first_data, last_sector);
+    // One room per old place that held bytes; A moved out and C was emptied, so theirs hold
+    // nothing now.
+    const std::vector<Room> rooms = {{100, 104, -1}, {104, 110, 2}, {110, 111, -1}, {111, 140, 4}};
+    ASSERT_EQ(layout.rooms.size(), rooms.size());
+    for (std::size_t i = 0; i < rooms.size(); ++i) {
+        EXPECT_EQ(layout.rooms[i].start, rooms[i].start);
+        EXPECT_EQ(layout.rooms[i].end, rooms[i].end);
+        EXPECT_EQ(layout.rooms[i].taker, rooms[i].taker);
+    }
+}
+
+// Two records of one extent: while both files hold the same bytes they share one place, kept
+// or moved; once they differ the first in log order keeps the room and the other moves.
+TEST(PlanKeptLayout, TwoNamesForOneDataShareWhileTheirBytesAgree)
+{
+    struct ShareCase {
+        const char* what;
+        std::uint64_t first_size, second_size;
+        bool same_bytes;
+        Expected first, second;
+        std::int64_t moved_end; // shared bytes are written once
+    } cases[] = {
+        {"unedited", 5000, 5000, true, {100, false}, {100, false}, 140},
+        {"both grown alike past the room", 9000, 9000, true, {140, true}, {140, true}, 145},
+        {"the second edited", 5000, 5000, false, {100, false}, {140, true}, 143},
+        {"the first grown past the room: the second takes it",
+         9000,
+         5000,
+         false,
+         {140, true},
+         {100, false},
+         145},
+    };
+    for (const ShareCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Z's line becomes A's second name; B keeps A's room at 4 sectors.
+        std::vector<KeptFile> files = files_now({c.first_size, c.second_size, 12288});
+        files[1].old_lba = 100;
+        files[1].old_size = 5000;
+        files[1].same_bytes_as = c.same_bytes ? 0 : 1;
+        const KeptLayout layout = plan_kept_layout(files, first_data, last_sector);
+        EXPECT_EQ(layout.placements[0].lba, c.first.lba);
+        EXPECT_EQ(layout.placements[0].moved, c.first.moved);
+        EXPECT_EQ(layout.placements[1].lba, c.second.lba);
+        EXPECT_EQ(layout.placements[1].moved, c.second.moved);
+        EXPECT_EQ(layout.moved_end, c.moved_end);
+    }
+}
+
+// Records whose old extent lies in the header region or behind the data area have no room: a
+// file there moves unless it is empty, or unchanged in the header region.
+TEST(PlanKeptLayout, AFileOutsideTheOldDataAreaMovesUnlessItIsEmptyOrUnchangedInTheHeader)
+{
+    std::vector<KeptFile> files = files_now({100, 100, 0, 2048});
+    files[0].old_lba = 20;  // in the header region
+    files[1].old_lba = 140; // the anchor's sector
+    files[2].old_lba = 20;
+    files[3].old_lba = 30;
+    files[3].unchanged_in_header = true;
+    const KeptLayout layout = plan_kept_layout(files, first_data, last_sector);
+    EXPECT_TRUE(layout.rooms.empty());
+    const Expected placed[] = {{140, true}, {141, true}, {20, false}, {30, false}};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(layout.placements[i].lba, placed[i].lba) << i;
+        EXPECT_EQ(layout.placements[i].moved, placed[i].moved) << i;
+    }
+}
+
+TEST(KeptImageSize, IsTheOldSizeUnlessFilesMovedThenFillsWithRoomForTheAnchor)
+{
+    struct SizeCase {
+        std::int64_t moved_end; // sectors
+        std::int64_t size;
+    } cases[] = {
+        {140, 141 * 2048}, // nothing moved: the old image's size, whatever it is
+        {145, 160 * 2048}, // up to the next multiple of 16 sectors
+        {144, 160 * 2048}, // ends on a multiple: a block more, for the anchor
+        {159, 160 * 2048}, // the last sector left for the anchor
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.moved_end);
+        KeptLayout layout;
+        layout.moved_start = 140;
+        layout.moved_end = c.moved_end;
+        layout.any_moved = c.moved_end != 140;
+        EXPECT_EQ(kept_image_size(layout, 141 * 2048), c.size);
+    }
+}
+
+TEST(MovedListText, GivesPathOldAndNewLbaOnALineEach)
+{
+    EXPECT_EQ(moved_list_text({}), "");
+    EXPECT_EQ(moved_list_text({{"@GAME.ISO/DATA/MAIN.BIN", 303, 5679},
+                               {"@GAME.ISO/A B.TXT", 4000000000, 4000000001}}),
+              "@GAME.ISO/DATA/MAIN.BIN 303 5679\r\n@GAME.ISO/A B.TXT 4000000000 4000000001\r\n");
+}
