@@ -98,7 +98,8 @@ constexpr const char* msg_image_too_large =
 constexpr const char* msg_no_sector_for_kept_lbas =
     "The '%s' ISO file does not end on a whole sector behind its header region, so its files "
     "cannot keep their LBAs!\n";
-// Where a file goes was decided by the size it had when every file was sized.
+// Where a file goes, and what its record says, was decided by the size it had when it was sized
+// (every file first with --keep-lba, each as it is opened otherwise).
 constexpr const char* msg_file_changed_size = "File '%s' changed its size during the rebuild!\n";
 // After the path lines: one line for each file that no longer fitted its room, or the other.
 constexpr const char* msg_file_moved = "%s moved from LBA %lld to LBA %lld\n";

@@ -4,7 +4,8 @@
 #   WORK_FOLDER  where the images, copies and build go (default /tmp/tessalune-bench); needs
 #                about 6 GiB free
 #   RUNS         measured runs per command, after one warming run (default 3); the best counts
-#   PART         all (default), or keep-lba: only the dump of BIG.ISO and the keep-LBA rows
+#   PART         all (default); dump or rebuild: only those rows; keep-lba: only the dump of
+#                BIG.ISO and the keep-LBA rows
 # The figures are printed as a table and kept in WORK_FOLDER/results.txt.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -96,6 +97,8 @@ make_walk_image() { # NAME: the image NAME.ISO from the folder $work/name
     "$make_image" "$folder" "$work/$name.ISO"
 }
 walk_images=(ONE10K ONE40K FOLDERS CHAIN HUGE)
+# Large files, many small ones in one folder, and many in many folders.
+rebuild_images=(BIG ONE40K HUGE)
 for name in "${walk_images[@]}"; do
     make_walk_image "$name"
 done
@@ -146,7 +149,7 @@ measure_group() {
         done
     done
     for label in "${group_labels[@]}"; do
-        printf '   %-28s %8.3f s %8.1f MiB\n' "$label" "${best_time[$label]}" \
+        printf '   %-34s %8.3f s %8.1f MiB\n' "$label" "${best_time[$label]}" \
             "$(echo "${peak_rss[$label]} / 1024" | bc -l)"
     done
     group_labels=()
@@ -187,28 +190,44 @@ dump_bench() { # NAME (BIG or SMALL)
     fi
 }
 
-rebuild_bench() {
-    local image="$work/BIG.ISO" paths
-    run_dir="$work/run-BIG"
-    mapfile -t paths < <(sed -n 's/^|[-0-9]*||\(.*\)|\r$/\1/p' "$run_dir/BIG.ISO-FILELIST-LSN.TXT")
-    echo "== rebuild BIG.ISO (${#paths[@]} files)"
-    add "rebuild, nothing edited" "rm -f NEW_BIG.ISO" "printf 'rBIG\n\n' | $timed $tool"
-    add "cat of the files" "rm -f CAT.BIN" "$timed cat ${paths[*]} > CAT.BIN"
-    add "genisoimage -udf" "rm -f GEN.ISO" "$timed genisoimage -quiet -udf -o GEN.ISO @BIG.ISO"
-    add "xorriso -as mkisofs" "rm -f XOR.ISO" \
-        "$timed xorriso -as mkisofs -quiet -o XOR.ISO @BIG.ISO"
+# Rebuilds of the images dump_bench dumped; one that was not dumped in this run is dumped once,
+# untimed. The floor is cat of the listed files in the log's order into one file, through xargs
+# (a shell line cannot hold 100,000 paths).
+rebuild_bench() { # NAME
+    local name=$1 image="$work/$1.ISO" paths
+    run_dir="$work/run-$name"
+    if [ ! -f "$run_dir/$name.ISO-FILELIST-LSN.TXT" ]; then
+        rm -rf "$run_dir"
+        mkdir -p "$run_dir"
+        ln -s "$image" "$run_dir/$name.ISO"
+        (cd "$run_dir" && printf 'e%s\n\n' "$name" | "$tool" >/dev/null) || true
+    fi
+    paths="$run_dir/PATHS.TXT"
+    sed -n 's/^|[-0-9]*||\(.*\)|\r$/\1/p' "$run_dir/$name.ISO-FILELIST-LSN.TXT" | tr '\n' '\0' >"$paths"
+    echo "== rebuild $name.ISO ($(tr -cd '\0' <"$paths" | wc -c) files)"
+    add "$name rebuild, nothing edited" "rm -f NEW_$name.ISO" "printf 'r$name\n\n' | $timed $tool"
+    add "$name cat of the files" "rm -f CAT.BIN" "$timed xargs -0 cat <$paths >CAT.BIN"
+    if [ "$name" = BIG ]; then
+        add "genisoimage -udf" "rm -f GEN.ISO" "$timed genisoimage -quiet -udf -o GEN.ISO @BIG.ISO"
+        add "xorriso -as mkisofs" "rm -f XOR.ISO" \
+            "$timed xorriso -as mkisofs -quiet -o XOR.ISO @BIG.ISO"
+    fi
     measure_group
-    if cmp -s "$image" "$run_dir/NEW_BIG.ISO"; then
+    if cmp -s "$image" "$run_dir/NEW_$name.ISO"; then
         echo "   the new image equals the old one"
     else
-        echo "   the new image differs from the old one ($(stat -c %s "$run_dir/NEW_BIG.ISO") bytes)"
+        echo "   the new image differs from the old one ($(stat -c %s "$run_dir/NEW_$name.ISO") bytes)"
     fi
-    # One file grows by 5000 bytes: every file behind it moves.
-    head -c 5000 /dev/urandom >>"$run_dir/${paths[0]}"
-    add "rebuild, one file grown" "rm -f NEW_BIG.ISO" "printf 'rBIG\n\n' | $timed $tool"
-    add "cat, one file grown" "rm -f CAT.BIN" "$timed cat ${paths[*]} > CAT.BIN"
-    measure_group
-    rm -f "$run_dir"/{NEW_BIG.ISO,CAT.BIN,GEN.ISO,XOR.ISO}
+    if [ "$name" = BIG ]; then
+        # One file grows by 5000 bytes: every file behind it moves. The dump is made again
+        # before the next run, so the grown file does not stay.
+        head -c 5000 /dev/urandom >>"$run_dir/$(tr '\0' '\n' <"$paths" | head -n 1)"
+        add "BIG rebuild, one file grown" "rm -f NEW_BIG.ISO" "printf 'rBIG\n\n' | $timed $tool"
+        add "BIG cat, one file grown" "rm -f CAT.BIN" "$timed xargs -0 cat <$paths >CAT.BIN"
+        measure_group
+        rm -f "$run_dir/BIG.ISO-FILELIST-LSN.TXT"
+    fi
+    rm -f "$run_dir"/{NEW_$name.ISO,CAT.BIN,GEN.ISO,XOR.ISO}
 }
 
 # A patch of OLD to NEW as a translator would ship it: xdelta3 without secondary compression.
@@ -266,14 +285,22 @@ fi
     echo "Tessalune bench, $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best), 1 warming run"
     echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
         "$(free -g | awk '/Mem:/ {print $2}') GiB RAM, work folder on $(df -h --output=source,fstype "$work" | tail -1 | tr -s ' ')"
-    for name in BIG SMALL "${walk_images[@]}"; do
-        dump_bench "$name"
-    done
-    rebuild_bench
-    keep_lba_bench
+    if [ "$part" != rebuild ]; then
+        for name in BIG SMALL "${walk_images[@]}"; do
+            dump_bench "$name"
+        done
+    fi
+    if [ "$part" != dump ]; then
+        for name in "${rebuild_images[@]}"; do
+            rebuild_bench "$name"
+        done
+    fi
+    if [ "$part" = all ]; then
+        keep_lba_bench
+    fi
 
     echo "== ratios (below 1: ours is faster)"
-    for name in BIG SMALL "${walk_images[@]}"; do
+    [ "$part" = rebuild ] || for name in BIG SMALL "${walk_images[@]}"; do
         fastest="$name 7zz x -tiso"
         for peer in "$name xorriso -extract" "$name bsdtar -xf"; do
             if [ "$(echo "${best_time[$peer]} < ${best_time[$fastest]}" | bc -l)" -eq 1 ]; then
@@ -285,18 +312,23 @@ fi
             "${best_time[$name tessalune dump]} <= 1.10 * ${best_time[$fastest]}"
         verdict "$name dump peak RSS under 32 MiB" "${peak_rss[$name tessalune dump]} < 32768"
     done
-    echo "   ONE40K dump / ONE10K dump: $(ratio "ONE40K tessalune dump" "ONE10K tessalune dump")"
-    verdict "40,000 files in one folder at most 4.5 times as long as 10,000" \
-        "${best_time[ONE40K tessalune dump]} <= 4.5 * ${best_time[ONE10K tessalune dump]}"
-    for edit in "rebuild, nothing edited:cat of the files" "rebuild, one file grown:cat, one file grown"; do
-        floor=${edit#*:}
-        edit=${edit%%:*}
-        echo "   $edit / cat: $(ratio "$edit" "$floor")," \
-            "/ genisoimage: $(ratio "$edit" "genisoimage -udf")," \
-            "/ xorriso: $(ratio "$edit" "xorriso -as mkisofs")"
+    if [ "$part" != rebuild ]; then
+        echo "   ONE40K dump / ONE10K dump: $(ratio "ONE40K tessalune dump" "ONE10K tessalune dump")"
+        verdict "40,000 files in one folder at most 4.5 times as long as 10,000" \
+            "${best_time[ONE40K tessalune dump]} <= 4.5 * ${best_time[ONE10K tessalune dump]}"
+    fi
+    [ "$part" = dump ] || for edit in "${rebuild_images[@]/%/ rebuild, nothing edited}" \
+        "BIG rebuild, one file grown"; do
+        floor=${edit/rebuild, nothing edited/cat of the files}
+        floor=${floor/rebuild, one file grown/cat, one file grown}
+        echo "   $edit / cat: $(ratio "$edit" "$floor")"
         verdict "$edit at most 1.15 times cat" "${best_time[$edit]} <= 1.15 * ${best_time[$floor]}"
-        verdict "$edit faster than genisoimage and xorriso" \
-            "${best_time[$edit]} < ${best_time[genisoimage -udf]} && ${best_time[$edit]} < ${best_time[xorriso -as mkisofs]}"
         verdict "$edit peak RSS under 40 MiB" "${peak_rss[$edit]} < 40960"
+        if [[ $edit == BIG* ]]; then
+            echo "   $edit / genisoimage: $(ratio "$edit" "genisoimage -udf")," \
+                "/ xorriso: $(ratio "$edit" "xorriso -as mkisofs")"
+            verdict "$edit faster than genisoimage and xorriso" \
+                "${best_time[$edit]} < ${best_time[genisoimage -udf]} && ${best_time[$edit]} < ${best_time[xorriso -as mkisofs]}"
+        fi
     done
 } 2>&1 | tee "$results"

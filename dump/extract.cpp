@@ -100,6 +100,8 @@ bool copy_in_chunks(ImageReader& image, std::uint64_t size, const char* path)
         read_piece(image, buffer.data(), piece);
         written = !image.read_failed && write_piece(out, buffer.data(), piece);
         remaining -= piece;
+        // A file of gigabytes takes seconds: the paths before it show meanwhile.
+        flush_output_if_due();
     }
     return close_output(out, written);
 }

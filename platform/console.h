@@ -35,11 +35,20 @@ LineRead read_line(char* buffer, std::size_t capacity);
 void clear_screen();
 
 // The tool's whole output goes through these two, so tests can read what a user would see.
+// Standard output is buffered whole, on a terminal too: a dump or a rebuild prints a path for
+// every file, and a write of its own for each would cost as much as copying a small file. The
+// buffer goes out before every key wait, line read, screen clear, sound and end of the process,
+// before a failure message on standard error, and at least a few times a second while lines
+// keep coming (flush_output_if_due), so a screen and a pipe see the same bytes in the same order.
 void print_line(const char* text);
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
 void print_text(const char* format, ...);
+
+// Long work without printing (one big file) calls this now and then, so the lines printed
+// before it do not wait for its end to show.
+void flush_output_if_due();
 
 // A failure message. In the dialogue it is print_text; in a script run it goes to standard
 // error, after what standard output holds so far, so that both keep their order on one screen.

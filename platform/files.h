@@ -58,3 +58,29 @@ std::FILE* create_new_file(const char* path, bool* taken);
 
 // This process's number; no other process running at the same time has it.
 long process_number();
+
+// A file of the files directory open for reading its bytes once, from its start: the platform's
+// descriptor and the size the open file had when it was opened. No stream buffer: the bytes go
+// straight into the new image's buffer.
+struct InputFile {
+    int descriptor = -1;
+    std::int64_t size = 0;
+};
+enum class InputOpen { opened, missing, not_regular };
+
+// Opens path under its exact name, and only when no file has that name looks for one that
+// matches letter case aside (resolve_case_blind). A folder, a pipe or a device is refused: only
+// a file on disc holds an end. Gives opened and fills file, or why not.
+InputOpen open_input_file(const char* path, InputFile& file);
+void close_input_file(InputFile& file);
+
+constexpr std::int64_t input_read_failed = -1;
+
+// Reads up to count bytes from the input's position into buffer, in one read of the platform:
+// fewer at its end (0 there), and sometimes fewer before. Gives the number read, or
+// input_read_failed.
+std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count);
+
+// Writes count bytes at byte at of out, past its end too (the gap reads as zero bytes). False
+// when not every byte was written.
+bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size_t count);

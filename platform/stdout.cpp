@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "platform/terminal.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -50,18 +51,50 @@ std::string formatted(const char* format, va_list arguments)
     return std::string(text.data(), std::size_t(length));
 }
 
+// Large enough for some two thousand path lines between two writes.
+constexpr std::size_t output_buffer_size = 65536;
+// At least a few times a second, and seldom enough to cost nothing next to the work.
+constexpr std::chrono::milliseconds flush_interval{100};
+
+std::chrono::steady_clock::time_point last_flush;
+
+// Chosen before the first byte goes out, as setvbuf must be: every print comes through here,
+// and the only other writer, the screen clear, follows the dialogue's first lines.
+void buffer_output()
+{
+    // A buffer of our own: given none, the C library picks its own size and ignores ours.
+    static char buffer[output_buffer_size];
+    static bool buffered = false;
+    if (!buffered) {
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+        buffered = true;
+    }
+}
+
 } // namespace
+
+void flush_output_if_due()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_flush >= flush_interval) {
+        std::fflush(stdout);
+        last_flush = now;
+    }
+}
 
 void print_line(const char* text)
 {
+    buffer_output();
     if (drops_colour() && std::strchr(text, '\x1b'))
         std::puts(without_colour(text).c_str());
     else
         std::puts(text);
+    flush_output_if_due();
 }
 
 void print_text(const char* format, ...)
 {
+    buffer_output();
     va_list arguments;
     va_start(arguments, format);
     if (drops_colour())
@@ -73,6 +106,7 @@ void print_text(const char* format, ...)
 
 void print_failure(const char* format, ...)
 {
+    buffer_output();
     va_list arguments;
     va_start(arguments, format);
     if (run_style() == RunStyle::script) {

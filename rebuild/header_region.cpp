@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/layout.h"
 #include "platform/files.h"
-#include "rebuild/copy_pieces.h"
 
 // Counts on the marks that lie wholly in bytes[0, length); when the count reaches wanted, gives
 // that mark's offset within bytes, otherwise -1.
@@ -77,19 +77,41 @@ HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
     }
 }
 
-bool copy_header_region(std::FILE* image, HeaderSearch& search, std::FILE* out)
+// The piece in which the header region goes out: as large as the new image's buffer.
+constexpr std::size_t header_piece_size = 1048576;
+
+bool write_header_region(std::FILE* image, const HeaderSearch& search, std::FILE* out,
+                         const HeaderPatches& patches, UdfRefusal& udf_refusal)
 {
-    std::size_t from_buffer =
-        std::size_t(std::min<std::int64_t>(search.header_end, std::int64_t(search.start.size())));
-    bool written = std::fwrite(search.start.data(), 1, from_buffer, out) == from_buffer;
-    std::vector<std::uint8_t>().swap(search.start);
-    if (!written)
-        return false;
-    std::int64_t rest = search.header_end - std::int64_t(from_buffer);
-    if (rest <= 0)
-        return true;
-    // A header region longer than the buffer: the rest is read from the image again.
-    if (seek_file(image, std::int64_t(from_buffer), SEEK_SET) != 0)
-        return false;
-    return copy_in_pieces(image, out, std::uint64_t(rest)) == CopyResult::ok;
+    udf_refusal = UdfRefusal::none;
+    // A piece is whole sectors, so an entry of the UDF view is always wholly in one.
+    static_assert(header_piece_size % sector_size == 0);
+    const std::int64_t held =
+        std::min<std::int64_t>(search.header_end, std::int64_t(search.start.size()));
+    std::vector<std::uint8_t> piece;
+    for (std::int64_t at = 0; at < search.header_end;) {
+        piece.resize(std::size_t(
+            std::min<std::int64_t>(search.header_end - at, std::int64_t(header_piece_size))));
+        // What the search kept is not read again; the piece that reaches past it reads the rest.
+        const std::size_t from_start =
+            std::size_t(std::clamp<std::int64_t>(held - at, 0, std::int64_t(piece.size())));
+        std::copy_n(search.start.begin() + std::ptrdiff_t(at), from_start, piece.begin());
+        if (from_start < piece.size() &&
+            (seek_file(image, at + std::int64_t(from_start), SEEK_SET) != 0 ||
+             std::fread(piece.data() + from_start, 1, piece.size() - from_start, image) !=
+                 piece.size() - from_start))
+            return false;
+        apply_patches(piece, at, patches.records);
+        if (patches.udf) {
+            udf_refusal = rewrite_udf_sectors(piece, at / sector_size, *patches.udf,
+                                              *patches.table, patches.udf_source);
+            if (udf_refusal != UdfRefusal::none)
+                return true;
+        }
+        apply_patches(piece, at, patches.fields);
+        if (!write_file_at(out, at, piece.data(), piece.size()))
+            return false;
+        at += std::int64_t(piece.size());
+    }
+    return true;
 }

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "rebuild/patch.h"
+#include "rebuild/udf_view.h"
+
 // The identifier of the copy-management extended attribute that every UDF file entry of these
 // images carries; counting them finds the last file entry.
 constexpr char cgms_mark[] = "*UDF DVD CGMS Info";
@@ -18,10 +21,12 @@ constexpr std::int64_t mark_to_header_end = 1779;
 // A negative entry count makes no search: the header region is this long.
 constexpr std::int64_t header_end_without_search = 1778;
 
-// 7,872 sectors: the start of the old image held in memory while the marks are counted.
-constexpr std::size_t header_buffer_size = 16121856;
-// Past the header buffer the search streams on in blocks of this size (one copy piece).
-constexpr std::size_t search_block_size = 8388608;
+// The start of the old image held in memory while the marks are counted: 1 MiB, where most
+// header regions end. Reading more before counting would cost a disc of a hundred files more
+// time than all of its header region takes.
+constexpr std::size_t header_buffer_size = 1048576;
+// Past the header buffer the search streams on in blocks of this size.
+constexpr std::size_t search_block_size = 1048576;
 
 struct HeaderSearch {
     bool found = false;              // false: fewer than entry_count + 1 marks in the whole image
@@ -37,6 +42,21 @@ HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
                                   std::size_t buffer_size = header_buffer_size,
                                   std::size_t block_size = search_block_size);
 
-// Writes the first header_end bytes of the old image to out: what start holds, then the rest
-// read from image. Releases start. False when a read or a write failed.
-bool copy_header_region(std::FILE* image, HeaderSearch& search, std::FILE* out);
+// What goes into the header region on its way out, in this order: the record patches, the UDF
+// view's rewritten sectors (when udf is set; the data of embedded files is read from
+// udf_source), the fields. Both lists of patches are ordered by offset.
+struct HeaderPatches {
+    FieldPatches records;
+    FieldPatches fields;
+    const UdfPlan* udf = nullptr;
+    const PlacementTable* table = nullptr;
+    ImageSource udf_source;
+};
+
+// Writes the first header_end bytes of the old image to the start of out, piece by piece: what
+// start holds, then the rest read from image, each piece patched in memory on its way, so the
+// region is written once. False when a read or a write failed. udf_refusal is set when a file
+// entry of the UDF view could not be rewritten; the region is then only partly written, and
+// must be written again without the view.
+bool write_header_region(std::FILE* image, const HeaderSearch& search, std::FILE* out,
+                         const HeaderPatches& patches, UdfRefusal& udf_refusal);

@@ -418,7 +418,6 @@ KeptImage write_kept_image(std::FILE* image, std::FILE* log, const LogTrailer& t
     const KeptRun run{image,          log,        trailer,       header_end, image_size, new_image,
                       files_log_name, image_name, new_image_name};
     result.failure = write_image(run, result);
-    std::fclose(image);
     return result;
 }
 

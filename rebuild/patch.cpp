@@ -1,11 +1,12 @@
 // Making the new image's ISO 9660 view and UDF anchor describe the new layout.
 #include "rebuild/patch.h"
 
+#include <algorithm>
 #include <array>
+#include <tuple>
 
 #include "image/bytes.h"
 #include "image/layout.h"
-#include "platform/files.h"
 
 // A directory record's flags byte; bit 1 marks a directory.
 constexpr int record_file_flags = 25;
@@ -13,21 +14,53 @@ constexpr std::uint8_t directory_flag = 0x02;
 // Bytes of a record up to and including its flags byte.
 constexpr std::size_t record_fixed_part = 33;
 
-bool patch_records(std::FILE* image, const PlacementTable& table)
+FieldPatches record_patches(const PlacementTable& table)
 {
+    FieldPatches patches;
+    patches.reserve(table.size());
     for (const PlacementEntry& entry : table) {
         // The extent and the data length, both-endian, are record bytes 2 to 17.
-        std::array<std::uint8_t, 16> patch;
-        static_assert(sizeof patch == 16);
-        put_both32(patch, 0, std::uint32_t(entry.lba));
+        FieldPatch patch;
+        static_assert(sizeof patch.bytes == 16);
+        patch.at = std::int64_t(entry.record_offset) + record::extent_lba;
+        patch.length = 16;
+        put_both32(patch.bytes, 0, std::uint32_t(entry.lba));
         // A record holds 32 bits of length; larger files are refused before placement.
-        put_both32(patch, 8, std::uint32_t(entry.size));
-        if (seek_file(image, std::int64_t(entry.record_offset) + record::extent_lba, SEEK_SET) !=
-                0 ||
-            std::fwrite(patch.data(), 1, patch.size(), image) != patch.size())
-            return false;
+        put_both32(patch.bytes, 8, std::uint32_t(entry.size));
+        patches.push_back(patch);
     }
-    return true;
+    // Stable: of two lines for one record, the later one's bytes are written last.
+    std::stable_sort(patches.begin(), patches.end(),
+                     [](const FieldPatch& a, const FieldPatch& b) { return a.at < b.at; });
+    return patches;
+}
+
+FieldPatch volume_size_patch(std::int64_t image_size)
+{
+    // Images of 2^32 sectors or more are refused before this, so the count fits.
+    FieldPatch patch;
+    patch.at = volume_space_size_at;
+    patch.length = 8;
+    put_both32(patch.bytes, 0, std::uint32_t(image_size / sector_size));
+    return patch;
+}
+
+void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
+                   const FieldPatches& patches)
+{
+    const std::int64_t piece_end = piece_at + std::int64_t(piece.size());
+    // No patch is longer than its bytes, so none that starts this far before the piece reaches
+    // into it.
+    constexpr std::int64_t longest = std::tuple_size_v<decltype(FieldPatch::bytes)>;
+    auto first = std::lower_bound(
+        patches.begin(), patches.end(), piece_at - longest,
+        [](const FieldPatch& patch, std::int64_t at) { return patch.at < at; });
+    for (auto patch = first; patch != patches.end() && patch->at < piece_end; ++patch) {
+        const std::int64_t from = std::max(patch->at, piece_at);
+        const std::int64_t to = std::min(patch->at + patch->length, piece_end);
+        for (std::int64_t at = from; at < to; ++at)
+            piece[std::size_t(at - piece_at)] = patch->bytes[std::size_t(at - patch->at)];
+    }
 }
 
 bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_offset,
@@ -57,21 +90,11 @@ void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location)
     anchor[anchor_tag_checksum] = std::uint8_t(sum);
 }
 
-bool patch_volume_end(std::FILE* image, std::int64_t image_size,
-                      std::span<const std::uint8_t> anchor)
+std::vector<std::uint8_t> anchor_for(std::span<const std::uint8_t> anchor, std::int64_t image_size)
 {
-    // Images of 2^32 sectors or more are refused before this, so the count fits.
-    const std::uint32_t sector_count = std::uint32_t(image_size / sector_size);
-    std::array<std::uint8_t, 8> volume_size;
-    put_both32(volume_size, 0, sector_count);
-    if (seek_file(image, volume_space_size_at, SEEK_SET) != 0 ||
-        std::fwrite(volume_size.data(), 1, volume_size.size(), image) != volume_size.size())
-        return false;
-
     // The anchor's body and descriptor CRC stay the old image's: the CRC covers only the bytes
     // after the tag, which do not change.
     std::vector<std::uint8_t> last_sector(anchor.begin(), anchor.end());
-    set_anchor_location(last_sector, sector_count - 1);
-    return seek_file(image, image_size - sector_size, SEEK_SET) == 0 &&
-           std::fwrite(last_sector.data(), 1, last_sector.size(), image) == last_sector.size();
+    set_anchor_location(last_sector, std::uint32_t(image_size / sector_size) - 1);
+    return last_sector;
 }

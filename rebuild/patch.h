@@ -1,8 +1,8 @@
 // Making the new image's ISO 9660 view and UDF anchor describe the new layout.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -18,8 +18,27 @@ constexpr int anchor_tag_checksum = 4;
 constexpr int anchor_tag_location = 12;
 constexpr int anchor_tag_length = 16;
 
-// Writes each entry's LBA and size, both-endian, at its record offset + 2. False on a failed write.
-bool patch_records(std::FILE* image, const PlacementTable& table);
+// New bytes for a field of the header region. The region is patched in memory while it is
+// streamed into the new image, piece by piece, and so written once.
+struct FieldPatch {
+    std::int64_t at = 0; // byte offset in the image
+    std::uint8_t length = 0;
+    std::array<std::uint8_t, 16> bytes{};
+};
+using FieldPatches = std::vector<FieldPatch>;
+
+// Each entry's LBA and size, both-endian, for its record offset + 2. Ordered by offset; of two
+// entries for one record, the later one's patch comes later and so wins.
+FieldPatches record_patches(const PlacementTable& table);
+
+// The sector count of an image of image_size bytes (a multiple of 32768), both-endian, for the
+// primary volume descriptor's volume space size.
+FieldPatch volume_size_patch(std::int64_t image_size);
+
+// Writes into piece, the bytes of the image from piece_at on, every patch or part of one that
+// falls inside it, in the order of patches (ordered by offset).
+void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
+                   const FieldPatches& patches);
 
 // True when bytes (read from record_offset on, as many as the image has there) start a plausible
 // ISO 9660 directory record of a file lying wholly in the first header_end bytes: a length byte
@@ -32,8 +51,7 @@ bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_off
 // bytes other than the checksum itself.
 void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location);
 
-// Writes the sector count of an image of image_size bytes (a multiple of 32768) into the
-// primary volume descriptor, and the anchor sector, located there, into the last sector.
-// False on a failed write.
-bool patch_volume_end(std::FILE* image, std::int64_t image_size,
-                      std::span<const std::uint8_t> anchor);
+// The anchor sector (the old image's last) as it goes into the last sector of an image of
+// image_size bytes: located there, its body and descriptor CRC the old ones.
+std::vector<std::uint8_t> anchor_for(std::span<const std::uint8_t> anchor,
+                                     std::int64_t image_size);

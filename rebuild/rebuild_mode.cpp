@@ -10,6 +10,7 @@
 #include "app/messages.h"
 #include "app/names.h"
 #include "dump/files_log.h"
+#include "image/image_reader.h"
 #include "image/layers.h"
 #include "image/layout.h"
 #include "platform/console.h"
@@ -37,7 +38,8 @@ template <typename... Args> static void report(const char* format, Args... args)
 
 // What a rebuild holds open once the new image is started.
 struct Rebuild {
-    std::FILE* log = nullptr;
+    std::FILE* log = nullptr;   // read again by the keep-LBA writer
+    std::FILE* image = nullptr; // the old image, read again for the header region at the end
     std::FILE* new_image = nullptr;
     std::string unfinished_name; // the new image while it is written
     std::string new_image_name;
@@ -50,6 +52,8 @@ template <typename... Args>
 {
     if (rebuild.log)
         std::fclose(rebuild.log);
+    if (rebuild.image)
+        std::fclose(rebuild.image);
     if (rebuild.new_image)
         std::fclose(rebuild.new_image);
     if (!rebuild.unfinished_name.empty())
@@ -59,150 +63,100 @@ template <typename... Args>
     end_process();
 }
 
-// Appends count zero bytes; gives position + count, or -1 when a write failed.
-static std::int64_t append_zeros(std::FILE* out, std::int64_t position, std::int64_t count)
-{
-    static const std::array<std::uint8_t, image_fill_multiple> zeros{};
-    while (count > 0) {
-        std::size_t length = std::size_t(std::min<std::int64_t>(count, zeros.size()));
-        if (std::fwrite(zeros.data(), 1, length, out) != length)
-            return -1;
-        count -= std::int64_t(length);
-        position += std::int64_t(length);
-    }
-    return position;
-}
-
-std::int64_t pad_with_zeros(std::FILE* out, std::int64_t position, std::int64_t multiple)
-{
-    if (multiple <= 0 || position < 0)
-        return position;
-    return append_zeros(out, position, (multiple - position % multiple) % multiple);
-}
-
 bool fits_sector_count(std::int64_t image_size)
 {
     return image_size / sector_size < record_size_limit;
 }
 
-// Reads the record bytes at record_offset back from the new image, which holds the header
-// region by now, and tells whether they are a file's record; leaves the image at its end.
-static bool names_a_file_record(std::FILE* new_image, std::int64_t header_end,
-                                std::int32_t record_offset)
+// The next multiple of multiple from position on.
+static std::int64_t round_up(std::int64_t position, std::int64_t multiple)
 {
-    std::int64_t end = tell_file(new_image);
-    std::array<std::uint8_t, 33> bytes{};
-    std::size_t got = 0;
-    if (record_offset >= 0 && record_offset < header_end &&
-        seek_file(new_image, record_offset, SEEK_SET) == 0) {
-        std::size_t wanted =
-            std::size_t(std::min<std::int64_t>(bytes.size(), header_end - record_offset));
-        got = std::fread(bytes.data(), 1, wanted, new_image);
-    }
-    bool file_record = is_file_record(std::span(bytes.data(), got), record_offset, header_end);
-    seek_file(new_image, end, SEEK_SET);
-    return file_record;
+    return (position + multiple - 1) / multiple * multiple;
 }
 
-// Appends the listed files in the order of the log's lines, each on a fresh sector, and
-// fills the table; gives the position after the last file's fill. Ends the process on any
-// failure.
-static std::int64_t place_files(Rebuild& rebuild, const LogTrailer& trailer,
-                                std::int64_t header_end, PlacementTable& table,
-                                const char* files_log_name)
-{
-    std::int64_t position = header_end;
-    int line_number = 0;
-    std::int64_t line_start = tell_file(rebuild.log);
-    while (line_start != trailer.list_end) {
-        ++line_number;
-        ListLine line = read_list_line(rebuild.log, trailer.list_end);
-        std::int64_t next_line = tell_file(rebuild.log);
-        // A reader that did not move on would make this loop spin.
-        if (line.verdict != LineVerdict::ok || next_line <= line_start)
-            abandon(rebuild, msg_malformed_line, line_number, files_log_name);
-        line_start = next_line;
-        // The table has room for the trailer's count, which counts directories as well.
-        if (std::int64_t(table.size()) >= trailer.entry_count)
-            abandon(rebuild, msg_too_many_lines, files_log_name, int(trailer.entry_count));
-        const char* path = line.path.c_str();
-        if (!names_a_file_record(rebuild.new_image, header_end, line.record_offset))
-            abandon(rebuild, msg_not_a_file_record, files_log_name, int(line.record_offset), path);
+// The list lines of the files log, read whole before the new image is started.
+struct ListedFile {
+    std::int32_t record_offset = 0;
+    std::size_t path_at = 0; // in FileList::paths, terminated by a zero byte
+};
+struct FileList {
+    std::vector<ListedFile> files;
+    std::string paths; // one allocation for every path, not one for each
+};
 
-        // A FIFO would block the open and a device never end: only regular files are read.
-        OpenedFile opened = open_regular_file(path);
-        if (opened.verdict == OpenVerdict::not_regular)
-            abandon(rebuild, msg_not_regular_file, path);
-        if (!opened.file)
-            abandon(rebuild, msg_file_not_found, path);
-        std::FILE* file = opened.file;
-        std::int64_t size = -1;
-        if (seek_file(file, 0, SEEK_END) == 0)
-            size = tell_file(file);
-        if (size < 0 || seek_file(file, 0, SEEK_SET) != 0) {
-            std::fclose(file);
-            abandon(rebuild, msg_cannot_read_file, path);
-        }
-        if (size >= record_size_limit) {
-            std::fclose(file);
-            abandon(rebuild, msg_file_too_large, path);
-        }
-        CopyResult copied = copy_in_pieces(file, rebuild.new_image, std::uint64_t(size));
-        std::fclose(file);
-        if (copied == CopyResult::read_failed)
-            abandon(rebuild, msg_cannot_read_file, path);
-        if (copied == CopyResult::write_failed)
-            abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-
-        std::int64_t after_copy = position + size;
-        position = pad_with_zeros(rebuild.new_image, after_copy, file_fill_multiple);
-        if (position < 0)
-            abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-        if (!fits_sector_count(position))
-            abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
-        // A file of 0 bytes takes no sector of its own: its LBA is where the next file starts.
-        PlacementEntry entry;
-        entry.lba = std::int32_t((after_copy - size) / sector_size);
-        entry.size = std::uint64_t(size);
-        entry.record_offset = line.record_offset;
-        table.push_back(entry);
-        print_line(path);
-    }
-    return position;
-}
-
-// A log comes from outside: every list line is read once before the new image is started, so
-// that one naming a file outside the working directory, or one record twice (the later line
-// would win, and the other file's record would point into someone else's data), leaves nothing
-// behind. Gives false after the message and its key; leaves the log at its start.
-static bool check_list_lines(std::FILE* log, const LogTrailer& trailer, const char* files_log_name)
+// Reads every list line before anything is read from the image or written. A log comes from
+// outside: a line naming a file outside the working directory, or one record twice (the later
+// line would win, and the other file's record would point into someone else's data), leaves
+// nothing behind. Gives false after the message and its key.
+static bool read_file_list(std::FILE* log, const LogTrailer& trailer, const char* files_log_name,
+                           FileList& list)
 {
     std::unordered_map<std::int32_t, int> line_of_offset;
     int line_number = 0;
     std::int64_t line_start = tell_file(log);
-    bool fine = true;
-    while (fine && line_start != trailer.list_end) {
+    while (line_start != trailer.list_end) {
         ++line_number;
         ListLine line = read_list_line(log, trailer.list_end);
         std::int64_t next_line = tell_file(log);
+        // A reader that did not move on would make this loop spin.
         if (line.verdict != LineVerdict::ok || next_line <= line_start) {
             report(msg_malformed_line, line_number, files_log_name);
-            fine = false;
-        } else if (!stays_in_working_directory(line.path)) {
-            report(msg_path_outside, line_number, files_log_name, line.path.c_str());
-            fine = false;
-        } else {
-            auto [earlier, first] = line_of_offset.emplace(line.record_offset, line_number);
-            if (!first) {
-                report(msg_repeated_offset, earlier->second, line_number, files_log_name,
-                       int(line.record_offset));
-                fine = false;
-            }
+            return false;
         }
         line_start = next_line;
+        if (!stays_in_working_directory(line.path)) {
+            report(msg_path_outside, line_number, files_log_name, line.path.c_str());
+            return false;
+        }
+        auto [earlier, first] = line_of_offset.emplace(line.record_offset, line_number);
+        if (!first) {
+            report(msg_repeated_offset, earlier->second, line_number, files_log_name,
+                   int(line.record_offset));
+            return false;
+        }
+        list.files.push_back({line.record_offset, list.paths.size()});
+        list.paths += line.path;
+        list.paths += '\0';
     }
-    seek_file(log, 0, SEEK_SET);
-    return fine;
+    return true;
+}
+
+// Tells whether the record bytes at record_offset of the old image are a file's record.
+static bool names_a_file_record(ImageReader& image, std::int64_t header_end,
+                                std::int32_t record_offset)
+{
+    std::array<std::uint8_t, 33> bytes{};
+    std::size_t got = 0;
+    if (record_offset >= 0 && record_offset < header_end) {
+        std::size_t wanted =
+            std::size_t(std::min<std::int64_t>(bytes.size(), header_end - record_offset));
+        seek_image(image, record_offset);
+        got = read_image_bytes(image, bytes.data(), wanted);
+    }
+    return is_file_record(std::span(bytes.data(), got), record_offset, header_end);
+}
+
+// No more lines than the trailer counts, and every listed record a file's record of the header
+// region, which the patch then overwrites: a hand-edited offset would otherwise land in file
+// data or a directory's extent. Gives false after the message and its key.
+static bool check_records(std::FILE* image, const HeaderSearch& search, const FileList& list,
+                          const LogTrailer& trailer, const char* files_log_name)
+{
+    // The count covers directories as well as files, so a log that dump wrote always fits.
+    if (std::int64_t(list.files.size()) > std::max<std::int64_t>(trailer.entry_count, 0)) {
+        report(msg_too_many_lines, files_log_name, int(trailer.entry_count));
+        return false;
+    }
+    // The records of a folder's files follow each other: the reader's cache serves most of them
+    // from one read of 64 KiB. The reader is not closed, the image stays open.
+    ImageReader reader = open_image_reader(image);
+    for (const ListedFile& listed : list.files)
+        if (!names_a_file_record(reader, search.header_end, listed.record_offset)) {
+            report(msg_not_a_file_record, files_log_name, int(listed.record_offset),
+                   list.paths.c_str() + listed.path_at);
+            return false;
+        }
+    return true;
 }
 
 // A name of this run's own, created exclusively: two rebuilds of one image at once never write
@@ -232,29 +186,48 @@ static std::FILE* create_unfinished_image(Rebuild& rebuild)
     return nullptr;
 }
 
-// The header region, then the listed files packed behind it in log order, then the fill; gives
-// the new image's size. Closes image. Ends the process on any failure.
-static std::int64_t write_packed_image(Rebuild& rebuild, std::FILE* image, HeaderSearch& search,
-                                       const LogTrailer& trailer, PlacementTable& table,
-                                       const char* files_log_name)
+// Copies the listed files in the order of the log's lines, each on a fresh sector behind the
+// header region, and fills the table; gives the position after the last file's fill. Ends the
+// process on any failure.
+static std::int64_t place_files(Rebuild& rebuild, const FileList& list, std::int64_t header_end,
+                                PlacementTable& table)
 {
-    bool copied = copy_header_region(image, search, rebuild.new_image);
-    std::fclose(image);
-    if (!copied)
+    ImageWriter writer = start_image_writer(rebuild.new_image, header_end);
+    table.reserve(list.files.size());
+    for (const ListedFile& listed : list.files) {
+        const char* path = list.paths.c_str() + listed.path_at;
+        // A FIFO would block the open and a device never end: only regular files are read.
+        InputFile file;
+        const InputOpen opened = open_input_file(path, file);
+        if (opened == InputOpen::not_regular)
+            abandon(rebuild, msg_not_regular_file, path);
+        if (opened != InputOpen::opened)
+            abandon(rebuild, msg_file_not_found, path);
+        if (file.size >= record_size_limit) {
+            close_input_file(file);
+            abandon(rebuild, msg_file_too_large, path);
+        }
+        // A file of 0 bytes takes no sector of its own: its LBA is where the next file starts.
+        PlacementEntry entry;
+        entry.lba = std::int32_t(writer_position(writer) / sector_size);
+        entry.size = std::uint64_t(file.size);
+        entry.record_offset = listed.record_offset;
+        const CopyResult copied = append_file(writer, file, file_fill_multiple);
+        close_input_file(file);
+        if (copied == CopyResult::read_failed)
+            abandon(rebuild, msg_cannot_read_file, path);
+        if (copied == CopyResult::write_failed)
+            abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
+        if (copied == CopyResult::changed)
+            abandon(rebuild, msg_file_changed_size, path);
+        table.push_back(entry);
+        if (!fits_sector_count(writer_position(writer)))
+            abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
+        print_line(path);
+    }
+    if (!flush_image_writer(writer))
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-
-    std::int64_t position = place_files(rebuild, trailer, search.header_end, table, files_log_name);
-
-    // The anchor goes into the last sector. When the data ends on a 32768-byte boundary that
-    // sector would be the last file's, so a block of fill is added to hold the anchor.
-    std::int64_t image_end = pad_with_zeros(rebuild.new_image, position, image_fill_multiple);
-    if (image_end == position)
-        image_end = append_zeros(rebuild.new_image, position, image_fill_multiple);
-    if (image_end < 0)
-        abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-    if (!fits_sector_count(image_end))
-        abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
-    return image_end;
+    return writer_position(writer);
 }
 
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
@@ -275,6 +248,8 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         report(msg_no_files_log, files_log_name);
         return;
     }
+    // A line is read a byte at a time: a large buffer keeps the reads few.
+    std::setvbuf(log, nullptr, _IOFBF, 65536);
     const std::string files_directory = std::string(files_directory_prefix) + directory_source_name;
     if (!folder_exists(resolve_case_blind(files_directory.c_str()).c_str())) {
         std::fclose(image);
@@ -289,9 +264,11 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         report(msg_no_files_log, files_log_name);
         return;
     }
-    if (!check_list_lines(log, trailer, files_log_name)) {
-        std::fclose(image);
+    // The log is read whole here; only the files remain to be read once the new image starts.
+    FileList list;
+    if (!read_file_list(log, trailer, files_log_name, list)) {
         std::fclose(log);
+        std::fclose(image);
         return;
     }
 
@@ -328,20 +305,30 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         return;
     }
     anchor[anchor_tag_checksum] = 0;
+    if (!check_records(image, search, list, trailer, files_log_name)) {
+        std::fclose(image);
+        std::fclose(log);
+        return;
+    }
 
     Rebuild rebuild;
     rebuild.log = log;
     rebuild.new_image_name = std::string(new_image_prefix) + new_image_source_name;
-    // Read back as well as written: the records named by the log are checked in it.
+    rebuild.image = image;
     rebuild.new_image = create_unfinished_image(rebuild);
-    if (!rebuild.new_image) {
-        std::fclose(image);
+    if (!rebuild.new_image)
         abandon(rebuild, msg_cannot_create_new_image, rebuild.new_image_name.c_str());
-    }
+
+    // The files go first, behind the place kept for the header region (or each at its old LBA
+    // while it fits, the old image's bytes around them); the region follows once every file's
+    // place and size is known, patched in memory and written once.
     PlacementTable table;
     std::int64_t image_end = 0;
     KeptImage kept;
     if (layout == RebuildLayout::keep_lba) {
+        // That writer reads the log's lines again, and writes the header region as the old image
+        // has it; it is written again below, patched.
+        seek_file(rebuild.log, 0, SEEK_SET);
         kept =
             write_kept_image(image, rebuild.log, trailer, search.header_end, image_size,
                              rebuild.new_image, files_log_name, image_name, rebuild.new_image_name);
@@ -349,26 +336,56 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
             abandon(rebuild, "%s", kept.failure.c_str());
         table.swap(kept.table);
         image_end = kept.image_end;
+        // It writes through the stream; what follows goes by position.
+        if (std::fflush(rebuild.new_image) != 0)
+            abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     } else {
-        image_end = write_packed_image(rebuild, image, search, trailer, table, files_log_name);
+        const std::int64_t position = place_files(rebuild, list, search.header_end, table);
+        // The anchor goes into the last sector. When the data ends on a 32768-byte boundary
+        // that sector would be the last file's, so a block of fill is added to hold the anchor.
+        image_end = round_up(position, image_fill_multiple);
+        if (image_end == position)
+            image_end += image_fill_multiple;
+        if (!fits_sector_count(image_end))
+            abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
     }
     std::fclose(rebuild.log);
     rebuild.log = nullptr;
-    // The same stream goes on to the patching: on Windows only the handle that created the file
-    // lets an interrupt delete it while it is open.
-    if (std::fflush(rebuild.new_image) != 0)
-        abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
-    bool patched = patch_records(rebuild.new_image, table);
-    // Every UDF field is decided before the first one is written: a view that cannot be
-    // brought up to date is left whole, as the old image had it.
-    const UdfPlan udf =
-        plan_udf_update({rebuild.new_image, {}}, search.header_end, table, image_size, image_end);
-    patched = patched && write_udf_patches(rebuild.new_image, udf);
-    PlacementTable().swap(table);
-    patched = patched && patch_volume_end(rebuild.new_image, image_end, anchor);
+    FileList().files.swap(list.files);
+    std::string().swap(list.paths);
+
+    HeaderPatches patches;
+    patches.records = record_patches(table);
+    patches.fields = {volume_size_patch(image_end)};
+    patches.table = &table;
+    // The header region is read from the old image until it is written; the data of files whose
+    // entries embed it, from the new.
+    patches.udf_source.file = rebuild.new_image;
+    patches.udf_source.header_file = image;
+    patches.udf_source.header_end = search.header_end;
+    // Every UDF field is decided before the region is written: a view that cannot be brought
+    // up to date is left whole, as the old image had it.
+    const UdfPlan udf = plan_udf_update(patches.udf_source, search.header_end, table, image_size,
+                                        image_end);
+    UdfRefusal udf_refusal = udf.refusal;
+    if (udf_refusal == UdfRefusal::none)
+        patches.udf = &udf;
+    UdfRefusal entry_refusal = UdfRefusal::none;
+    bool written = write_header_region(image, search, rebuild.new_image, patches, entry_refusal);
+    if (written && entry_refusal != UdfRefusal::none) {
+        // An entry turned out not to take the new layout: the region again, without the view.
+        udf_refusal = entry_refusal;
+        patches.udf = nullptr;
+        written = write_header_region(image, search, rebuild.new_image, patches, entry_refusal);
+    }
+    std::fclose(image);
+    rebuild.image = nullptr;
+    const std::vector<std::uint8_t> last_sector = anchor_for(anchor, image_end);
+    written = written && write_file_at(rebuild.new_image, image_end - sector_size,
+                                       last_sector.data(), last_sector.size());
     std::FILE* finished = rebuild.new_image;
     rebuild.new_image = nullptr;
-    if (std::fclose(finished) != 0 || !patched)
+    if (std::fclose(finished) != 0 || !written)
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     // The list of moved files is written aside first and takes its own name just after the
     // image: an earlier image keeps its own list when this rebuild fails.
@@ -391,8 +408,8 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         abandon(rebuild, msg_cannot_write_moved_list, moved_list_name.c_str());
     }
     remove_on_interrupt(nullptr);
-    if (udf.refusal != UdfRefusal::none)
+    if (udf_refusal != UdfRefusal::none)
         print_text(msg_udf_view_not_updated, rebuild.new_image_name.c_str(),
-                   udf_refusal_text(udf.refusal));
+                   udf_refusal_text(udf_refusal));
     signal_rebuild_complete();
 }

@@ -17,10 +17,6 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name,
                       RebuildLayout layout = RebuildLayout::packed);
 
-// Appends zero bytes until position is a multiple of multiple. Gives the new position, or -1
-// when a write failed.
-std::int64_t pad_with_zeros(std::FILE* out, std::int64_t position, std::int64_t multiple);
-
 // The new image is written as its name, '.', the process number and this suffix
 // (NEW_GAME.ISO.4711.partial) until it is complete; only then is it renamed to its own name, so
 // a failed or interrupted rebuild leaves an earlier new image as it was.

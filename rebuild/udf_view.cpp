@@ -3,6 +3,7 @@
 #include "rebuild/udf_view.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -90,8 +91,11 @@ bool read_bytes(const ImageSource& image, std::int64_t at, std::uint64_t count, 
         std::copy_n(image.bytes.begin() + std::ptrdiff_t(at), count, out.begin());
         return true;
     }
-    return seek_file(image.file, at, SEEK_SET) == 0 &&
-           std::fread(out.data(), 1, out.size(), image.file) == out.size();
+    std::FILE* from =
+        image.header_file && at + std::int64_t(count) <= image.header_end ? image.header_file
+                                                                           : image.file;
+    return seek_file(from, at, SEEK_SET) == 0 &&
+           std::fread(out.data(), 1, out.size(), from) == out.size();
 }
 
 struct Header {
@@ -312,30 +316,66 @@ bool read_directory(const Header& header, const Volume& volume, std::uint32_t bl
 
 // A directory's identifiers by kind (directory or not) and name, as spelled and raised; each
 // name leads to the blocks of the entries of the identifiers that carry it.
-struct NameIndex {
-    std::map<std::pair<bool, std::u16string>, std::vector<std::uint32_t>> exact, blind;
+struct NamedBlock {
+    std::size_t hash = 0; // of the name: most comparisons end on it
+    bool directory = false;
+    std::u16string name;
+    std::uint32_t block = 0;
 };
+// Ordered by the names' hashes, kind and name: a folder of 40,000 files is indexed with one
+// sort, not 80,000 nodes, and its names, which share long beginnings, are seldom compared.
+struct NameIndex {
+    std::vector<NamedBlock> exact, blind;
+};
+
+bool named_before(const NamedBlock& a, const NamedBlock& b)
+{
+    if (a.hash != b.hash)
+        return a.hash < b.hash;
+    return a.directory != b.directory ? a.directory < b.directory : a.name < b.name;
+}
+
+NamedBlock named(bool directory, std::u16string name, std::uint32_t block)
+{
+    const std::size_t hash = std::hash<std::u16string>{}(name);
+    return {hash, directory, std::move(name), block};
+}
 
 NameIndex index_names(const std::vector<Identifier>& identifiers)
 {
     NameIndex index;
+    index.exact.reserve(identifiers.size());
+    index.blind.reserve(identifiers.size());
     for (const Identifier& id : identifiers) {
-        index.exact[{id.directory, id.name}].push_back(id.block);
-        index.blind[{id.directory, raised_name(id.name)}].push_back(id.block);
+        index.exact.push_back(named(id.directory, id.name, id.block));
+        index.blind.push_back(named(id.directory, raised_name(id.name), id.block));
     }
+    std::sort(index.exact.begin(), index.exact.end(), named_before);
+    std::sort(index.blind.begin(), index.blind.end(), named_before);
     return index;
+}
+
+// How many identifiers of names carry this kind and name, and the block of the first.
+std::size_t count_named(const std::vector<NamedBlock>& names, bool directory,
+                        const std::u16string& name, std::uint32_t& block)
+{
+    const NamedBlock wanted = named(directory, name, 0);
+    const auto [first, last] = std::equal_range(names.begin(), names.end(), wanted, named_before);
+    if (first != last)
+        block = first->block;
+    return std::size_t(last - first);
 }
 
 // The block of the one identifier of this kind that carries name: the exact spelling first,
 // else the only one that matches letter case aside. -1 when there is none or no single one.
 std::int64_t find_twin(const NameIndex& index, const std::u16string& name, bool directory)
 {
-    const auto exact = index.exact.find({directory, name});
-    if (exact != index.exact.end())
-        return exact->second.size() == 1 ? exact->second[0] : -1;
-    const auto blind = index.blind.find({directory, raised_name(name)});
-    if (blind != index.blind.end() && blind->second.size() == 1)
-        return blind->second[0];
+    std::uint32_t block = 0;
+    const std::size_t exact = count_named(index.exact, directory, name, block);
+    if (exact > 0)
+        return exact == 1 ? block : -1;
+    if (count_named(index.blind, directory, raised_name(name), block) == 1)
+        return block;
     return -1;
 }
 
@@ -472,44 +512,13 @@ UdfPlan plan_udf_update(const ImageSource& image, std::int64_t header_end,
         if (!entries_used.insert(block).second)
             return refused(UdfRefusal::shared_entry);
 
-    Bytes content;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const PlacementEntry& placed = table[i];
-        SectorPatch patch;
-        patch.lba = std::int64_t(volume.partition_start) + blocks[i];
-        FileEntryLayout layout;
-        if (!read_sector(header, patch.lba, patch.bytes) ||
-            !read_file_entry(patch.bytes, std::uint32_t(blocks[i]), layout) ||
-            layout.file_type == file_type_directory)
-            return refused(UdfRefusal::unreadable);
-        // With one partition map, a long_ad naming another partition is damage.
-        for (const EntryExtent& extent : entry_extents(patch.bytes, layout))
-            if (extent.partition != 0)
-                return refused(UdfRefusal::unreadable);
-        content.clear();
-        const bool embedded = fits_embedded(layout, patch.bytes.size(), placed.size);
-        if (embedded &&
-            !read_bytes(image, std::int64_t(placed.lba) * sector_size, placed.size, -1, content))
-            return refused(UdfRefusal::unreadable);
-        const std::int64_t sectors = std::int64_t((placed.size + sector_size - 1) / sector_size);
-        if (!embedded && placed.size > 0 &&
-            (placed.lba < std::int64_t(volume.partition_start) ||
-             std::int64_t(placed.lba) + sectors > partition_end))
-            return refused(UdfRefusal::partition_short);
-        if (!patch_file_entry(patch.bytes, layout,
-                              std::uint32_t(placed.lba) - volume.partition_start, placed.size, 0,
-                              content))
-            return refused(UdfRefusal::too_many_descriptors);
-        plan.patches.push_back(std::move(patch));
-    }
-
     for (std::int64_t lba : volume.partition_descriptors) {
         SectorPatch patch{lba, {}};
         if (!read_sector(header, lba, patch.bytes))
             return refused(UdfRefusal::unreadable);
         if (!move_field(patch.bytes, partition_descriptor::length, change))
             return refused(UdfRefusal::partition_short);
-        plan.patches.push_back(std::move(patch));
+        plan.descriptors.push_back(std::move(patch));
     }
     if (volume.integrity_lba >= 0) {
         SectorPatch patch{volume.integrity_lba, {}};
@@ -519,18 +528,72 @@ UdfPlan plan_udf_update(const ImageSource& image, std::int64_t header_end,
         if (!read_sector(header, patch.lba, patch.bytes) ||
             !move_field(patch.bytes, size_entry, change))
             return refused(UdfRefusal::unreadable);
-        plan.patches.push_back(std::move(patch));
+        plan.descriptors.push_back(std::move(patch));
     }
+
+    // Every entry must lie in the header region, which is what gets rewritten.
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::int64_t lba = std::int64_t(volume.partition_start) + blocks[i];
+        if ((lba + 1) * sector_size > header_end)
+            return refused(UdfRefusal::unreadable);
+        plan.entries.push_back({lba, std::uint32_t(blocks[i]), i});
+    }
+    std::sort(plan.entries.begin(), plan.entries.end(),
+              [](const EntryRewrite& a, const EntryRewrite& b) { return a.lba < b.lba; });
+    plan.partition_start = volume.partition_start;
+    plan.partition_end = partition_end;
     return plan;
 }
 
-bool write_udf_patches(std::FILE* image, const UdfPlan& plan)
+// Rewrites one listed file's entry in place, or says why it cannot be.
+static UdfRefusal rewrite_entry(std::span<std::uint8_t> entry, const EntryRewrite& rewrite,
+                                const UdfPlan& plan, const PlacementEntry& placed,
+                                const ImageSource& image)
 {
-    for (const SectorPatch& patch : plan.patches)
-        if (seek_file(image, patch.lba * sector_size, SEEK_SET) != 0 ||
-            std::fwrite(patch.bytes.data(), 1, patch.bytes.size(), image) != patch.bytes.size())
-            return false;
-    return true;
+    FileEntryLayout layout;
+    if (!read_file_entry(entry, rewrite.block, layout) || layout.file_type == file_type_directory)
+        return UdfRefusal::unreadable;
+    // With one partition map, a long_ad naming another partition is damage.
+    for (const EntryExtent& extent : entry_extents(entry, layout))
+        if (extent.partition != 0)
+            return UdfRefusal::unreadable;
+    Bytes content;
+    const bool embedded = fits_embedded(layout, entry.size(), placed.size);
+    if (embedded &&
+        !read_bytes(image, std::int64_t(placed.lba) * sector_size, placed.size, -1, content))
+        return UdfRefusal::unreadable;
+    const std::int64_t sectors = std::int64_t((placed.size + sector_size - 1) / sector_size);
+    if (!embedded && placed.size > 0 &&
+        (placed.lba < std::int64_t(plan.partition_start) ||
+         std::int64_t(placed.lba) + sectors > plan.partition_end))
+        return UdfRefusal::partition_short;
+    if (!patch_file_entry(entry, layout, std::uint32_t(placed.lba) - plan.partition_start,
+                          placed.size, 0, content))
+        return UdfRefusal::too_many_descriptors;
+    return UdfRefusal::none;
+}
+
+UdfRefusal rewrite_udf_sectors(std::span<std::uint8_t> sectors, std::int64_t first_lba,
+                               const UdfPlan& plan, const PlacementTable& table,
+                               const ImageSource& image)
+{
+    const std::int64_t end_lba = first_lba + std::int64_t(sectors.size() / sector_size);
+    const auto in_sectors = [&](std::int64_t lba) {
+        return sectors.subspan(std::size_t(lba - first_lba) * sector_size, sector_size);
+    };
+    auto entry = std::lower_bound(
+        plan.entries.begin(), plan.entries.end(), first_lba,
+        [](const EntryRewrite& rewrite, std::int64_t lba) { return rewrite.lba < lba; });
+    for (; entry != plan.entries.end() && entry->lba < end_lba; ++entry) {
+        const UdfRefusal refusal =
+            rewrite_entry(in_sectors(entry->lba), *entry, plan, table[entry->placed], image);
+        if (refusal != UdfRefusal::none)
+            return refusal;
+    }
+    for (const SectorPatch& patch : plan.descriptors)
+        if (patch.lba >= first_lba && patch.lba < end_lba)
+            std::copy(patch.bytes.begin(), patch.bytes.end(), in_sectors(patch.lba).begin());
+    return UdfRefusal::none;
 }
 
 const char* udf_refusal_text(UdfRefusal refusal)

@@ -20,10 +20,15 @@ enum class UdfRefusal {
     partition_short,      // the partition, moved with the image's end, would miss a file
 };
 
-// Where the new image's bytes are read from: file when it is set, else bytes (the whole image).
+// Where the new image's bytes are read from: bytes (the whole image) when file is not set, else
+// file. While the UDF view is planned and written the header region is not in file yet: with
+// header_file set, what lies wholly in its first header_end bytes comes from header_file (the
+// old image), where the region is the same.
 struct ImageSource {
     std::FILE* file = nullptr;
     std::span<const std::uint8_t> bytes;
+    std::FILE* header_file = nullptr;
+    std::int64_t header_end = 0;
 };
 
 // One sector of the header region as it is to be written.
@@ -32,21 +37,40 @@ struct SectorPatch {
     std::vector<std::uint8_t> bytes;
 };
 
-struct UdfPlan {
-    UdfRefusal refusal = UdfRefusal::none;
-    std::vector<SectorPatch> patches; // empty on a refusal: nothing of the UDF view is written
+// A listed file's UDF file entry, to be rewritten when its sector of the header region passes
+// by: the entries of a disc of many files are too many to hold rewritten in memory at once.
+struct EntryRewrite {
+    std::int64_t lba = 0;    // the entry's sector
+    std::uint32_t block = 0; // the same, counted from the partition's start
+    std::size_t placed = 0;  // the file's entry in the placement table
 };
 
-// Decides, reading only, every UDF sector to rewrite for the files of table, placed in a new
-// image of new_image_size bytes whose first header_end bytes are the old image's header region
-// (old_image_size bytes before). The UDF structures read must lie in the header region; the
-// data of a file whose entry embeds it is read at its new place.
+struct UdfPlan {
+    UdfRefusal refusal = UdfRefusal::none;
+    std::uint32_t partition_start = 0;
+    std::int64_t partition_end = 0;       // the moved partition's end, a sector
+    std::vector<EntryRewrite> entries;    // ordered by sector
+    std::vector<SectorPatch> descriptors; // partition and integrity descriptors, new bytes
+};
+
+// Decides, reading only, what of the UDF view is to be rewritten for the files of table, placed
+// in a new image of new_image_size bytes whose first header_end bytes are the old image's header
+// region (old_image_size bytes before): each listed file's entry, both partition descriptors
+// and the integrity descriptor. The UDF structures read must lie in the header region. On a
+// refusal the plan holds nothing: none of the view is to be written.
 UdfPlan plan_udf_update(const ImageSource& image, std::int64_t header_end,
                         const PlacementTable& table, std::int64_t old_image_size,
                         std::int64_t new_image_size);
 
-// Writes the plan's sectors. False on a failed write.
-bool write_udf_patches(std::FILE* image, const UdfPlan& plan);
+// Rewrites, in sectors (whole sectors of the header region as they are about to be written, the
+// first of them sector first_lba), every planned entry and descriptor that lies there; the data
+// of a file whose entry embeds it is read from image at its new place. Gives the refusal of the
+// first entry that cannot be rewritten (damaged, too many descriptors, its file outside the
+// moved partition), with the sectors then partly rewritten: the caller writes the header region
+// again without the view, which is left whole, as the old image had it.
+UdfRefusal rewrite_udf_sectors(std::span<std::uint8_t> sectors, std::int64_t first_lba,
+                               const UdfPlan& plan, const PlacementTable& table,
+                               const ImageSource& image);
 
 // The words that say why, for the warning line.
 const char* udf_refusal_text(UdfRefusal refusal);

@@ -14,6 +14,9 @@ std::string input;
 std::size_t input_at = 0;
 std::string output;
 std::FILE* transcript = nullptr;
+// What was printed and has not reached the screen yet, as in the real console's buffer.
+std::string pending;
+void (*work_action)() = nullptr;
 
 // The transcript is flushed at every write: a test reads it after the process has ended
 // inside EXPECT_EXIT, where nothing else of the child's memory survives.
@@ -24,6 +27,17 @@ void emit(const char* bytes, std::size_t count)
         std::fwrite(bytes, 1, count, transcript);
         std::fflush(transcript);
     }
+}
+
+// Where the real console flushes its buffer, this one does: a print that no key wait, screen
+// clear, sound, failure or end follows never shows.
+void flush_pending()
+{
+    if (pending.empty())
+        return;
+    std::string text;
+    text.swap(pending);
+    emit(text.data(), text.size());
 }
 
 int next_input_byte()
@@ -43,12 +57,15 @@ void set_fake_input(const std::string& bytes)
 
 const std::string& fake_output()
 {
-    return output;
+    static std::string printed;
+    printed = output + pending;
+    return printed;
 }
 
 void clear_fake_output()
 {
     output.clear();
+    pending.clear();
 }
 
 void set_fake_transcript(const std::string& path)
@@ -60,6 +77,7 @@ void set_fake_transcript(const std::string& path)
 
 void fake_transcript_write(const char* text)
 {
+    flush_pending();
     if (transcript) {
         std::fputs(text, transcript);
         std::fflush(transcript);
@@ -71,6 +89,7 @@ void set_locale_portuguese() {}
 
 int read_key()
 {
+    flush_pending();
     if (run_style() == RunStyle::script)
         return '\r';
     int key = next_input_byte();
@@ -82,6 +101,7 @@ int read_key()
 // The same rules as the real console, from the same builder.
 LineRead read_line(char* buffer, std::size_t capacity)
 {
+    flush_pending();
     LineBuilder line{buffer, capacity};
     while (!take_line_byte(line, next_input_byte()))
         ;
@@ -92,14 +112,27 @@ void clear_screen()
 {
     if (run_style() == RunStyle::script)
         return;
+    flush_pending();
     emit("\f", 1);
 }
 
 void print_line(const char* text)
 {
-    std::string line = text;
-    line += '\n';
-    emit(line.data(), line.size());
+    pending += text;
+    pending += '\n';
+}
+
+// Deterministic for tests: always due.
+void flush_output_if_due()
+{
+    flush_pending();
+    if (work_action)
+        work_action();
+}
+
+void set_fake_work_action(void (*action)())
+{
+    work_action = action;
 }
 
 static std::string formatted(const char* format, va_list arguments)
@@ -119,9 +152,8 @@ void print_text(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    std::string text = formatted(format, arguments);
+    pending += formatted(format, arguments);
     va_end(arguments);
-    emit(text.data(), text.size());
 }
 
 // In a script run the text would go to standard error: it goes to the transcript alone,
@@ -133,14 +165,16 @@ void print_failure(const char* format, ...)
     std::string text = formatted(format, arguments);
     va_end(arguments);
     if (run_style() == RunStyle::dialogue) {
-        emit(text.data(), text.size());
+        pending += text;
         return;
     }
+    flush_pending();
     fake_transcript_write(("<failure>" + text + "</failure>").c_str());
 }
 
 [[noreturn]] static void end_with_status(int status)
 {
+    flush_pending();
     if (transcript)
         std::fflush(transcript);
     std::exit(status);

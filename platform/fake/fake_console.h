@@ -8,14 +8,16 @@
 // the end of input.
 void set_fake_input(const std::string& bytes);
 
-// Everything printed so far; a clear_screen shows as the byte '\f'. In a script run the
-// failure messages are not in it: the transcript holds them between "<failure>" and
-// "</failure>".
+// Everything printed so far, what still waits in the output buffer included; a clear_screen
+// shows as the byte '\f'. In a script run the failure messages are not in it: the transcript
+// holds them between "<failure>" and "</failure>".
 const std::string& fake_output();
 void clear_fake_output();
 
-// Also append every output byte to this file (flushed at once), so that a test can read what a
-// process printed before it ended inside EXPECT_EXIT. An empty path stops it.
+// Also append every output byte to this file as it leaves the output buffer, which happens
+// where the real console's does (key wait, line read, screen clear, sound, failure message in a
+// script run, end, flush_output_if_due), so that a test can read what a process showed, and in
+// which order, before it ended inside EXPECT_EXIT. An empty path stops it.
 void set_fake_transcript(const std::string& path);
 
 // Appends text to the transcript alone, not to fake_output: events that print nothing, such as
@@ -24,3 +26,7 @@ void fake_transcript_write(const char* text);
 
 // How often play_completion_sound was called; it is also written to the transcript as "<sound>".
 int fake_sound_plays();
+
+// Runs action at every flush_output_if_due, which long work calls between its pieces: a test
+// can change a file while a rebuild is in the middle of copying it. Null stops it.
+void set_fake_work_action(void (*action)());

@@ -205,3 +205,60 @@ long process_number()
 {
     return long(getpid());
 }
+
+// Not blocking: opening a FIFO for reading would wait for a writer. Not a controlling terminal
+// either, should a listed name be a terminal's device.
+static int open_for_reading(const char* path)
+{
+    return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+InputOpen open_input_file(const char* path, InputFile& file)
+{
+    // The exact name is the usual case; only a miss pays for the folder listings.
+    int descriptor = open_for_reading(path);
+    if (descriptor < 0 && errno == ENOENT)
+        descriptor = open_for_reading(resolve_case_blind(path).c_str());
+    if (descriptor < 0)
+        return InputOpen::missing;
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(descriptor);
+        return InputOpen::not_regular;
+    }
+    // O_NONBLOCK changes nothing for a regular file's reads.
+    file.descriptor = descriptor;
+    file.size = std::int64_t(info.st_size);
+    return InputOpen::opened;
+}
+
+void close_input_file(InputFile& file)
+{
+    if (file.descriptor >= 0)
+        close(file.descriptor);
+    file.descriptor = -1;
+}
+
+std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count)
+{
+    ssize_t got;
+    do
+        got = read(in.descriptor, buffer, std::size_t(count));
+    while (got < 0 && errno == EINTR);
+    return got < 0 ? input_read_failed : got;
+}
+
+bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size_t count)
+{
+    const int to = fileno(out);
+    const std::uint8_t* from = static_cast<const std::uint8_t*>(bytes);
+    for (std::size_t written = 0; written < count;) {
+        ssize_t put = pwrite(to, from + written, count - written, off_t(at) + off_t(written));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        written += std::size_t(put);
+    }
+    return true;
+}

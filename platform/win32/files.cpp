@@ -2,9 +2,12 @@
 // case.
 #include "platform/files.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 // Names in the ANSI code page, the one the console is switched to, so that a name with bytes
@@ -127,6 +130,69 @@ bool enter_folder(const char* path)
     return SetCurrentDirectoryA(path) != 0;
 }
 
+// Through the exact form, as dump wrote the file: NUL.BIN is then a file, not the device.
+InputOpen open_input_file(const char* path, InputFile& file)
+{
+    const std::wstring name = exact_form(path);
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A folder does not open as a file at all.
+        DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return InputOpen::not_regular;
+        return InputOpen::missing;
+    }
+    // CON, NUL, COM1 and pipes open like files; only a disc file holds an end.
+    LARGE_INTEGER size;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+        CloseHandle(handle);
+        return InputOpen::not_regular;
+    }
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return InputOpen::missing;
+    }
+    file.descriptor = descriptor;
+    file.size = std::int64_t(size.QuadPart);
+    return InputOpen::opened;
+}
+
+void close_input_file(InputFile& file)
+{
+    if (file.descriptor >= 0)
+        _close(file.descriptor);
+    file.descriptor = -1;
+}
+
+// _write takes at most an unsigned int at a time, and a seek goes before every write: the
+// descriptor's position is ours alone, the stream over it is never written through.
+static bool write_descriptor_at(int to, std::int64_t at, const std::uint8_t* bytes,
+                                std::size_t count)
+{
+    if (_lseeki64(to, at, SEEK_SET) != at)
+        return false;
+    for (std::size_t written = 0; written < count;) {
+        unsigned length = unsigned(std::min<std::size_t>(count - written, 1u << 30));
+        int put = _write(to, bytes + written, length);
+        if (put <= 0)
+            return false;
+        written += std::size_t(put);
+    }
+    return true;
+}
+
+std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count)
+{
+    int got = _read(in.descriptor, buffer, unsigned(std::min<std::int64_t>(count, 1 << 30)));
+    return got < 0 ? input_read_failed : got;
+}
+
+bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size_t count)
+{
+    return write_descriptor_at(_fileno(out), at, static_cast<const std::uint8_t*>(bytes), count);
+}
 // A stream over a handle that CreateFile opened; the handle is the stream's from then on.
 static std::FILE* stream_of(HANDLE handle, int flags, const char* mode)
 {

@@ -387,8 +387,9 @@ struct CommandRun {
 };
 
 // The tool with arguments, standard input from /dev/null and no terminal: standard output and
-// standard error each into a pipe of their own.
-CommandRun run_command(const std::vector<std::string>& arguments)
+// standard error each into a pipe of their own, or with one_pipe both into the first, as a
+// script's 2>&1 has them.
+CommandRun run_command(const std::vector<std::string>& arguments, bool one_pipe = false)
 {
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);
@@ -399,7 +400,7 @@ CommandRun run_command(const std::vector<std::string>& arguments)
         int nothing = open("/dev/null", O_RDONLY);
         dup2(nothing, STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
+        dup2(one_pipe ? out_pipe[1] : err_pipe[1], STDERR_FILENO);
         for (int fd : {nothing, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
         exec_tool(arguments);
@@ -673,6 +674,35 @@ TEST(CommandLine, KeepsColourOnATerminalAndWaitsForNoKey)
     }
     EXPECT_EQ(terminal.seen, on_screen(path_lines + "\x1b[32;1m\nRebuild complete!\n\x1b[0m"));
     close_terminal(terminal);
+}
+
+// Standard output is buffered whole, on a terminal too. What the tool printed must still be on
+// the screen before it waits for a key, and in its place among what goes to standard error.
+TEST(BufferedOutput, ShowsEveryLineBeforeTheKeyWaitAndBeforeAFailureOnStandardError)
+{
+    ScratchDir scratch;
+    build_test_image(small_tree(), "GAME.ISO");
+    ASSERT_TRUE(exited_with(run_command({"dump", "GAME.ISO"}).status, 0));
+
+    Terminal terminal;
+    start_on_terminal(terminal);
+    wait_for_raw_mode(terminal);
+    type(terminal, "r");
+    wait_for(terminal, "Type the ISO filename and press Enter");
+    type(terminal, "GAME\n");
+    // Seen while the tool waits for its last key: nothing of it waits in a buffer.
+    wait_for(terminal, on_screen(path_lines + "\x1b[32;1m\nRebuild complete!\n\x1b[0m"));
+    wait_for_raw_mode(terminal);
+    type(terminal, "k");
+    int status = wait_for_end(terminal);
+    EXPECT_TRUE(exited_with(status, 1)) << "status " << status << "\n" << terminal.seen;
+    close_terminal(terminal);
+
+    fs::remove("@GAME.ISO/SYSTEM.CNF");
+    CommandRun run = run_command({"rebuild", "GAME.ISO"}, true);
+    EXPECT_TRUE(exited_with(run.status, 1)) << described(run);
+    EXPECT_EQ(run.out, "@GAME.ISO/DATA/EMPTY.DAT\n@GAME.ISO/DATA/MAIN.BIN\n"
+                       "File '@GAME.ISO/SYSTEM.CNF' not found!\n");
 }
 
 } // namespace

@@ -82,10 +82,24 @@ TEST(SearchHeaderRegion, FindsTheLastFileEntryOfTheTinyImageWithTheRealBuffer)
     std::fclose(image);
 }
 
-TEST(CopyHeaderRegion, WritesTheFirstBytesAlsoWhenTheRegionOutgrowsTheBuffer)
+TEST(WriteHeaderRegion, WritesThePatchedFirstBytesAlsoWhenTheRegionOutgrowsTheBuffer)
 {
     std::vector<std::uint8_t> bytes = counting_bytes(3000, 5);
     put_bytes(bytes, 400, std::vector<std::uint8_t>(mark.begin(), mark.end()));
+    // A record patch before the buffer's end, one across it and one behind it; a field patch
+    // over the second, which goes in after the records.
+    HeaderPatches patches;
+    patches.records = record_patches({{1, 1, 10}, {2, 2, 90}, {3, 3, 1500}});
+    FieldPatch field;
+    field.at = 95;
+    field.length = 2;
+    field.bytes = {0xEE, 0xEE};
+    patches.fields = {field};
+    std::vector<std::uint8_t> expected(bytes.begin(), bytes.begin() + 2179);
+    put_bytes(expected, 12, {1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1});
+    put_bytes(expected, 92, {2, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 2});
+    put_bytes(expected, 95, {0xEE, 0xEE});
+    put_bytes(expected, 1502, {3, 0, 0, 0, 0, 0, 0, 3, 3, 0, 0, 0, 0, 0, 0, 3});
     for (std::size_t buffer_size : {std::size_t(100), std::size_t(4096)}) {
         SCOPED_TRACE(buffer_size);
         std::FILE* image = stream_of(bytes);
@@ -93,12 +107,13 @@ TEST(CopyHeaderRegion, WritesTheFirstBytesAlsoWhenTheRegionOutgrowsTheBuffer)
         ASSERT_TRUE(search.found);
         ASSERT_EQ(search.header_end, 400 + 1779);
         std::FILE* out = std::tmpfile();
-        ASSERT_TRUE(copy_header_region(image, search, out));
-        EXPECT_TRUE(search.start.empty());
+        UdfRefusal refusal = UdfRefusal::no_udf;
+        ASSERT_TRUE(write_header_region(image, search, out, patches, refusal));
+        EXPECT_EQ(refusal, UdfRefusal::none);
         std::vector<std::uint8_t> written(3000);
         std::rewind(out);
         written.resize(std::fread(written.data(), 1, written.size(), out));
-        EXPECT_EQ(written, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 2179));
+        EXPECT_EQ(written, expected);
         std::fclose(out);
         std::fclose(image);
     }

@@ -3,28 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <vector>
 
 #include "tests/rebuild/tiny_image.h"
 
 namespace {
-
-std::vector<std::uint8_t> contents_of(std::FILE* file)
-{
-    std::fseek(file, 0, SEEK_END);
-    std::vector<std::uint8_t> bytes(std::size_t(std::ftell(file)));
-    std::rewind(file);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    return bytes;
-}
-
-std::FILE* stream_of(const std::vector<std::uint8_t>& bytes)
-{
-    std::FILE* file = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    return file;
-}
 
 std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, std::size_t at,
                                 std::size_t count)
@@ -33,63 +17,68 @@ std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, std::siz
                                      bytes.begin() + std::ptrdiff_t(at + count));
 }
 
+// The header region goes out in pieces; a patch must land the same whichever way it is cut.
+std::vector<std::uint8_t> patched_in_pieces(std::vector<std::uint8_t> bytes,
+                                            const FieldPatches& patches, std::size_t piece)
+{
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        std::span<std::uint8_t> part(bytes.data() + at, std::min(piece, bytes.size() - at));
+        apply_patches(part, std::int64_t(at), patches);
+    }
+    return bytes;
+}
+
 } // namespace
 
-TEST(PatchRecords, WritesLbaAndLowSizeBothEndianAtRecordOffsetPlusTwo)
+TEST(RecordPatches, WriteLbaAndLowSizeBothEndianAtRecordOffsetPlusTwo)
 {
-    std::vector<std::uint8_t> before(4096, 0xAA);
-    std::FILE* image = stream_of(before);
-    PlacementTable table = {{300, 5000, 100}, {7, 0x1'0000'0010ull, 2000}};
-    ASSERT_TRUE(patch_records(image, table));
-    std::vector<std::uint8_t> after = contents_of(image);
-    EXPECT_EQ(slice(after, 102, 16),
-              (std::vector<std::uint8_t>{0x2C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x2C, 0x88, 0x13,
-                                         0x00, 0x00, 0x00, 0x00, 0x13, 0x88}));
-    EXPECT_EQ(slice(after, 2002, 16),
-              (std::vector<std::uint8_t>{0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x10, 0x00,
-                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x10}));
-    // Nothing else moves: the record's length byte and what follows the data length stay.
-    for (std::size_t i = 0; i < after.size(); ++i)
-        if (!(i >= 102 && i < 118) && !(i >= 2002 && i < 2018)) {
-            ASSERT_EQ(after[i], 0xAA) << "byte " << i;
-        }
-    std::fclose(image);
+    const std::vector<std::uint8_t> before(4096, 0xAA);
+    // Out of offset order, and one record twice: the later line wins.
+    const PlacementTable table = {
+        {9, 1, 2000}, {300, 5000, 100}, {7, 0x1'0000'0010ull, 2000}};
+    const FieldPatches patches = record_patches(table);
+    for (std::size_t piece : {std::size_t(4096), std::size_t(2048), std::size_t(7), std::size_t(1)}) {
+        SCOPED_TRACE(piece);
+        const std::vector<std::uint8_t> after = patched_in_pieces(before, patches, piece);
+        EXPECT_EQ(slice(after, 102, 16),
+                  (std::vector<std::uint8_t>{0x2C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x2C, 0x88,
+                                             0x13, 0x00, 0x00, 0x00, 0x00, 0x13, 0x88}));
+        EXPECT_EQ(slice(after, 2002, 16),
+                  (std::vector<std::uint8_t>{0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x10,
+                                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10}));
+        // Nothing else moves: the record's length byte and what follows the data length stay.
+        for (std::size_t i = 0; i < after.size(); ++i)
+            if (!(i >= 102 && i < 118) && !(i >= 2002 && i < 2018)) {
+                ASSERT_EQ(after[i], 0xAA) << "byte " << i;
+            }
+    }
+    EXPECT_TRUE(record_patches({}).empty());
 }
 
-TEST(PatchRecords, WritesNothingForAnEmptyTable)
-{
-    std::vector<std::uint8_t> before = counting_bytes(3000, 1);
-    std::FILE* image = stream_of(before);
-    ASSERT_TRUE(patch_records(image, {}));
-    EXPECT_EQ(contents_of(image), before);
-    std::fclose(image);
-}
-
-TEST(PatchVolumeEnd, CountsEverySectorAndLocatesTheAnchorInTheLast)
+TEST(VolumeEnd, CountsEverySectorAndLocatesTheAnchorInTheLast)
 {
     const std::int64_t image_size = 327680; // 160 sectors
-    std::vector<std::uint8_t> before(std::size_t(image_size), 0x00);
-    std::FILE* image = stream_of(before);
+    const std::vector<std::uint8_t> volume =
+        patched_in_pieces(std::vector<std::uint8_t>(40000, 0), {volume_size_patch(image_size)}, 5);
+    EXPECT_EQ(slice(volume, 32848, 8),
+              (std::vector<std::uint8_t>{0xA0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA0}));
+    EXPECT_EQ(std::count(volume.begin(), volume.end(), 0), 40000 - 2);
+
     std::vector<std::uint8_t> anchor = counting_bytes(2048, 9);
     anchor[4] = 0;
-    ASSERT_TRUE(patch_volume_end(image, image_size, anchor));
-    std::vector<std::uint8_t> after = contents_of(image);
-    ASSERT_EQ(after.size(), std::size_t(image_size));
-    EXPECT_EQ(slice(after, 32848, 8),
-              (std::vector<std::uint8_t>{0xA0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA0}));
-    const std::size_t last = std::size_t(image_size) - 2048;
-    EXPECT_EQ(slice(after, last + 12, 4), (std::vector<std::uint8_t>{0x9F, 0x00, 0x00, 0x00}));
+    const std::vector<std::uint8_t> last = anchor_for(anchor, image_size);
+    ASSERT_EQ(last.size(), 2048u);
+    EXPECT_EQ(slice(last, 12, 4), (std::vector<std::uint8_t>{0x9F, 0x00, 0x00, 0x00}));
     unsigned sum = 0;
     for (std::size_t i = 0; i < 16; ++i)
         if (i != 4)
-            sum += after[last + i];
-    EXPECT_EQ(after[last + 4], std::uint8_t(sum));
-    EXPECT_NE(after[last + 4], 0); // this tag's bytes do not happen to sum to 0
+            sum += last[i];
+    EXPECT_EQ(last[4], std::uint8_t(sum));
+    EXPECT_NE(last[4], 0); // this tag's bytes do not happen to sum to 0
     // The rest of the anchor is the old last sector's, CRC and body included.
-    EXPECT_EQ(slice(after, last, 4), slice(anchor, 0, 4));
-    EXPECT_EQ(slice(after, last + 5, 7), slice(anchor, 5, 7));
-    EXPECT_EQ(slice(after, last + 16, 2032), slice(anchor, 16, 2032));
-    std::fclose(image);
+    EXPECT_EQ(slice(last, 0, 4), slice(anchor, 0, 4));
+    EXPECT_EQ(slice(last, 5, 7), slice(anchor, 5, 7));
+    EXPECT_EQ(slice(last, 16, 2032), slice(anchor, 16, 2032));
 }
 
 TEST(SetAnchorLocation, GivesTheChecksumOfAKnownTag)

@@ -18,6 +18,7 @@
 
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
+#include "rebuild/copy_pieces.h"
 #include "tests/rebuild/tiny_image.h"
 #include "tests/support/scratch.h"
 
@@ -147,35 +148,6 @@ const std::string default_log = "|36960||@TINY.ISO/A.BIN|\r\n"
 
 } // namespace
 
-TEST(PadWithZeros, FillsUpToTheNextMultiple)
-{
-    struct PadCase {
-        std::int64_t position;
-        std::int64_t multiple;
-        std::int64_t zeros;
-    };
-    const PadCase cases[] = {
-        {0, 2048, 0},       {1, 2048, 2047},      {2048, 2048, 0},
-        {2049, 2048, 2047}, {4095, 2048, 1},      {32767, 32768, 1},
-        {32768, 32768, 0},  {2048, 32768, 30720}, {40960, 32768, 24576},
-    };
-    for (const PadCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.position << " to " << c.multiple);
-        std::FILE* out = std::tmpfile();
-        std::vector<std::uint8_t> ones(std::size_t(c.position), 0xFF);
-        std::fwrite(ones.data(), 1, ones.size(), out);
-        EXPECT_EQ(pad_with_zeros(out, c.position, c.multiple), c.position + c.zeros);
-        std::fflush(out);
-        std::fseek(out, 0, SEEK_END);
-        EXPECT_EQ(std::ftell(out), c.position + c.zeros);
-        std::vector<std::uint8_t> tail(std::size_t(c.zeros), 0xFF);
-        std::fseek(out, long(c.position), SEEK_SET);
-        EXPECT_EQ(std::fread(tail.data(), 1, tail.size(), out), tail.size());
-        EXPECT_TRUE(all_zero(tail, 0, tail.size()));
-        std::fclose(out);
-    }
-}
-
 TEST(RebuildMode, PlacesFilesInLineOrderOnFreshSectorsAndPatchesTheNewLayout)
 {
     ScratchDir scratch;
@@ -287,10 +259,24 @@ TEST(RebuildMode, ReturnsToThePromptAfterAFailureFoundBeforeTheNewImage)
          "The header region of the 'TINY.ISO' ISO file does not hold its volume descriptors!\n"},
         {"an image cut inside its last file entry", default_log, true, cut_short,
          "The 'TINY.ISO' ISO file ends inside its header region!\n"},
-        // Every list line is read before the new image is started.
+        // Every list line is read, and its record looked at, before the new image is started.
+        {"more lines than the count", default_log.substr(0, default_log.size() - 3) + "//2", true,
+         make_tiny_image().bytes,
+         "The 'TINY.ISO-FILELIST-LSN.TXT' files log lists more files than its count 2!\n"},
         {"a malformed line", "|36960||@TINY.ISO/A.BIN|\r\n|37014|@TINY.ISO/B.BIN|\r\n//4", true,
          make_tiny_image().bytes,
          "Line 2 of the 'TINY.ISO-FILELIST-LSN.TXT' files log cannot be read!\n"},
+        {"a directory's record", "|37122||@TINY.ISO/A.BIN|\r\n//4", true, make_tiny_image().bytes,
+         "The 'TINY.ISO-FILELIST-LSN.TXT' files log gives 37122 for '@TINY.ISO/A.BIN', which is "
+         "no file record of the ISO file!\n"},
+        {"an offset in the middle of a record", "|36960||@TINY.ISO/A.BIN|\r\n|36970||@TINY.ISO/B.BIN|\r\n//4",
+         true, make_tiny_image().bytes,
+         "The 'TINY.ISO-FILELIST-LSN.TXT' files log gives 36970 for '@TINY.ISO/B.BIN', which is "
+         "no file record of the ISO file!\n"},
+        {"an offset past the header region", "|51200||@TINY.ISO/A.BIN|\r\n//4", true,
+         make_tiny_image().bytes,
+         "The 'TINY.ISO-FILELIST-LSN.TXT' files log gives 51200 for '@TINY.ISO/A.BIN', which is "
+         "no file record of the ISO file!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,42 +295,51 @@ TEST(RebuildMode, ReturnsToThePromptAfterAFailureFoundBeforeTheNewImage)
     }
 }
 
+// B is larger than the new image's buffer, so its copy stops at a write, where the action runs.
+void make_b_larger_than_a_piece()
+{
+    fs::resize_file("@TINY.ISO/B.BIN", std::uintmax_t(image_buffer_size) + 10);
+}
+
 TEST(RebuildMode, EndsTheProcessAfterAFailureOnceTheNewImageIsStarted)
 {
     struct Case {
         const char* what;
-        std::string log;
-        bool remove_b;
+        void (*arrange)();        // in the working directory, after the set-up
+        void (*while_copying)();  // in the rebuild's process, between two pieces of a copy
         std::string shown;
     };
+    const std::string changed =
+        "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' changed its size during the rebuild!\n";
     const Case cases[] = {
-        {"a listed file missing", default_log, true,
+        {"a listed file missing", [] { fs::remove("@TINY.ISO/B.BIN"); }, nullptr,
          "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' not found!\n"},
-        {"more lines than the count", default_log.substr(0, default_log.size() - 3) + "//2", false,
-         "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n"
-         "The 'TINY.ISO-FILELIST-LSN.TXT' files log lists more files than its count 2!\n"},
-        {"a directory's record", "|37122||@TINY.ISO/A.BIN|\r\n//4", false,
-         "The 'TINY.ISO-FILELIST-LSN.TXT' files log gives 37122 for '@TINY.ISO/A.BIN', which is "
-         "no file record of the ISO file!\n"},
-        {"an offset in the middle of a record", "|36970||@TINY.ISO/A.BIN|\r\n//4", false,
-         "The 'TINY.ISO-FILELIST-LSN.TXT' files log gives 36970 for '@TINY.ISO/A.BIN', which is "
-         "no file record of the ISO file!\n"},
-        {"an offset past the header region", "|51200||@TINY.ISO/A.BIN|\r\n//4", false,
-         "The 'TINY.ISO-FILELIST-LSN.TXT' files log gives 51200 for '@TINY.ISO/A.BIN', which is "
-         "no file record of the ISO file!\n"},
+        {"a file that grew while it was copied", make_b_larger_than_a_piece,
+         [] {
+             std::FILE* b = std::fopen("@TINY.ISO/B.BIN", "ab");
+             std::fputc('x', b);
+             std::fclose(b);
+         },
+         changed},
+        {"a file that shrank while it was copied", make_b_larger_than_a_piece,
+         [] { fs::resize_file("@TINY.ISO/B.BIN", 100); }, changed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
         write_tiny_setup(counting_bytes(5000, 1), counting_bytes(10, 2), counting_bytes(30, 3));
-        write_text_file("TINY.ISO-FILELIST-LSN.TXT", c.log);
-        if (c.remove_b)
-            fs::remove("@TINY.ISO/B.BIN");
+        c.arrange();
         // An earlier rebuild's image keeps its name and its bytes.
         write_whole_file("NEW_TINY.ISO", counting_bytes(4096, 8));
-        const auto inputs = snapshot();
-        EXPECT_EQ(rebuild_to_the_end("TINY"), c.shown);
-        EXPECT_EQ(snapshot(), inputs) << "no unfinished image left, nothing else changed";
+        // B itself is what the action changes.
+        auto inputs = snapshot();
+        inputs.erase("./@TINY.ISO/B.BIN");
+        static void (*action)() = nullptr;
+        action = c.while_copying;
+        EXPECT_EQ(rebuild_to_the_end("TINY", [] { set_fake_work_action(action); }), c.shown);
+        auto after = snapshot();
+        after.erase("./@TINY.ISO/B.BIN");
+        EXPECT_TRUE(after == inputs) << "no unfinished image left, nothing else changed";
     }
 }
 
@@ -497,7 +492,9 @@ TEST(RebuildMode, ReportsANewImageThatCannotBeCreatedOrWritten)
         rlimit limit{60000, 60000};
         setrlimit(RLIMIT_FSIZE, &limit);
     });
-    EXPECT_EQ(shown, "Could not write the 'NEW_TINY.ISO' ISO file (is the disk full?)!\n");
+    // The three files share one write, the first past the limit: it fails after their lines.
+    EXPECT_EQ(shown, "@TINY.ISO/A.BIN\n@TINY.ISO/B.BIN\n@TINY.ISO/C.BIN\n"
+                     "Could not write the 'NEW_TINY.ISO' ISO file (is the disk full?)!\n");
     EXPECT_EQ(read_whole_file("NEW_TINY.ISO"), counting_bytes(2048, 6));
     EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
 #endif

@@ -6,6 +6,7 @@
 #if defined(TESSALUNE_HAVE_ISO_BUILDER)
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,21 +68,49 @@ PlacementTable placed_as_built(const BuiltImage& built, std::int32_t shift)
     return table;
 }
 
-// The plan for the new image in memory; the old image was old_size bytes.
-UdfPlan plan_for(const Bytes& image, const BuiltImage& built, const PlacementTable& table,
+// The plan for the new image in memory (the old image was old_size bytes), carried out on a copy
+// of it as a rebuild writes its header region: a few sectors at a time.
+struct Outcome {
+    UdfRefusal refusal = UdfRefusal::none;
+    bool planned_nothing = false;   // refused by the plan, which then holds nothing
+    std::set<std::int64_t> sectors; // the sectors the plan rewrites
+    Bytes image;                    // the copy, rewritten as far as the rewrite went
+};
+
+Outcome plan_for(const Bytes& image, const BuiltImage& built, const PlacementTable& table,
                  std::int64_t old_size, std::int64_t new_size)
 {
     ImageSource source;
     source.bytes = image;
-    return plan_udf_update(source, built.header_end, table, old_size, new_size);
+    const UdfPlan plan = plan_udf_update(source, built.header_end, table, old_size, new_size);
+    Outcome outcome;
+    outcome.refusal = plan.refusal;
+    outcome.planned_nothing = plan.entries.empty() && plan.descriptors.empty();
+    outcome.image = image;
+    if (plan.refusal != UdfRefusal::none)
+        return outcome;
+    for (const EntryRewrite& entry : plan.entries)
+        outcome.sectors.insert(entry.lba);
+    for (const SectorPatch& patch : plan.descriptors)
+        outcome.sectors.insert(patch.lba);
+    constexpr std::int64_t piece = 5 * 2048;
+    for (std::int64_t at = 0; at < built.header_end && outcome.refusal == UdfRefusal::none;
+         at += piece) {
+        const std::size_t length = std::size_t(std::min(piece, built.header_end - at));
+        outcome.refusal = rewrite_udf_sectors(std::span(outcome.image).subspan(std::size_t(at), length),
+                                              at / 2048, plan, table, source);
+    }
+    return outcome;
 }
 
-const Bytes* patch_of(const UdfPlan& plan, std::int64_t lba)
+const Bytes* patch_of(const Outcome& outcome, std::int64_t lba)
 {
-    for (const SectorPatch& patch : plan.patches)
-        if (patch.lba == lba)
-            return &patch.bytes;
-    return nullptr;
+    static Bytes sector;
+    if (outcome.sectors.count(lba) == 0)
+        return nullptr;
+    sector.assign(outcome.image.begin() + std::ptrdiff_t(lba * 2048),
+                  outcome.image.begin() + std::ptrdiff_t((lba + 1) * 2048));
+    return &sector;
 }
 
 // Renames an identifier of the root's stream, which follows the root's entry, in place.
@@ -107,15 +136,12 @@ const BuiltFile& file_named(const BuiltImage& built, const std::string& path)
 TEST(PlanUdfUpdate, AnUnchangedLayoutRewritesEverySectorAsItWas)
 {
     const Game g = game();
-    const UdfPlan plan =
+    const Outcome plan =
         plan_for(g.image, g.built, placed_as_built(g.built, 0), g.image.size(), g.image.size());
     ASSERT_EQ(plan.refusal, UdfRefusal::none);
     // One entry per file, both partition descriptors, the integrity descriptor.
-    EXPECT_EQ(plan.patches.size(), g.built.files.size() + 3);
-    for (const SectorPatch& patch : plan.patches)
-        EXPECT_TRUE(std::equal(patch.bytes.begin(), patch.bytes.end(),
-                               g.image.begin() + std::ptrdiff_t(patch.lba * 2048)))
-            << "sector " << patch.lba;
+    EXPECT_EQ(plan.sectors.size(), g.built.files.size() + 3);
+    EXPECT_TRUE(plan.image == g.image) << "every rewritten sector as it was";
 }
 
 TEST(PlanUdfUpdate, MovedFilesGetTheirNewExtentsAndThePartitionMovesWithTheEnd)
@@ -123,7 +149,7 @@ TEST(PlanUdfUpdate, MovedFilesGetTheirNewExtentsAndThePartitionMovesWithTheEnd)
     const Game g = game();
     Bytes moved = g.image;
     moved.resize(g.image.size() + 16 * 2048);
-    const UdfPlan plan =
+    const Outcome plan =
         plan_for(moved, g.built, placed_as_built(g.built, 16), g.image.size(), moved.size());
     ASSERT_EQ(plan.refusal, UdfRefusal::none);
     for (const BuiltFile& file : g.built.files) {
@@ -251,9 +277,11 @@ TEST(PlanUdfUpdate, RefusesWhatItCannotBringUpToDateAndPlansNothingThen)
         PlacementTable table = placed_as_built(g.built, 0);
         std::int64_t new_size = std::int64_t(g.image.size());
         apply(c.damage, g, table, new_size);
-        const UdfPlan plan = plan_for(g.image, g.built, table, g.image.size(), new_size);
+        const Outcome plan = plan_for(g.image, g.built, table, g.image.size(), new_size);
         EXPECT_EQ(plan.refusal, c.refusal);
-        EXPECT_TRUE(plan.patches.empty());
+        // An entry that cannot take its file shows only when its sector passes by.
+        EXPECT_EQ(plan.planned_nothing, c.damage != Damage::extended_descriptors &&
+                                            c.damage != Damage::image_end_before_last_file);
     }
 }
 
@@ -261,7 +289,7 @@ TEST(PlanUdfUpdate, MatchesANameLetterCaseAsideWhenOnlyOneIdentifierFits)
 {
     Game g = game();
     rename_in_root(g, "README.TXT", "readme.txt");
-    const UdfPlan plan =
+    const Outcome plan =
         plan_for(g.image, g.built, placed_as_built(g.built, 0), g.image.size(), g.image.size());
     EXPECT_EQ(plan.refusal, UdfRefusal::none);
     EXPECT_NE(patch_of(plan, file_named(g.built, "README.TXT").entry_lba), nullptr);
