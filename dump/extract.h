@@ -7,8 +7,7 @@
 #include "image/image_reader.h"
 
 // The largest amount of file data held in memory at once, and the largest file copied in one
-// piece. Measured here, a piece of 8 MiB falls out of the processor's caches between its read
-// and its write and makes a copy nearly twice as slow as one through 1 MiB pieces.
+// piece: 1 MiB, small enough to stay in the processor's caches between its read and its write.
 constexpr std::uint64_t piece_size = 1048576;
 
 // Creates every folder that path names before its last '/'. made_folder, when given, holds the

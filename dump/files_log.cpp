@@ -29,7 +29,7 @@ bool fits_list_line(std::int32_t record_offset, const std::string& path)
 void sort_file_table(FileTable& table)
 {
     // Files of length 0 share their LBA with the next file; a stable order keeps them in the
-    // order the walk found them, as the old bubble sort did, without its n² passes.
+    // order the walk found them.
     std::stable_sort(
         table.begin(), table.end(),
         [](const FileTableEntry& a, const FileTableEntry& b) { return a.lba < b.lba; });

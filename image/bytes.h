@@ -11,12 +11,6 @@ inline std::uint32_t get_le32(std::span<const std::uint8_t> b, std::size_t at)
            std::uint32_t(b[at + 3]) << 24;
 }
 
-inline std::uint32_t get_be32(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
-           std::uint32_t(b[at + 2]) << 8 | std::uint32_t(b[at + 3]);
-}
-
 inline std::uint16_t get_le16(std::span<const std::uint8_t> b, std::size_t at)
 {
     return std::uint16_t(b[at] | b[at + 1] << 8);

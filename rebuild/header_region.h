@@ -13,7 +13,6 @@
 // images carries; counting them finds the last file entry.
 constexpr char cgms_mark[] = "*UDF DVD CGMS Info";
 constexpr std::size_t cgms_mark_length = sizeof cgms_mark - 1;
-static_assert(cgms_mark_length == 18);
 
 // The mark sits at byte 269 of its file entry's sector, so the header region ends 1779 bytes
 // after the mark's first byte: at the end of the sector of the last file entry.

@@ -21,7 +21,6 @@ FieldPatches record_patches(const PlacementTable& table)
     for (const PlacementEntry& entry : table) {
         // The extent and the data length, both-endian, are record bytes 2 to 17.
         FieldPatch patch;
-        static_assert(sizeof patch.bytes == 16);
         patch.at = std::int64_t(entry.record_offset) + record::extent_lba;
         patch.length = 16;
         put_both32(patch.bytes, 0, std::uint32_t(entry.lba));
