@@ -9,9 +9,7 @@
 
 #include "tests/support/scratch.h"
 
-#if defined(TESSALUNE_HAVE_ISO_BUILDER)
 #include "tools/iso_builder.h"
-#endif
 
 namespace {
 
@@ -149,7 +147,6 @@ TEST(CountDirectories, NeverReadsPastTheTableOrTheImage)
     EXPECT_EQ(count_in("C.ISO"), 0);
 }
 
-#if defined(TESSALUNE_HAVE_ISO_BUILDER)
 TEST(CountDirectories, MatchesTheDirectoriesOfABuiltImage)
 {
     ScratchDir scratch;
@@ -168,4 +165,3 @@ TEST(CountDirectories, MatchesTheDirectoriesOfABuiltImage)
     EXPECT_EQ(count_in("B.ISO"), std::int32_t(built.directories.size()) - 1);
     EXPECT_EQ(built.directories.size(), 6u);
 }
-#endif

@@ -1,7 +1,7 @@
 // Builder images dumped, edited and rebuilt, read back by independent ISO 9660 and UDF readers.
 #include <gtest/gtest.h>
 
-#if defined(TESSALUNE_HAVE_ISO_BUILDER) && !defined(_WIN32)
+#if !defined(_WIN32)
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,6 @@
 // Dump, edit and rebuild with the tool's own modes, then dump the rebuilt image again.
 #include <gtest/gtest.h>
 
-#if defined(TESSALUNE_HAVE_ISO_BUILDER)
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,5 +152,3 @@ TEST(RoundTrip, AnImageBeyondFourGiBDumpsAndRebuilds)
     EXPECT_EQ(read_text_file("@NEW_GAME.ISO/FAR/FAR.BIN"), std::string(3000, 'f'));
     EXPECT_EQ(read_text_file("@NEW_GAME.ISO/NEAR.BIN"), "behind the far one");
 }
-
-#endif

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(TESSALUNE_HAVE_ISO_BUILDER)
-
 #include <algorithm>
 #include <set>
 #include <string>
@@ -294,5 +292,3 @@ TEST(PlanUdfUpdate, MatchesANameLetterCaseAsideWhenOnlyOneIdentifierFits)
     EXPECT_EQ(plan.refusal, UdfRefusal::none);
     EXPECT_NE(patch_of(plan, file_named(g.built, "README.TXT").entry_lba), nullptr);
 }
-
-#endif
