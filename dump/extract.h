@@ -6,17 +6,13 @@
 
 #include "image/image_reader.h"
 
-// The largest amount of file data held in memory at once, and the largest file copied in one
-// piece: 1 MiB, small enough to stay in the processor's caches between its read and its write.
-constexpr std::uint64_t piece_size = 1048576;
-
 // Creates every folder that path names before its last '/'. made_folder, when given, holds the
 // folder that the previous call of the same dump made: a file in that same folder asks for no
 // folder again, which is most of the cost of dumping many small files.
 void create_folders(const char* path, std::string* made_folder = nullptr);
 
 // Copies size bytes from the image's current position into a new file at path, in pieces of at
-// most piece_size. False when the file could not be created or written completely, or a read
+// most piece_size (image/layout.h). False when the file could not be created or written completely, or a read
 // of the image failed (image.read_failed tells which).
 bool copy_in_chunks(ImageReader& image, std::uint64_t size, const char* path);
 

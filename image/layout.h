@@ -5,6 +5,11 @@
 
 constexpr int sector_size = 2048;
 
+// The largest run of file data held in memory at once, dumped or rebuilt, and the largest file
+// copied in one piece: 1 MiB, small enough to stay in the processor's caches between its read
+// and its write.
+constexpr std::uint64_t piece_size = 1048576;
+
 namespace record {              // a directory record, counted from its length byte
 constexpr int length = 0;       // 0 where the zeros after a sector's last record begin
 constexpr int extent_lba = 2;   // both-endian: little-endian at 2, big-endian at 6

@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "image/layout.h"
 #include "platform/files.h"
 
 enum class CopyResult { ok, read_failed, write_failed, changed };
 
 // The new image's bytes on their way out: files, each with its fill, are read into one buffer
 // that is written whenever it is full. Small files then cost one read each and share their
-// writes, large ones go in pieces of the buffer's size: 1 MiB, small enough to stay in the
-// processor's caches between the read and the write.
-constexpr std::size_t image_buffer_size = 1048576;
+// writes, large ones go in pieces of the buffer's size, piece_size.
+constexpr std::size_t image_buffer_size = std::size_t(piece_size);
 struct ImageWriter {
     std::FILE* out = nullptr;
     std::vector<std::uint8_t> bytes; // the image's bytes from at on, as far as used

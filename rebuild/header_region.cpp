@@ -78,7 +78,7 @@ HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
 }
 
 // The piece in which the header region goes out: as large as the new image's buffer.
-constexpr std::size_t header_piece_size = 1048576;
+constexpr std::size_t header_piece_size = std::size_t(piece_size);
 
 bool write_header_region(std::FILE* image, const HeaderSearch& search, std::FILE* out,
                          const HeaderPatches& patches, UdfRefusal& udf_refusal)
