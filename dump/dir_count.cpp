@@ -3,21 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
 
 #include "image/bytes.h"
+#include "image/descriptor.h"
 #include "image/layout.h"
-
-namespace path_record {        // a path table record, counted from its first byte
-constexpr int name_length = 0; // the directory identifier's length n; 0 never starts a record
-constexpr int name = 8;        // the identifier, then one zero byte when n is odd
-} // namespace path_record
-
-namespace descriptor {         // a volume descriptor, counted from its first byte
-constexpr int type = 0;        // 1 for the primary volume descriptor
-constexpr int standard_id = 1; // "CD001"
-constexpr int primary_type = 1;
-} // namespace descriptor
 
 static bool is_directory_character(std::uint8_t byte)
 {
@@ -29,12 +18,10 @@ static bool is_directory_character(std::uint8_t byte)
 // image has no such descriptor where these discs keep it.
 static std::uint32_t recorded_path_table_size(ImageReader& image)
 {
-    std::array<std::uint8_t, 8> head{};
+    std::array<std::uint8_t, descriptor::head_length> head{};
     seek_image(image, primary_descriptor_at);
-    if (read_image_bytes(image, head.data(), 6) != 6 ||
-        head[descriptor::type] != descriptor::primary_type ||
-        std::string_view(reinterpret_cast<const char*>(head.data()) + descriptor::standard_id, 5) !=
-            "CD001")
+    if (read_image_bytes(image, head.data(), head.size()) != head.size() ||
+        !is_primary_descriptor(head))
         return 0;
     std::array<std::uint8_t, 4> size{};
     seek_image(image, path_table_size_at);

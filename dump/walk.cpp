@@ -11,21 +11,9 @@
 
 #include "dump/extract.h"
 #include "image/bytes.h"
+#include "image/descriptor.h"
 #include "image/layout.h"
 #include "image/record.h"
-
-namespace descriptor {            // the primary volume descriptor, counted from its first byte
-constexpr int type = 0;           // 1 for the primary volume descriptor
-constexpr int standard_id = 1;    // "CD001"
-constexpr int path_table_l = 140; // sector of the type L path table, little-endian
-constexpr int primary_type = 1;
-} // namespace descriptor
-
-namespace path_record {        // the path table's first record, the root's
-constexpr int name_length = 0; // 1: the root's identifier is the one byte 00
-constexpr int extent_lba = 2;
-constexpr int name = 8;
-} // namespace path_record
 
 // A path, and with its bars and record offset a list line of the files log, holds 259 bytes.
 constexpr std::size_t longest_path = 259;
@@ -40,17 +28,15 @@ static std::uint32_t read_le32_at(ImageReader& image, std::int64_t at)
 
 bool has_dump_layout(ImageReader& image)
 {
-    std::uint8_t head[6];
+    std::uint8_t head[descriptor::head_length];
     seek_image(image, primary_descriptor_at);
-    if (read_image_bytes(image, head, sizeof head) != sizeof head ||
-        head[descriptor::type] != descriptor::primary_type ||
-        std::string_view(reinterpret_cast<const char*>(head) + descriptor::standard_id, 5) !=
-            "CD001")
+    if (read_image_bytes(image, head, sizeof head) != sizeof head || !is_primary_descriptor(head))
         return false;
     if (read_le32_at(image, primary_descriptor_at + descriptor::path_table_l) !=
         path_table_at / sector_size)
         return false;
 
+    // The path table's first record is the root's: its identifier is the one byte 00.
     std::uint8_t root_entry[10];
     seek_image(image, path_table_at);
     if (read_image_bytes(image, root_entry, sizeof root_entry) != sizeof root_entry ||

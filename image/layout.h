@@ -14,12 +14,29 @@ namespace record {              // a directory record, counted from its length b
 constexpr int length = 0;       // 0 where the zeros after a sector's last record begin
 constexpr int extent_lba = 2;   // both-endian: little-endian at 2, big-endian at 6
 constexpr int data_length = 10; // both-endian: little-endian at 10, big-endian at 14
+constexpr int file_flags = 25;
+constexpr std::uint8_t directory_flag = 0x02; // in file_flags
 constexpr int name_length = 32;
 constexpr int name = 33;
 constexpr int min_length = 48; // every record of these discs carries 14 bytes of system use
 // 33 fixed bytes and a one-byte identifier: the shortest record any disc can hold.
 constexpr int shortest_length = name + 1;
 } // namespace record
+
+namespace descriptor {            // a volume descriptor, counted from its first byte
+constexpr int type = 0;           // 1 for the primary volume descriptor
+constexpr int standard_id = 1;    // "CD001"
+constexpr int head_length = 6;    // type, standard identifier and version
+constexpr int path_table_l = 140; // sector of the type L path table, little-endian
+constexpr int root_record = 156;  // the root directory's record
+constexpr int primary_type = 1;
+} // namespace descriptor
+
+namespace path_record {        // a path table record, counted from its first byte
+constexpr int name_length = 0; // the directory identifier's length n; 0 never starts a record
+constexpr int extent_lba = 2;
+constexpr int name = 8; // the identifier, then one zero byte when n is odd
+} // namespace path_record
 
 constexpr std::int64_t primary_descriptor_at = 16 * sector_size;
 constexpr std::int64_t volume_space_size_at = primary_descriptor_at + 80;

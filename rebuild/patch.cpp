@@ -8,9 +8,6 @@
 #include "image/bytes.h"
 #include "image/layout.h"
 
-// A directory record's flags byte; bit 1 marks a directory.
-constexpr int record_file_flags = 25;
-constexpr std::uint8_t directory_flag = 0x02;
 // Bytes of a record up to and including its flags byte.
 constexpr std::size_t record_fixed_part = 33;
 
@@ -76,7 +73,7 @@ bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_off
         return false;
     // The big-endian copies of extent and length are not compared: dump and the console read
     // the little-endian ones, and the patch writes both.
-    return (bytes[record_file_flags] & directory_flag) == 0;
+    return (bytes[record::file_flags] & record::directory_flag) == 0;
 }
 
 void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location)

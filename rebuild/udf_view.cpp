@@ -69,9 +69,7 @@ constexpr int partition = 8;
 constexpr std::uint8_t file_type_directory = 4;
 
 // In the primary volume descriptor, the root directory's record.
-constexpr std::int64_t root_record_at = primary_descriptor_at + 156;
-constexpr int record_flags = 25;
-constexpr std::uint8_t record_directory_flag = 0x02;
+constexpr std::int64_t root_record_at = primary_descriptor_at + descriptor::root_record;
 constexpr int smallest_record = 34;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -434,7 +432,7 @@ std::vector<std::int64_t> match_entries(const Header& header, const Volume& volu
             const std::span<const std::uint8_t> name = record.subspan(record::name, name_length);
             if (name_length == 1 && name[0] <= 1)
                 continue; // "." and ".."
-            const bool directory = (record[record_flags] & record_directory_flag) != 0;
+            const bool directory = (record[record::file_flags] & record::directory_flag) != 0;
             const auto lines = listed.find(record_offset);
             if (!directory && lines == listed.end())
                 continue;
