@@ -17,6 +17,7 @@
 #include "platform/fake/fake_console.h"
 #include "tests/dump/failing_stream.h"
 #include "tests/dump/tree_fill.h"
+#include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
@@ -27,15 +28,6 @@ using iso_builder::pattern_file;
 using iso_builder::text_file;
 
 namespace {
-
-void patch(const std::string& name, std::int64_t at, const std::string& bytes)
-{
-    std::FILE* file = std::fopen(name.c_str(), "rb+");
-    ASSERT_NE(file, nullptr);
-    std::fseek(file, long(at), SEEK_SET);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-}
 
 // Runs dump mode as the main loop would after the user typed `typed`: the image opened as
 // typed + ".ISO", one key ready for the end. Gives everything the process printed.

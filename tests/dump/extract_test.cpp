@@ -10,6 +10,7 @@
 
 #include "platform/fake/fake_console.h"
 #include "platform/files.h"
+#include "tests/support/image_on_disk.h"
 #include "tests/support/scratch.h"
 
 #if !defined(_WIN32)
@@ -66,15 +67,6 @@ std::vector<std::uint8_t> image_bytes(const char* name, std::int64_t offset, std
     std::fclose(image);
     return bytes;
 }
-
-struct OpenImage {
-    ImageReader reader;
-    explicit OpenImage(const char* name) : reader(open_image_reader(std::fopen(name, "rb"))) {}
-    ~OpenImage()
-    {
-        close_image_reader(reader);
-    }
-};
 
 struct ExtractCase {
     std::int32_t lba;

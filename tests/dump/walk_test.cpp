@@ -9,21 +9,13 @@
 #include <vector>
 
 #include "tests/dump/failing_stream.h"
+#include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
 
 namespace {
-
-void patch(const std::string& name, std::int64_t at, const std::vector<std::uint8_t>& bytes)
-{
-    std::FILE* file = std::fopen(name.c_str(), "rb+");
-    ASSERT_NE(file, nullptr);
-    std::fseek(file, long(at), SEEK_SET);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-}
 
 struct Walked {
     WalkResult result;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/image/image_fixture.h"
+#include "tests/support/image_on_disk.h"
 
 static std::uint8_t pattern(std::int64_t at)
 {

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/image/image_fixture.h"
+#include "tests/support/bytes.h"
 
 // The record from its second byte on, as the walk hands it over.
 static std::vector<std::uint8_t> raw_record(const std::string& identifier)
 {
-    std::vector<std::uint8_t> rec = full_record(identifier, 0);
+    std::vector<std::uint8_t> rec = directory_record(identifier, 0);
     return std::vector<std::uint8_t>(rec.begin() + 1, rec.end());
 }
 

@@ -10,13 +10,6 @@
 
 namespace {
 
-std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, std::size_t at,
-                                std::size_t count)
-{
-    return std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t(at),
-                                     bytes.begin() + std::ptrdiff_t(at + count));
-}
-
 // The header region goes out in pieces; a patch must land the same whichever way it is cut.
 std::vector<std::uint8_t> patched_in_pieces(std::vector<std::uint8_t> bytes,
                                             const FieldPatches& patches, std::size_t piece)

@@ -119,13 +119,6 @@ bool all_zero(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t 
     return true;
 }
 
-std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& b, std::size_t at,
-                                std::size_t count)
-{
-    return std::vector<std::uint8_t>(b.begin() + std::ptrdiff_t(at),
-                                     b.begin() + std::ptrdiff_t(at + count));
-}
-
 // The anchor in the last sector: the old one with its location set and its checksum recomputed.
 void expect_anchor(const std::vector<std::uint8_t>& image)
 {

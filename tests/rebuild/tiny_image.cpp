@@ -5,38 +5,6 @@
 
 #include "tests/support/scratch.h"
 
-void put_bytes(std::vector<std::uint8_t>& bytes, std::size_t at,
-               const std::vector<std::uint8_t>& values)
-{
-    for (std::size_t i = 0; i < values.size(); ++i)
-        bytes[at + i] = values[i];
-}
-
-static void put_both(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v)
-{
-    put_bytes(bytes, at,
-              {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24),
-               std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
-               std::uint8_t(v)});
-}
-
-std::vector<std::uint8_t> directory_record(const std::string& name, std::uint32_t lba,
-                                           std::uint32_t size, std::uint8_t flags)
-{
-    std::size_t pad = name.size() % 2 == 0 ? 1 : 0;
-    std::vector<std::uint8_t> record(33 + name.size() + pad + 14);
-    record[0] = std::uint8_t(record.size());
-    put_both(record, 2, lba);
-    put_both(record, 10, size);
-    record[25] = flags;
-    record[28] = 1;
-    record[31] = 1;
-    record[32] = std::uint8_t(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i)
-        record[33 + i] = std::uint8_t(name[i]);
-    return record;
-}
-
 TinyImage make_tiny_image()
 {
     TinyImage image;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+
 // 32 sectors: primary volume descriptor at sector 16, a directory sector at 18 holding the
 // records of A.BIN, B.BIN, C.BIN and of the folder SUB, five "file entries" at sectors 19-23
 // carrying the CGMS mark at byte 269 (root, SUB and the three files), old data from sector 24
@@ -21,13 +23,6 @@ struct TinyImage {
 
 TinyImage make_tiny_image();
 
-// A directory record of 33 + name + pad + 14 bytes: extent, length and flags both-endian where
-// the format has them.
-std::vector<std::uint8_t> directory_record(const std::string& name, std::uint32_t lba,
-                                           std::uint32_t size, std::uint8_t flags);
-
-void put_bytes(std::vector<std::uint8_t>& bytes, std::size_t at,
-               const std::vector<std::uint8_t>& values);
 
 // Writes TINY.ISO, its files log (lines for A, B, C in that order, trailer //4) and the files
 // directory @TINY.ISO with A.BIN, B.BIN, C.BIN of the given contents, in the working directory.
