@@ -48,15 +48,6 @@ std::string dump_to_the_end(const std::string& typed)
     return read_text_file("transcript.txt");
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
 // What the working directory holds, top level only.
 std::set<std::string> working_directory_entries()
 {

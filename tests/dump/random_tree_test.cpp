@@ -18,6 +18,7 @@
 #include "platform/fake/fake_console.h"
 #include "platform/files.h"
 #include "tests/dump/tree_fill.h"
+#include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
@@ -133,15 +134,6 @@ iso_builder::TreeSpec random_tree(std::uint32_t seed)
     tree.data_order = orders[random() % 3];
     tree.zero_size_shares_next = random() % 4 != 0;
     return tree;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
 }
 
 // The files log of the built image as dump must write it: the files in ascending LBA, those

@@ -7,26 +7,15 @@
 #include <vector>
 
 #include "rebuild/udf_tag.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t le32(const Bytes& b, std::size_t at)
-{
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
-
 std::uint64_t le64(const Bytes& b, std::size_t at)
 {
     return le32(b, at) | std::uint64_t(le32(b, at + 4)) << 32;
-}
-
-void put32(Bytes& b, std::size_t at, std::uint64_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
 }
 
 void put64(Bytes& b, std::size_t at, std::uint64_t v)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rebuild/udf_tag.h"
+#include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
@@ -20,18 +21,6 @@ using iso_builder::BuiltImage;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t le32(const Bytes& b, std::size_t at)
-{
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
-
-void put32(Bytes& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-}
 
 // The descriptor at the start of sector, sealed again over its own CRC length.
 void reseal(Bytes& image, std::size_t sector)

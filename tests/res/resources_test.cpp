@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "res/finish_sound.h"
+#include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -14,12 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path res_folder = TESSALUNE_RES_FOLDER;
-
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
-{
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
 
 std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at)
 {

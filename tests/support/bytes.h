@@ -20,6 +20,30 @@ inline void put_bytes(std::vector<std::uint8_t>& bytes, std::size_t at,
         bytes[at++] = value;
 }
 
+// Little-endian numbers done by hand, apart from the tool's own byte helpers that the tests check.
+inline std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+
+// The low 32 bits of v, little-endian, over bytes already there.
+inline void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+// The lines of text that end in '\n'; a last line without one is not counted.
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
 // Both-endian: the little-endian copy, then the same value big-endian, 8 bytes in all.
 inline void put_both(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v)
 {

@@ -1,4 +1,5 @@
 // The image builder, held to the system's ISO 9660 and UDF readers and to the layout rebuild needs.
+#include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/tools/readers.h"
 #include "tools/iso_builder.h"
@@ -21,12 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::uint64_t mib = 1024 * 1024;
-
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
-{
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
 
 BuiltImage build_or_fail(const TreeSpec& tree, const std::string& image)
 {
