@@ -8,7 +8,7 @@
 #include "image/bytes.h"
 #include "image/layout.h"
 
-// Bytes of a record up to and including its flags byte.
+// Bytes of a record before its identifier, the identifier length (byte 32) the last of them.
 constexpr std::size_t record_fixed_part = 33;
 
 FieldPatches record_patches(const PlacementTable& table)
