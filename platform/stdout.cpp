@@ -1,6 +1,7 @@
 // Text output of the real consoles: standard output and standard error, through the C library
 // on every platform.
 #include "platform/console.h"
+#include "platform/formatted.h"
 #include "platform/terminal.h"
 
 #include <chrono>
@@ -36,19 +37,6 @@ std::string without_colour(const char* text)
         kept += *at++;
     }
     return kept;
-}
-
-std::string formatted(const char* format, va_list arguments)
-{
-    va_list measuring;
-    va_copy(measuring, arguments);
-    int length = std::vsnprintf(nullptr, 0, format, measuring);
-    va_end(measuring);
-    if (length <= 0)
-        return {};
-    std::vector<char> text(std::size_t(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, arguments);
-    return std::string(text.data(), std::size_t(length));
 }
 
 // Large enough for some two thousand path lines between two writes.

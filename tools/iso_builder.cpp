@@ -1117,7 +1117,7 @@ bool write_all_file_data(ImageWriter& writer, const Tree& tree, std::string* err
 // the layout of the first, its LBAs counted from its own sector 0, which is the image's sector
 // V0 - 16. The image from there on reads as a disc of its own.
 struct SecondLayer {
-    TreeSpec spec; // the files the tree's nodes point into
+    TreeSpec files_tree; // the files the tree's nodes point into
     Tree tree;
     IsoLayout iso;
     std::vector<int> data_order;
@@ -1127,14 +1127,14 @@ struct SecondLayer {
 bool lay_out_second_layer(const TreeSpec& tree_spec, std::uint32_t v0, SecondLayer& second,
                           std::string* error)
 {
-    second.spec.files = tree_spec.second_layer;
-    second.spec.zero_size_shares_next = tree_spec.zero_size_shares_next;
-    if (!make_tree(second.spec, second.tree, error))
+    second.files_tree.files = tree_spec.second_layer;
+    second.files_tree.zero_size_shares_next = tree_spec.zero_size_shares_next;
+    if (!make_tree(second.files_tree, second.tree, error))
         return false;
     second.iso = lay_out_iso_tree(second.tree);
     tree_order(second.tree, 0, second.data_order);
     std::uint32_t data_end = 0;
-    if (!place_files(second.spec, second.tree, second.data_order, second.iso.directories_end,
+    if (!place_files(second.files_tree, second.tree, second.data_order, second.iso.directories_end,
                      &data_end, error))
         return false;
     second.total = (std::uint64_t(data_end) / fill_multiple + 1) * fill_multiple;
@@ -1147,7 +1147,7 @@ bool lay_out_second_layer(const TreeSpec& tree_spec, std::uint32_t v0, SecondLay
 bool write_second_layer(ImageWriter& writer, const SecondLayer& second, std::uint32_t v0,
                         std::string* error)
 {
-    Volume volume{second.spec.volume_name,
+    Volume volume{second.files_tree.volume_name,
                   std::uint32_t(second.total),
                   0,
                   0,

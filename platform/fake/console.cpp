@@ -1,6 +1,7 @@
 // The console for tests: keys and lines come from a script, output is kept for inspection.
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
+#include "platform/formatted.h"
 #include "platform/line_builder.h"
 
 #include <cstdarg>
@@ -133,19 +134,6 @@ void flush_output_if_due()
 void set_fake_work_action(void (*action)())
 {
     work_action = action;
-}
-
-static std::string formatted(const char* format, va_list arguments)
-{
-    va_list measuring;
-    va_copy(measuring, arguments);
-    int length = std::vsnprintf(nullptr, 0, format, measuring);
-    va_end(measuring);
-    if (length <= 0)
-        return {};
-    std::vector<char> text(std::size_t(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, arguments);
-    return std::string(text.data(), std::size_t(length));
 }
 
 void print_text(const char* format, ...)

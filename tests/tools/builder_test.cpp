@@ -361,10 +361,10 @@ TEST(BuildImage, DualLayerImageHoldsASecondVolumeAtV0)
     for (const BuiltFile& file : built.second_layer_files) {
         SCOPED_TRACE(file.path);
         EXPECT_EQ(le32(image, std::size_t(file.record_offset) + 2), file.lba);
-        auto spec = std::find_if(tree.second_layer.begin(), tree.second_layer.end(),
-                                 [&](const FileSpec& f) { return f.path == file.path; });
-        ASSERT_NE(spec, tree.second_layer.end());
-        const std::vector<std::uint8_t> content = expected_content(*spec);
+        auto wanted = std::find_if(tree.second_layer.begin(), tree.second_layer.end(),
+                                   [&](const FileSpec& f) { return f.path == file.path; });
+        ASSERT_NE(wanted, tree.second_layer.end());
+        const std::vector<std::uint8_t> content = expected_content(*wanted);
         EXPECT_TRUE(std::equal(content.begin(), content.end(),
                                image.begin() + std::ptrdiff_t(origin + file.lba * 2048)));
     }
