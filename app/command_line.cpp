@@ -1,13 +1,13 @@
 // The command line for scripts: one mode on one image, then the end, with no dialogue.
 #include "app/command_line.h"
 
-#include "app/messages.h"
 #include "app/names.h"
 #include "app/version.h"
 #include "dump/dump_mode.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "rebuild/rebuild_mode.h"
+#include "text/messages.h"
 
 #include <cstring>
 #include <string_view>

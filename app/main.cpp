@@ -2,12 +2,12 @@
 // or, with arguments, one command for a script.
 #include "app/command_line.h"
 #include "app/main_loop.h"
-#include "app/messages.h"
 #include "app/names.h"
 #include "dump/dump_mode.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "rebuild/rebuild_mode.h"
+#include "text/messages.h"
 
 #include <cstdio>
 

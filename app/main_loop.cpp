@@ -1,9 +1,9 @@
 // The pieces of the main loop: the menu, the mode's header, the prompt and the typed line.
 #include "app/main_loop.h"
 
-#include "app/messages.h"
 #include "app/names.h"
 #include "platform/console.h"
+#include "text/messages.h"
 
 // The comparison is exact: 'E' and 'R' are wrong options too.
 char choose_mode()

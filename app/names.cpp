@@ -1,7 +1,7 @@
 // The working names derived from the typed image name.
 #include "app/names.h"
 
-#include "dump/files_log.h"
+#include <cstddef>
 
 #include <cstring>
 

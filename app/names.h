@@ -1,29 +1,7 @@
 // The working names derived from the typed image name.
 #pragma once
 
-#include <cstddef>
-
-constexpr std::size_t name_buffer_size = 260;
-// The longest working name is the files log name, typed + ".ISO" + "-FILELIST-LSN.TXT".
-constexpr std::size_t max_typed_length = 238;
-
-constexpr const char* image_suffix = ".ISO";
-constexpr const char* files_directory_prefix = "@";
-constexpr const char* new_image_prefix = "NEW_";
-
-static_assert(max_typed_length + 4 + 17 + 1 <= name_buffer_size,
-              "the files log name must fit its buffer with its terminator");
-
-// Every byte from 'a' to 'z' becomes its capital; all others, bytes above 127 included, stay.
-// By byte value, not through the locale: an accented letter typed in a UTF-8 or Latin-1
-// console must reach the disc unchanged, or rebuild would not find what dump wrote.
-// Inline, so that dump mode, which raises its names, needs nothing of the main loop's library.
-inline void raise_name(char* name)
-{
-    for (; *name; ++name)
-        if (*name >= 'a' && *name <= 'z')
-            *name = char(*name - 'a' + 'A');
-}
+#include "text/names.h"
 
 // typed (at most max_typed_length characters; a longer text is cut there, so no buffer can
 // overflow) gets ".ISO" appended in place; image_name and files_log_name receive copies, the

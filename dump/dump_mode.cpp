@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include "app/messages.h"
-#include "app/names.h"
 #include "dump/dir_count.h"
 #include "dump/files_log.h"
 #include "dump/walk.h"
@@ -12,6 +10,8 @@
 #include "image/layers.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "text/messages.h"
+#include "text/names.h"
 
 // After a failure: one key, then the end.
 [[noreturn]] static void end_after_key()
@@ -39,7 +39,8 @@
         print_failure(msg_path_unlistable, result.path.c_str());
         break;
     case WalkEnd::case_collision:
-        print_failure(msg_case_collision, image_name, result.path.c_str(), result.other_path.c_str());
+        print_failure(msg_case_collision, image_name, result.path.c_str(),
+                      result.other_path.c_str());
         break;
     case WalkEnd::write_failed:
         print_failure(msg_cannot_write_file, result.path.c_str());

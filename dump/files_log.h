@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-constexpr const char* files_log_suffix = "-FILELIST-LSN.TXT";
 
 struct FileTableEntry {
     std::string path;     // at most 259 bytes, '/' separated, from the files directory name on

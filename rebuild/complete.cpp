@@ -1,9 +1,9 @@
 // The end of a successful rebuild: the green message, the sound, a key.
 #include "rebuild/complete.h"
 
-#include "app/messages.h"
 #include "platform/console.h"
 #include "platform/sound.h"
+#include "text/messages.h"
 
 void signal_rebuild_complete()
 {

@@ -6,13 +6,13 @@
 #include <array>
 #include <map>
 
-#include "app/messages.h"
 #include "image/bytes.h"
 #include "image/layout.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "rebuild/copy_pieces.h"
 #include "rebuild/rebuild_mode.h"
+#include "text/messages.h"
 
 namespace {
 

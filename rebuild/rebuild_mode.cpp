@@ -7,8 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/names.h"
 #include "dump/files_log.h"
 #include "image/image_reader.h"
 #include "image/layers.h"
@@ -21,6 +19,8 @@
 #include "rebuild/keep_lba.h"
 #include "rebuild/patch.h"
 #include "rebuild/udf_view.h"
+#include "text/messages.h"
+#include "text/names.h"
 
 constexpr std::int64_t file_fill_multiple = 2048;
 constexpr std::int64_t image_fill_multiple = 32768;
@@ -365,8 +365,8 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     patches.udf_source.header_end = search.header_end;
     // Every UDF field is decided before the region is written: a view that cannot be brought
     // up to date is left whole, as the old image had it.
-    const UdfPlan udf = plan_udf_update(patches.udf_source, search.header_end, table, image_size,
-                                        image_end);
+    const UdfPlan udf =
+        plan_udf_update(patches.udf_source, search.header_end, table, image_size, image_end);
     UdfRefusal udf_refusal = udf.refusal;
     if (udf_refusal == UdfRefusal::none)
         patches.udf = &udf;

@@ -8,13 +8,13 @@
 #include <set>
 #include <string>
 
-#include "app/messages.h"
 #include "image/bytes.h"
 #include "image/layout.h"
 #include "platform/files.h"
 #include "rebuild/udf_entry.h"
 #include "rebuild/udf_names.h"
 #include "rebuild/udf_tag.h"
+#include "text/messages.h"
 
 namespace {
 
@@ -89,9 +89,9 @@ bool read_bytes(const ImageSource& image, std::int64_t at, std::uint64_t count, 
         std::copy_n(image.bytes.begin() + std::ptrdiff_t(at), count, out.begin());
         return true;
     }
-    std::FILE* from =
-        image.header_file && at + std::int64_t(count) <= image.header_end ? image.header_file
-                                                                           : image.file;
+    std::FILE* from = image.header_file && at + std::int64_t(count) <= image.header_end
+                          ? image.header_file
+                          : image.file;
     return seek_file(from, at, SEEK_SET) == 0 &&
            std::fread(out.data(), 1, out.size(), from) == out.size();
 }
