@@ -133,25 +133,19 @@ int run_command_line(const CommandLine& command_line)
     set_run_style(RunStyle::script);
     set_locale_portuguese();
     const ImagePlace place = place_image(command_line.image);
-    if (place.typed.size() > max_typed_length) {
-        print_failure(msg_name_too_long, int(max_typed_length));
-        end_process();
-    }
+    if (place.typed.size() > max_typed_length)
+        end_after_failure(msg_name_too_long, int(max_typed_length));
     char typed[name_buffer_size], files_log_name[name_buffer_size], image_name[name_buffer_size];
     std::memcpy(typed, place.typed.c_str(), place.typed.size() + 1);
     form_working_names(typed, files_log_name, image_name);
 
     // The working names, and the paths in the files log, are those of the dialogue started in
     // the image's folder: a log written by either serves both.
-    if (!place.folder.empty() && !enter_folder(resolve_case_blind(place.folder.c_str()).c_str())) {
-        print_failure(msg_cannot_open_image, (place.folder + typed).c_str());
-        end_process();
-    }
+    if (!place.folder.empty() && !enter_folder(resolve_case_blind(place.folder.c_str()).c_str()))
+        end_after_failure(msg_cannot_open_image, (place.folder + typed).c_str());
     std::FILE* image = open_case_blind(place.file.c_str(), "rb");
-    if (!image) {
-        print_failure(msg_cannot_open_image, typed);
-        end_process();
-    }
+    if (!image)
+        end_after_failure(msg_cannot_open_image, typed);
     if (command_line.command == Command::dump)
         run_dump_mode(image, files_log_name, image_name); // never returns
     // Rebuild mode returns only after one of its early failures, which it has reported.

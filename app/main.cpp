@@ -34,7 +34,7 @@ int main(int argc, char** argv)
         std::FILE* image = open_case_blind(typed, "rb");
         clear_screen();
         if (!image)
-            report(msg_cannot_open_image, typed);
+            report_failure(msg_cannot_open_image, typed);
         else if (option == dump_option)
             run_dump_mode(image, files_log_name, image_name); // never returns
         else

@@ -37,14 +37,7 @@ bool read_typed_name(char* typed)
     if (read_line(typed, max_typed_length + 1) == LineRead::ok)
         return true;
     clear_screen();
-    print_text(msg_name_too_long, int(max_typed_length));
-    read_key();
+    report_failure(msg_name_too_long, int(max_typed_length));
     clear_screen();
     return false;
-}
-
-void report(const char* format, const char* name)
-{
-    print_text(format, name);
-    read_key();
 }

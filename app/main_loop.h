@@ -15,6 +15,3 @@ void show_mode_header(char option);
 // than max_typed_length is refused with a message and a key wait, on a cleared screen; then
 // false, and typed holds nothing useful.
 bool read_typed_name(char* typed);
-
-// One failure: its message, with name in place of %s, and a wait for a key.
-void report(const char* format, const char* name);

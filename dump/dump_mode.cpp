@@ -13,13 +13,6 @@
 #include "text/messages.h"
 #include "text/names.h"
 
-// After a failure: one key, then the end.
-[[noreturn]] static void end_after_key()
-{
-    read_key();
-    end_process();
-}
-
 // After the summary: one key, then the end; exit status 1 in the dialogue all the same.
 [[noreturn]] static void succeed_after_key()
 {
@@ -33,27 +26,21 @@
 {
     switch (result.end) {
     case WalkEnd::unsafe_name:
-        print_failure(msg_unsafe_name, image_name, static_cast<long long>(result.at));
-        break;
+        end_after_failure(msg_unsafe_name, image_name, static_cast<long long>(result.at));
     case WalkEnd::unlistable_path:
-        print_failure(msg_path_unlistable, result.path.c_str());
-        break;
+        end_after_failure(msg_path_unlistable, result.path.c_str());
     case WalkEnd::case_collision:
-        print_failure(msg_case_collision, image_name, result.path.c_str(),
-                      result.other_path.c_str());
-        break;
+        end_after_failure(msg_case_collision, image_name, result.path.c_str(),
+                          result.other_path.c_str());
     case WalkEnd::write_failed:
-        print_failure(msg_cannot_write_file, result.path.c_str());
-        break;
+        end_after_failure(msg_cannot_write_file, result.path.c_str());
     case WalkEnd::read_failed:
-        print_failure(msg_cannot_read_image, image_name);
-        break;
+        end_after_failure(msg_cannot_read_image, image_name);
     case WalkEnd::damaged:
     case WalkEnd::done:
-        print_failure(msg_tree_damaged, image_name, static_cast<long long>(result.at));
         break;
     }
-    end_after_key();
+    end_after_failure(msg_tree_damaged, image_name, static_cast<long long>(result.at));
 }
 
 void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* image_name)
@@ -68,8 +55,8 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
     const bool dump_layout = has_dump_layout(image);
     if (!dump_layout || image.read_failed) {
         close_image_reader(image);
-        print_failure(image.read_failed ? msg_cannot_read_image : msg_not_dump_image, image_name);
-        end_after_key();
+        end_after_failure(image.read_failed ? msg_cannot_read_image : msg_not_dump_image,
+                          image_name);
     }
     make_folder(files_directory_name.c_str());
     const std::int32_t directory_count = count_directories(image);
@@ -85,10 +72,8 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
         report_walk_failure(result, image_name);
 
     sort_file_table(table);
-    if (!write_files_log(files_log_name, table, directory_count)) {
-        print_failure(msg_cannot_write_files_log, files_log_name);
-        end_after_key();
-    }
+    if (!write_files_log(files_log_name, table, directory_count))
+        end_after_failure(msg_cannot_write_files_log, files_log_name);
     if (second_layer != 0)
         print_text(msg_second_layer_not_dumped, image_name, static_cast<long long>(second_layer));
     print_text(msg_files_dumped, static_cast<int>(table.size()));

@@ -57,6 +57,18 @@ __attribute__((format(printf, 1, 2)))
 #endif
 void print_failure(const char* format, ...);
 
+// Every failure the user is shown: print_failure, then one key (none in a script run), so the
+// message stays readable before the dialogue asks again or the process ends. The second ends
+// the process after the key.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void report_failure(const char* format, ...);
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+[[noreturn]] void end_after_failure(const char* format, ...);
+
 // The file that an interrupt removes before it ends the process (Ctrl-C, SIGTERM, SIGHUP, a
 // closed console window): a temporary file of this run, so that none is left behind. The path
 // is copied at once, and may be given before the file is created; nullptr forgets it.

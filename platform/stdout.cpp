@@ -86,7 +86,7 @@ void print_text(const char* format, ...)
     va_list arguments;
     va_start(arguments, format);
     if (drops_colour())
-        std::fputs(without_colour(formatted(format, arguments).c_str()).c_str(), stdout);
+        std::fputs(without_colour(vformatted(format, arguments).c_str()).c_str(), stdout);
     else
         std::vprintf(format, arguments);
     va_end(arguments);

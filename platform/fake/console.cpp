@@ -140,7 +140,7 @@ void print_text(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    pending += formatted(format, arguments);
+    pending += vformatted(format, arguments);
     va_end(arguments);
 }
 
@@ -150,7 +150,7 @@ void print_failure(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    std::string text = formatted(format, arguments);
+    std::string text = vformatted(format, arguments);
     va_end(arguments);
     if (run_style() == RunStyle::dialogue) {
         pending += text;

@@ -124,15 +124,15 @@ TEST(MainLoopPieces, EndOfInputEndsTheProcess)
     set_fake_input(std::string(300, 'a') + "\n");
     EXPECT_EXIT(read_typed_name(typed), testing::ExitedWithCode(1), "");
     set_fake_input("");
-    EXPECT_EXIT(report("Could not to open the '%s' ISO file!\n", "GAME.ISO"),
+    EXPECT_EXIT(report_failure("Could not to open the '%s' ISO file!\n", "GAME.ISO"),
                 testing::ExitedWithCode(1), "");
 }
 
-TEST(Report, PrintsTheMessageWithTheNameAndWaitsForAKey)
+TEST(ReportFailure, PrintsTheMessageWithTheNameAndWaitsForAKey)
 {
     set_fake_input(std::string("k") + next_key);
     clear_fake_output();
-    report("Could not to open the '%s' ISO file!\n", "game.ISO");
+    report_failure("Could not to open the '%s' ISO file!\n", "game.ISO");
     EXPECT_EQ(fake_output(), "Could not to open the 'game.ISO' ISO file!\n");
     EXPECT_EQ(read_key(), next_key);
 }
