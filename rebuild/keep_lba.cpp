@@ -10,6 +10,7 @@
 #include "image/layout.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/formatted.h"
 #include "rebuild/copy_pieces.h"
 #include "rebuild/rebuild_mode.h"
 #include "text/messages.h"
@@ -26,15 +27,6 @@ constexpr std::size_t compare_piece = 1 << 20;
 std::int64_t sectors_of(std::uint64_t size)
 {
     return std::int64_t((size + sector_size - 1) / sector_size);
-}
-
-// The complete text of a message, for the driver to show.
-template <typename... Args> std::string formatted(const char* format, Args... args)
-{
-    const int length = std::snprintf(nullptr, 0, format, args...);
-    std::string text(std::size_t(std::max(length, 0)), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, args...);
-    return text;
 }
 
 // Only a file that had bytes on sectors of the old data area has a room there.
