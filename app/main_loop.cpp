@@ -16,8 +16,7 @@ char choose_mode()
         clear_screen();
         if (key == dump_option || key == rebuild_option)
             return char(key);
-        print_line(msg_wrong_option);
-        read_key();
+        report_failure("%s\n", msg_wrong_option);
         clear_screen();
     }
 }
