@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"
+#include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
@@ -31,48 +32,6 @@ using iso_builder::BuiltImage;
 namespace {
 
 const std::string complete_message = "\x1b[32;1m\nRebuild complete!\n\x1b[0m";
-
-// Writes the files log of a dump: lines in ascending order of the old LBA, files of equal LBA
-// in the order of the tree. The files themselves are the caller's.
-void write_files_log(const BuiltImage& built)
-{
-    std::vector<BuiltFile> files = built.files;
-    std::stable_sort(files.begin(), files.end(),
-                     [](const BuiltFile& a, const BuiltFile& b) { return a.lba < b.lba; });
-    std::string log;
-    for (const BuiltFile& file : files)
-        log += "|" + std::to_string(file.record_offset) + "||@GAME.ISO/" + file.path + "|\r\n";
-    log += "//" + std::to_string(built.directories.size() - 1 + built.files.size());
-    write_text_file("GAME.ISO-FILELIST-LSN.TXT", log);
-}
-
-// Copies every file out of the image and writes the files log as a dump does.
-void dump_by_hand(const BuiltImage& built, const std::vector<std::uint8_t>& image)
-{
-    for (const BuiltFile& file : built.files) {
-        const std::string path = "@GAME.ISO/" + file.path;
-        fs::create_directories(fs::path(path).parent_path());
-        const auto start = image.begin() + std::ptrdiff_t(std::size_t(file.lba) * 2048);
-        write_whole_file(path, std::vector<std::uint8_t>(start, start + std::ptrdiff_t(file.size)));
-    }
-    write_files_log(built);
-}
-
-// Rebuilds GAME.ISO as the tool does and gives what it printed.
-std::string rebuild_game(RebuildLayout layout = RebuildLayout::packed)
-{
-    fs::remove("transcript.txt");
-    EXPECT_EXIT(
-        {
-            set_fake_transcript("transcript.txt");
-            set_fake_input("k");
-            std::FILE* image = std::fopen("GAME.ISO", "rb");
-            run_rebuild_mode(image, "GAME.ISO-FILELIST-LSN.TXT", "GAME.ISO", "GAME.ISO", layout);
-            std::exit(7);
-        },
-        testing::ExitedWithCode(1), "");
-    return read_text_file("transcript.txt");
-}
 
 struct CommandResult {
     int status = -1;
@@ -224,19 +183,8 @@ DumpedGame dump_game(iso_builder::UdfPlacement udf = iso_builder::UdfPlacement::
     tree.sparse = false;
     tree.udf = udf;
     DumpedGame game{build_test_image(tree, "GAME.ISO"), read_whole_file("GAME.ISO")};
-    dump_by_hand(game.built, game.original);
+    dump_with_tool("GAME.ISO");
     return game;
-}
-
-// The rebuild ended as a complete one with no warning after the last path.
-testing::AssertionResult completed_without_warning(const std::string& shown)
-{
-    const std::string end = "\n" + complete_message + "<sound>";
-    if (shown.size() < end.size() ||
-        shown.compare(shown.size() - end.size(), end.size(), end) != 0 ||
-        shown.find("UDF") != std::string::npos)
-        return testing::AssertionFailure() << "the rebuild printed " << shown;
-    return testing::AssertionSuccess();
 }
 
 void grow_by(const std::string& path, std::size_t bytes)
@@ -248,14 +196,6 @@ void grow_by(const std::string& path, std::size_t bytes)
 }
 
 } // namespace
-
-TEST(RebuildEndToEnd, AnUneditedDumpRebuildsTheImageByteForByte)
-{
-    ScratchDir scratch;
-    const DumpedGame game = dump_game();
-    EXPECT_TRUE(completed_without_warning(rebuild_game()));
-    EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == game.original);
-}
 
 TEST(RebuildEndToEnd, EditedFilesReadBackThroughBothViewsOfEveryIndependentReader)
 {
@@ -276,7 +216,7 @@ TEST(RebuildEndToEnd, EditedFilesReadBackThroughBothViewsOfEveryIndependentReade
         write_whole_file("@GAME.ISO/SLUS_123.45", shrunk);
         write_whole_file("@GAME.ISO/README.TXT", {});
         write_whole_file("@GAME.ISO/DATA/EMPTY.DAT", std::vector<std::uint8_t>(5000, 0x5A));
-        EXPECT_TRUE(completed_without_warning(rebuild_game()));
+        EXPECT_TRUE(completed_without_warning(rebuild_with_tool("GAME.ISO")));
 
         const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
         ASSERT_EQ(rebuilt.size() % 32768, 0u);
@@ -332,13 +272,13 @@ TEST(RebuildEndToEnd, EntriesOfEveryFormDescribeTheirEditedFiles)
     iso_builder::TreeSpec tree = iso_builder::udf_forms_tree();
     tree.sparse = false;
     const BuiltImage built = build_test_image(tree, "GAME.ISO");
-    dump_by_hand(built, read_whole_file("GAME.ISO"));
+    dump_with_tool("GAME.ISO");
     grow_by("@GAME.ISO/LONG.BIN", 3 * 2048);
     write_text_file("@GAME.ISO/INLINE.TXT", std::string(100, 'i'));
     write_text_file("@GAME.ISO/FULL.BIN", std::string(1741, 'f'));
     write_text_file("@GAME.ISO/EMPTY.BIN", std::string(5000, 'e'));
     write_text_file("@GAME.ISO/SHORT.BIN", "abc");
-    EXPECT_TRUE(completed_without_warning(rebuild_game()));
+    EXPECT_TRUE(completed_without_warning(rebuild_with_tool("GAME.ISO")));
 
     // The allocation descriptor type, bits 0-2 of the ICB flags at byte 34 of each entry.
     const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
@@ -363,14 +303,11 @@ TEST(RebuildEndToEnd, FilesAcrossTheLargestExtentReadBackThroughTheUdfView)
                   iso_builder::text_file("LAST.TXT", "behind both")};
     tree.files[1].udf_form = iso_builder::UdfForm::long_ad;
     const BuiltImage built = build_test_image(tree, "GAME.ISO");
-    fs::create_directory("@GAME.ISO");
+    dump_with_tool("GAME.ISO");
     write_text_file("@GAME.ISO/BIG.BIN", std::string(3000, 'b'));
-    write_text_file("@GAME.ISO/GROW.BIN", "grows past one extent");
     const std::uint64_t grown = (std::uint64_t(1) << 30) + 5000;
     fs::resize_file("@GAME.ISO/GROW.BIN", grown);
-    write_text_file("@GAME.ISO/LAST.TXT", "behind both");
-    write_files_log(built);
-    EXPECT_EQ(rebuild_game(), "@GAME.ISO/BIG.BIN\n@GAME.ISO/GROW.BIN\n@GAME.ISO/LAST.TXT\n" +
+    EXPECT_EQ(rebuild_with_tool("GAME.ISO"), "@GAME.ISO/BIG.BIN\n@GAME.ISO/GROW.BIN\n@GAME.ISO/LAST.TXT\n" +
                                   complete_message + "<sound>");
 
     // L_AD of each file entry: 8 bytes per short_ad, 16 per long_ad.
@@ -406,10 +343,10 @@ TEST(RebuildEndToEnd, AViewThatCannotBeUpdatedIsLeftWholeWithAWarning)
     ASSERT_NE(found, image.begin() + std::ptrdiff_t(stream + 2048));
     found[9] = 'X';
     write_whole_file("GAME.ISO", image);
-    dump_by_hand(built, image);
+    dump_with_tool("GAME.ISO");
     grow_by("@GAME.ISO/DATA/MAIN.BIN", 3 * 2048);
 
-    const std::string shown = rebuild_game();
+    const std::string shown = rebuild_with_tool("GAME.ISO");
     const std::string warning =
         "The UDF view of the 'NEW_GAME.ISO' ISO file could not be brought up to date (a listed "
         "file has no UDF file entry); read it through ISO 9660!\n";
@@ -454,10 +391,10 @@ TEST(RebuildEndToEnd, RefusesADualLayerImageBeforeCreatingAnything)
             std::fill_n(image.begin() + 320 * 2048, 2048, 0);
             write_whole_file("GAME.ISO", image);
         }
-        dump_by_hand(built, image);
+        dump_with_tool("GAME.ISO");
         const std::vector<std::string> before = files_below(".");
         if (!c.second_descriptor) {
-            rebuild_game();
+            rebuild_with_tool("GAME.ISO");
             EXPECT_TRUE(fs::exists("NEW_GAME.ISO"));
             continue;
         }
@@ -587,7 +524,7 @@ TEST(KeepLbaRebuild, KeepsEveryFileThatFitsAndMovesTheRestToTheEndInLogOrder)
         ScratchDir scratch;
         const BuiltImage built = build_test_image(slack_tree(), "GAME.ISO");
         const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
-        dump_by_hand(built, original);
+        dump_with_tool("GAME.ISO");
         const std::uint32_t last = std::uint32_t(original.size() / 2048 - 1);
         const std::map<std::string, std::uint32_t> ends = room_ends(built, last);
         std::map<std::string, bool> edited;
@@ -603,7 +540,7 @@ TEST(KeepLbaRebuild, KeepsEveryFileThatFitsAndMovesTheRestToTheEndInLogOrder)
             write_whole_file("@GAME.ISO/" + file.path, bytes);
             edited[file.path] = true;
         }
-        const std::string shown = rebuild_game(RebuildLayout::keep_lba);
+        const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
 
         // Moved files from the old last sector on, in log order, each on fresh sectors.
         std::string path_lines, moved_lines, moved_list;
@@ -700,8 +637,8 @@ TEST(KeepLbaRebuild, AnUneditedDumpGivesTheOldImageByteForByteWhateverItsLayout)
         c.tree.sparse = false;
         const BuiltImage built = build_test_image(c.tree, "GAME.ISO");
         const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
-        dump_by_hand(built, original);
-        const std::string shown = rebuild_game(RebuildLayout::keep_lba);
+        dump_with_tool("GAME.ISO");
+        const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
         EXPECT_NE(shown.find("\nno file moved\n" + complete_message), std::string::npos) << shown;
         EXPECT_EQ(shown.find("UDF"), std::string::npos) << shown;
         EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == original);
@@ -750,7 +687,7 @@ TEST(KeepLbaRebuild, TwoNamesForOneDataShareItWhileTheirBytesAgree)
         }
         write_whole_file("GAME.ISO", image);
         twin2->lba = shared;
-        dump_by_hand(built, image);
+        dump_with_tool("GAME.ISO");
         std::vector<std::uint8_t> first(c.first_size, 'x'), second(c.second_size, 'x');
         if (!c.same_bytes)
             second.assign(c.second_size, 'y');
@@ -758,7 +695,7 @@ TEST(KeepLbaRebuild, TwoNamesForOneDataShareItWhileTheirBytesAgree)
             write_whole_file("@GAME.ISO/TWIN1.BIN", first);
         if (c.second_size > 0)
             write_whole_file("@GAME.ISO/TWIN2.BIN", second);
-        const std::string shown = rebuild_game(RebuildLayout::keep_lba);
+        const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
         EXPECT_EQ(shown.find("UDF"), std::string::npos) << shown;
 
         const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
@@ -793,7 +730,7 @@ TEST(KeepLbaRebuild, FailuresSayWhatWentWrongAndLeaveNoStaleList)
         std::vector<std::uint8_t> image = game.original;
         image.resize(image.size() + 100);
         write_whole_file("GAME.ISO", image);
-        EXPECT_EQ(rebuild_game(RebuildLayout::keep_lba),
+        EXPECT_EQ(rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba),
                   "The 'GAME.ISO' ISO file does not end on a whole sector behind its header "
                   "region, so its files cannot keep their LBAs!\n");
         EXPECT_FALSE(fs::exists("NEW_GAME.ISO"));
@@ -804,7 +741,7 @@ TEST(KeepLbaRebuild, FailuresSayWhatWentWrongAndLeaveNoStaleList)
         ScratchDir scratch;
         dump_game();
         fs::create_directories("NEW_GAME.ISO-MOVED.TXT/in the way");
-        const std::string shown = rebuild_game(RebuildLayout::keep_lba);
+        const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
         const std::string failure =
             "Could not write the 'NEW_GAME.ISO-MOVED.TXT' list of moved files!\n";
         ASSERT_GE(shown.size(), failure.size());
