@@ -74,8 +74,8 @@ TEST(RaiseName, ChangesOnlyTheSmallAsciiLetters)
         all += char(byte);
     const std::size_t first_small = 'a' - 1; // all[i] holds the byte i + 1
     ASSERT_EQ(all.substr(first_small, 26), "abcdefghijklmnopqrstuvwxyz");
-    const std::string expected = all.substr(0, first_small) + "ABCDEFGHIJKLMNOPQRSTUVWXYZ" +
-                                 all.substr(first_small + 26);
+    const std::string expected =
+        all.substr(0, first_small) + "ABCDEFGHIJKLMNOPQRSTUVWXYZ" + all.substr(first_small + 26);
     ASSERT_EQ(expected.size(), 255u);
 
     raise_name(all.data());

@@ -29,8 +29,7 @@ inline std::string dump_with_tool(const std::string& image_name)
             char files_log_name[name_buffer_size];
             std::snprintf(files_log_name, sizeof files_log_name, "%s-FILELIST-LSN.TXT",
                           image_name.c_str());
-            run_dump_mode(std::fopen(image_name.c_str(), "rb"), files_log_name,
-                          image_name.c_str());
+            run_dump_mode(std::fopen(image_name.c_str(), "rb"), files_log_name, image_name.c_str());
         },
         testing::ExitedWithCode(1), "");
     return read_text_file("transcript.txt");
