@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"
+#include "tests/support/bytes.h"
 #include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
+#include "tests/tools/readers.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
 
@@ -33,32 +33,12 @@ namespace {
 
 const std::string complete_message = "\x1b[32;1m\nRebuild complete!\n\x1b[0m";
 
-struct CommandResult {
-    int status = -1;
-    std::string out, err;
-};
-
-CommandResult run_command(const std::string& command)
+// The system's readers, and the libudfread reader of the UDF view built beside the tests.
+testing::AssertionResult all_readers_installed()
 {
-    CommandResult result;
-    const int status =
-        std::system(("{ " + command + "; } > command-out.txt 2> command-err.txt").c_str());
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_text_file("command-out.txt");
-    result.err = read_text_file("command-err.txt");
-    return result;
-}
-
-bool installed(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-testing::AssertionResult readers_installed()
-{
-    for (const char* program : {"isoinfo", "xorriso", "7zz", "udfinfo"})
-        if (!installed(program))
-            return testing::AssertionFailure() << program << " is missing: run tools/setup.sh test";
+    testing::AssertionResult system_readers = readers_installed();
+    if (!system_readers)
+        return system_readers;
     if (!fs::exists(build_folder() / "udf_read"))
         return testing::AssertionFailure()
                << "udf_read was not built: install libudfread-dev (tools/setup.sh test does)";
@@ -123,7 +103,7 @@ std::map<std::string, std::uint64_t> udf_read_sizes(const std::string& image)
 // streams file by file (for files past 1 GiB).
 void expect_both_views_hold_the_copies(const BuiltImage& built, bool extract)
 {
-    ASSERT_TRUE(readers_installed());
+    ASSERT_TRUE(all_readers_installed());
     const std::string image = "NEW_GAME.ISO";
     const std::uint64_t sectors = fs::file_size(image) / 2048;
 
@@ -296,7 +276,7 @@ TEST(RebuildEndToEnd, EntriesOfEveryFormDescribeTheirEditedFiles)
 TEST(RebuildEndToEnd, FilesAcrossTheLargestExtentReadBackThroughTheUdfView)
 {
     ScratchDir scratch;
-    ASSERT_TRUE(readers_installed());
+    ASSERT_TRUE(all_readers_installed());
     iso_builder::TreeSpec tree;
     tree.files = {iso_builder::pattern_file("BIG.BIN", (std::uint64_t(5) << 28) + 123, 21),
                   iso_builder::text_file("GROW.BIN", "grows past one extent"),
@@ -307,8 +287,9 @@ TEST(RebuildEndToEnd, FilesAcrossTheLargestExtentReadBackThroughTheUdfView)
     write_text_file("@GAME.ISO/BIG.BIN", std::string(3000, 'b'));
     const std::uint64_t grown = (std::uint64_t(1) << 30) + 5000;
     fs::resize_file("@GAME.ISO/GROW.BIN", grown);
-    EXPECT_EQ(rebuild_with_tool("GAME.ISO"), "@GAME.ISO/BIG.BIN\n@GAME.ISO/GROW.BIN\n@GAME.ISO/LAST.TXT\n" +
-                                  complete_message + "<sound>");
+    EXPECT_EQ(rebuild_with_tool("GAME.ISO"),
+              "@GAME.ISO/BIG.BIN\n@GAME.ISO/GROW.BIN\n@GAME.ISO/LAST.TXT\n" + complete_message +
+                  "<sound>");
 
     // L_AD of each file entry: 8 bytes per short_ad, 16 per long_ad.
     std::ifstream rebuilt("NEW_GAME.ISO", std::ios::binary);
@@ -363,7 +344,7 @@ TEST(RebuildEndToEnd, AViewThatCannotBeUpdatedIsLeftWholeWithAWarning)
                                rebuilt.begin() + std::ptrdiff_t(sector * 2048 + 2048),
                                image.begin() + std::ptrdiff_t(sector * 2048)))
             << "sector " << sector << " changed";
-    ASSERT_TRUE(readers_installed());
+    ASSERT_TRUE(all_readers_installed());
     for (const BuiltFile& file : built.files)
         EXPECT_TRUE(output_equals_file("isoinfo -i NEW_GAME.ISO -x '/" + file.path + ";1'",
                                        "@GAME.ISO/" + file.path))
@@ -459,12 +440,6 @@ std::map<std::string, std::uint32_t> room_ends(const BuiltImage& built, std::uin
     return ends;
 }
 
-std::uint32_t get_le32_at(const std::vector<std::uint8_t>& bytes, std::size_t at)
-{
-    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
-           std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
-}
-
 bool sectors_are_zero(const std::vector<std::uint8_t>& bytes, std::uint64_t first,
                       std::uint64_t count)
 {
@@ -518,7 +493,7 @@ TEST(KeepLbaRebuild, KeepsEveryFileThatFitsAndMovesTheRestToTheEndInLogOrder)
           {"INLINE.TXT", 7000, false}},
          {"DATA/A.BIN", "DATA/EMPTY.DAT", "INLINE.TXT", "LAST.BIN"}},
     };
-    ASSERT_TRUE(readers_installed());
+    ASSERT_TRUE(all_readers_installed());
     for (const KeepCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
@@ -578,8 +553,8 @@ TEST(KeepLbaRebuild, KeepsEveryFileThatFitsAndMovesTheRestToTheEndInLogOrder)
         for (const BuiltFile& file : built.files) {
             SCOPED_TRACE(file.path);
             const std::uint64_t now = fs::file_size("@GAME.ISO/" + file.path);
-            EXPECT_EQ(get_le32_at(rebuilt, std::size_t(file.record_offset) + 2), lba[file.path]);
-            EXPECT_EQ(get_le32_at(rebuilt, std::size_t(file.record_offset) + 10), now);
+            EXPECT_EQ(le32(rebuilt, std::size_t(file.record_offset) + 2), lba[file.path]);
+            EXPECT_EQ(le32(rebuilt, std::size_t(file.record_offset) + 10), now);
             // A room left behind holds zeros, and so does a kept file's room behind its bytes.
             if (lba[file.path] != file.lba) {
                 EXPECT_TRUE(sectors_are_zero(rebuilt, file.lba, sectors_for(file.size)));
@@ -660,7 +635,7 @@ TEST(KeepLbaRebuild, TwoNamesForOneDataShareItWhileTheirBytesAgree)
         {"the second edited", 0, 3000, false, {"TWIN2.BIN"}},
         {"both grown alike past the room", 30000, 30000, true, {"TWIN1.BIN", "TWIN2.BIN"}},
     };
-    ASSERT_TRUE(readers_installed());
+    ASSERT_TRUE(all_readers_installed());
     for (const ShareCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
@@ -700,8 +675,8 @@ TEST(KeepLbaRebuild, TwoNamesForOneDataShareItWhileTheirBytesAgree)
 
         const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
         const std::uint32_t last = std::uint32_t(image.size() / 2048 - 1);
-        const std::uint32_t twin1_lba = get_le32_at(rebuilt, std::size_t(twin1->record_offset) + 2);
-        const std::uint32_t twin2_lba = get_le32_at(rebuilt, std::size_t(twin2->record_offset) + 2);
+        const std::uint32_t twin1_lba = le32(rebuilt, std::size_t(twin1->record_offset) + 2);
+        const std::uint32_t twin2_lba = le32(rebuilt, std::size_t(twin2->record_offset) + 2);
         std::string moved_list;
         for (const std::string& path : c.moved)
             moved_list += "@GAME.ISO/" + path + " " + std::to_string(shared) + " " +
