@@ -88,7 +88,6 @@ constexpr std::uint16_t ad_long = 1, ad_embedded = 3; // ICB flags, bits 0-2
 constexpr std::uint8_t type_directory = 4, type_file = 5;
 constexpr std::uint16_t directory_permissions = 0x14A5, file_permissions = 0x1084;
 } // namespace file_entry
-static_assert(file_entry::allocation_descriptors == 308);
 
 namespace fid {
 constexpr int version = 16;

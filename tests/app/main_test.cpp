@@ -3,6 +3,7 @@
 #include "app/version.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
+#include "tests/support/tool_process.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
 
@@ -36,11 +37,6 @@ const std::string menu = banner + "'e' - Dump ISO Files\n'r' - Rebuild ISO\n";
 const std::string prompt = "Type the ISO filename and press Enter\n";
 const std::string dump_prompt = banner + "Dumping mode\n" + prompt;
 const std::string rebuild_prompt = banner + "Rebuild mode\n" + prompt;
-
-std::string tool_path()
-{
-    return (build_folder() / "tessalune").string();
-}
 
 // Without arguments, the dialogue.
 [[noreturn]] void exec_tool(const std::vector<std::string>& arguments = {})
@@ -97,11 +93,6 @@ ToolRun run_through_pipe(const std::string& script)
     close(from_tool[0]);
     waitpid(child, &run.status, 0);
     return run;
-}
-
-bool exited_with_one(int status)
-{
-    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
 std::vector<std::string> folder_listing(const fs::path& folder = ".")

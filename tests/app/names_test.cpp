@@ -65,15 +65,18 @@ TEST(FormWorkingNames, AppendsTheSuffixesToTheTextAsTyped)
     }
 }
 
+// Every byte value but the terminator, against its result spelled out: the small letters
+// become the capitals written below, every other byte, those above 127 included, is itself.
 TEST(RaiseName, ChangesOnlyTheSmallAsciiLetters)
 {
     std::string all;
     for (int byte = 1; byte < 256; ++byte)
         all += char(byte);
-    std::string expected = all;
-    for (char& c : expected)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 32);
+    const std::size_t first_small = 'a' - 1; // all[i] holds the byte i + 1
+    ASSERT_EQ(all.substr(first_small, 26), "abcdefghijklmnopqrstuvwxyz");
+    const std::string expected =
+        all.substr(0, first_small) + "ABCDEFGHIJKLMNOPQRSTUVWXYZ" + all.substr(first_small + 26);
+    ASSERT_EQ(expected.size(), 255u);
 
     raise_name(all.data());
     EXPECT_EQ(all, expected);

@@ -18,6 +18,7 @@
 #include "tests/dump/failing_stream.h"
 #include "tests/dump/tree_fill.h"
 #include "tests/support/bytes.h"
+#include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
@@ -28,25 +29,6 @@ using iso_builder::pattern_file;
 using iso_builder::text_file;
 
 namespace {
-
-// Runs dump mode as the main loop would after the user typed `typed`: the image opened as
-// typed + ".ISO", one key ready for the end. Gives everything the process printed.
-std::string dump_to_the_end(const std::string& typed)
-{
-    fs::remove("transcript.txt");
-    EXPECT_EXIT(
-        {
-            set_fake_transcript("transcript.txt");
-            set_fake_input("k");
-            std::string image_name = typed + ".ISO";
-            char files_log_name[260];
-            std::snprintf(files_log_name, sizeof files_log_name, "%s-FILELIST-LSN.TXT",
-                          image_name.c_str());
-            run_dump_mode(std::fopen(image_name.c_str(), "rb"), files_log_name, image_name.c_str());
-        },
-        testing::ExitedWithCode(1), "");
-    return read_text_file("transcript.txt");
-}
 
 // What the working directory holds, top level only.
 std::set<std::string> working_directory_entries()
@@ -62,23 +44,13 @@ iso_builder::FileSpec text(const std::string& path, const std::string& content)
     return text_file(path, content);
 }
 
-std::vector<std::uint8_t> content_of(const iso_builder::FileSpec& file)
-{
-    if (file.pattern_size == 0)
-        return file.content;
-    std::vector<std::uint8_t> bytes(file.pattern_size);
-    for (std::uint64_t i = 0; i < file.pattern_size; ++i)
-        bytes[i] = iso_builder::pattern_byte(file.seed, i);
-    return bytes;
-}
-
 } // namespace
 
 TEST(RunDumpMode, DumpsTheWorkedExampleAndWritesItsFilesLog)
 {
     ScratchDir scratch;
     build_test_image(iso_builder::demo_example_tree(), "DEMO.ISO");
-    std::string transcript = dump_to_the_end("DEMO");
+    std::string transcript = dump_with_tool("DEMO.ISO");
     EXPECT_EQ(transcript, "@DEMO.ISO/A.TXT\n@DEMO.ISO/B.BIN\n@DEMO.ISO/SUB/C.DAT\n"
                           "@DEMO.ISO/SUB/DEEP/E.DAT\n\n4 files has been dumped\n");
     EXPECT_EQ(read_text_file("DEMO.ISO-FILELIST-LSN.TXT"),
@@ -180,7 +152,7 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
                        [](char ch) { return ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch; });
         const std::string files_directory = "@" + raised;
 
-        std::string transcript = dump_to_the_end(c.typed);
+        std::string transcript = dump_with_tool(c.typed + ".ISO");
 
         // Printed in the order of the walk: depth first, each directory's records in order.
         std::vector<std::string> expected_order;
@@ -197,7 +169,8 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
             SCOPED_TRACE(file.path);
             // As the C++ library lists it: on Windows its names come in UTF-8.
             built_paths.push_back(fs::path(file.path).generic_string());
-            EXPECT_TRUE(read_whole_file(files_directory + "/" + file.path) == content_of(file));
+            EXPECT_TRUE(read_whole_file(files_directory + "/" + file.path) ==
+                        expected_content(file));
         }
         std::sort(built_paths.begin(), built_paths.end());
         EXPECT_EQ(files_below(files_directory), built_paths);
@@ -268,7 +241,7 @@ TEST(RunDumpMode, RefusesNamesThatWouldLeaveTheFilesDirectory)
         patch("DEMO.ISO", c.record + 32, std::string(1, char(c.identifier.size())));
         patch("DEMO.ISO", c.record + 33, c.identifier);
 
-        std::string transcript = dump_to_the_end("DEMO");
+        std::string transcript = dump_with_tool("DEMO.ISO");
         EXPECT_NE(transcript.find("The 'DEMO.ISO' ISO file holds a name that cannot be written "
                                   "below the files directory (record at byte " +
                                   std::to_string(c.record) + ")!\n"),
@@ -307,7 +280,7 @@ TEST(RunDumpMode, RefusesAForeignImageBeforeCreatingAnything)
         SCOPED_TRACE(c.what);
         ScratchDir inner;
         write_whole_file("other.ISO", c.bytes);
-        std::string transcript = dump_to_the_end("other");
+        std::string transcript = dump_with_tool("other.ISO");
         EXPECT_EQ(transcript, "The 'other.ISO' ISO file has no ISO 9660 directory tree where a "
                               "PS2 DVD keeps it!\n");
         EXPECT_EQ(working_directory_entries(),
@@ -371,7 +344,7 @@ TEST(RunDumpMode, ReportsEachFailureAndLeavesNoLogOfAnUnfinishedDump)
         if (c.prepare)
             c.prepare();
 
-        std::string transcript = dump_to_the_end("DEMO");
+        std::string transcript = dump_with_tool("DEMO.ISO");
         EXPECT_NE(transcript.find(c.message), std::string::npos) << transcript;
         EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos) << transcript;
         if (c.keeps_earlier_log) {
@@ -407,7 +380,7 @@ TEST(RunDumpMode, DumpsTheFirstLayerOfADualLayerImageAndSaysSo)
         if (!c.second_layer_line.empty()) {
             ASSERT_EQ(built.second_layer_start, 320u) << "the line below names this sector";
         }
-        EXPECT_EQ(dump_to_the_end("DUAL"),
+        EXPECT_EQ(dump_with_tool("DUAL.ISO"),
                   "@DUAL.ISO/DATA/FIRST.DAT\n@DUAL.ISO/SLUS_123.45\n@DUAL.ISO/SYSTEM.CNF\n" +
                       c.second_layer_line + "\n3 files has been dumped\n");
         EXPECT_EQ(files_below("@DUAL.ISO"),
@@ -449,7 +422,7 @@ TEST(RunDumpMode, StopsBeforeANameOverwritesOneThatDiffersOnlyInLetterCase)
         iso_builder::TreeSpec tree;
         tree.files = c.files;
         build_test_image(tree, "CASE.ISO");
-        std::string transcript = dump_to_the_end("CASE");
+        std::string transcript = dump_with_tool("CASE.ISO");
         EXPECT_NE(transcript.find("The 'CASE.ISO' ISO file holds '" + c.first + "' and '" +
                                   c.second +
                                   "', names that differ only in letter case; the "

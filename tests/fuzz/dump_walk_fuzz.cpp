@@ -30,6 +30,7 @@
 #include "platform/fake/fake_console.h"
 #include "platform/files.h"
 #include "tests/fuzz/fuzz_image.h"
+#include "tests/fuzz/require.h"
 
 namespace fs = std::filesystem;
 
@@ -43,14 +44,6 @@ constexpr const char* files_log_name = "FUZZ.ISO-FILELIST-LSN.TXT";
 // working directory lands beside work and is seen.
 fs::path scratch;
 fs::path work;
-
-void require(bool holds, const char* what, const std::string& detail = "")
-{
-    if (!holds) {
-        std::fprintf(stderr, "dump walk: %s %s\n", what, detail.c_str());
-        std::abort();
-    }
-}
 
 void remove_scratch()
 {

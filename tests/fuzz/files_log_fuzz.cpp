@@ -12,15 +12,7 @@
 
 #include "dump/files_log.h"
 #include "platform/files.h"
-
-// A broken promise is a finding: abort, so libFuzzer keeps the input.
-static void require(bool holds, const char* what)
-{
-    if (!holds) {
-        std::fprintf(stderr, "files log reader: %s\n", what);
-        std::abort();
-    }
-}
+#include "tests/fuzz/require.h"
 
 // Where the writer's copy of each input goes: one file, reused, under TMPDIR or else in memory
 // where possible, and removed when the fuzzer ends.

@@ -15,17 +15,10 @@
 
 #include "rebuild/udf_tag.h"
 #include "rebuild/udf_view.h"
+#include "tests/fuzz/require.h"
 #include "tests/fuzz/udf_input.h"
 
 namespace {
-
-void require(bool holds, const char* what, long long detail)
-{
-    if (!holds) {
-        std::fprintf(stderr, "udf view: %s %lld\n", what, detail);
-        std::abort();
-    }
-}
 
 // Seals the tag at the start of every sector again over its own CRC length, where that fits.
 void reseal_every_sector(std::vector<std::uint8_t>& image)

@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"
+#include "tests/support/bytes.h"
+#include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
+#include "tests/tools/readers.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
 
@@ -32,74 +33,12 @@ namespace {
 
 const std::string complete_message = "\x1b[32;1m\nRebuild complete!\n\x1b[0m";
 
-// Writes the files log of a dump: lines in ascending order of the old LBA, files of equal LBA
-// in the order of the tree. The files themselves are the caller's.
-void write_files_log(const BuiltImage& built)
+// The system's readers, and the libudfread reader of the UDF view built beside the tests.
+testing::AssertionResult all_readers_installed()
 {
-    std::vector<BuiltFile> files = built.files;
-    std::stable_sort(files.begin(), files.end(),
-                     [](const BuiltFile& a, const BuiltFile& b) { return a.lba < b.lba; });
-    std::string log;
-    for (const BuiltFile& file : files)
-        log += "|" + std::to_string(file.record_offset) + "||@GAME.ISO/" + file.path + "|\r\n";
-    log += "//" + std::to_string(built.directories.size() - 1 + built.files.size());
-    write_text_file("GAME.ISO-FILELIST-LSN.TXT", log);
-}
-
-// Copies every file out of the image and writes the files log as a dump does.
-void dump_by_hand(const BuiltImage& built, const std::vector<std::uint8_t>& image)
-{
-    for (const BuiltFile& file : built.files) {
-        const std::string path = "@GAME.ISO/" + file.path;
-        fs::create_directories(fs::path(path).parent_path());
-        const auto start = image.begin() + std::ptrdiff_t(std::size_t(file.lba) * 2048);
-        write_whole_file(path, std::vector<std::uint8_t>(start, start + std::ptrdiff_t(file.size)));
-    }
-    write_files_log(built);
-}
-
-// Rebuilds GAME.ISO as the tool does and gives what it printed.
-std::string rebuild_game(RebuildLayout layout = RebuildLayout::packed)
-{
-    fs::remove("transcript.txt");
-    EXPECT_EXIT(
-        {
-            set_fake_transcript("transcript.txt");
-            set_fake_input("k");
-            std::FILE* image = std::fopen("GAME.ISO", "rb");
-            run_rebuild_mode(image, "GAME.ISO-FILELIST-LSN.TXT", "GAME.ISO", "GAME.ISO", layout);
-            std::exit(7);
-        },
-        testing::ExitedWithCode(1), "");
-    return read_text_file("transcript.txt");
-}
-
-struct CommandResult {
-    int status = -1;
-    std::string out, err;
-};
-
-CommandResult run_command(const std::string& command)
-{
-    CommandResult result;
-    const int status =
-        std::system(("{ " + command + "; } > command-out.txt 2> command-err.txt").c_str());
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_text_file("command-out.txt");
-    result.err = read_text_file("command-err.txt");
-    return result;
-}
-
-bool installed(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-testing::AssertionResult readers_installed()
-{
-    for (const char* program : {"isoinfo", "xorriso", "7zz", "udfinfo"})
-        if (!installed(program))
-            return testing::AssertionFailure() << program << " is missing: run tools/setup.sh test";
+    testing::AssertionResult system_readers = readers_installed();
+    if (!system_readers)
+        return system_readers;
     if (!fs::exists(build_folder() / "udf_read"))
         return testing::AssertionFailure()
                << "udf_read was not built: install libudfread-dev (tools/setup.sh test does)";
@@ -164,7 +103,7 @@ std::map<std::string, std::uint64_t> udf_read_sizes(const std::string& image)
 // streams file by file (for files past 1 GiB).
 void expect_both_views_hold_the_copies(const BuiltImage& built, bool extract)
 {
-    ASSERT_TRUE(readers_installed());
+    ASSERT_TRUE(all_readers_installed());
     const std::string image = "NEW_GAME.ISO";
     const std::uint64_t sectors = fs::file_size(image) / 2048;
 
@@ -224,19 +163,8 @@ DumpedGame dump_game(iso_builder::UdfPlacement udf = iso_builder::UdfPlacement::
     tree.sparse = false;
     tree.udf = udf;
     DumpedGame game{build_test_image(tree, "GAME.ISO"), read_whole_file("GAME.ISO")};
-    dump_by_hand(game.built, game.original);
+    dump_with_tool("GAME.ISO");
     return game;
-}
-
-// The rebuild ended as a complete one with no warning after the last path.
-testing::AssertionResult completed_without_warning(const std::string& shown)
-{
-    const std::string end = "\n" + complete_message + "<sound>";
-    if (shown.size() < end.size() ||
-        shown.compare(shown.size() - end.size(), end.size(), end) != 0 ||
-        shown.find("UDF") != std::string::npos)
-        return testing::AssertionFailure() << "the rebuild printed " << shown;
-    return testing::AssertionSuccess();
 }
 
 void grow_by(const std::string& path, std::size_t bytes)
@@ -248,14 +176,6 @@ void grow_by(const std::string& path, std::size_t bytes)
 }
 
 } // namespace
-
-TEST(RebuildEndToEnd, AnUneditedDumpRebuildsTheImageByteForByte)
-{
-    ScratchDir scratch;
-    const DumpedGame game = dump_game();
-    EXPECT_TRUE(completed_without_warning(rebuild_game()));
-    EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == game.original);
-}
 
 TEST(RebuildEndToEnd, EditedFilesReadBackThroughBothViewsOfEveryIndependentReader)
 {
@@ -276,7 +196,7 @@ TEST(RebuildEndToEnd, EditedFilesReadBackThroughBothViewsOfEveryIndependentReade
         write_whole_file("@GAME.ISO/SLUS_123.45", shrunk);
         write_whole_file("@GAME.ISO/README.TXT", {});
         write_whole_file("@GAME.ISO/DATA/EMPTY.DAT", std::vector<std::uint8_t>(5000, 0x5A));
-        EXPECT_TRUE(completed_without_warning(rebuild_game()));
+        EXPECT_TRUE(completed_without_warning(rebuild_with_tool("GAME.ISO")));
 
         const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
         ASSERT_EQ(rebuilt.size() % 32768, 0u);
@@ -332,13 +252,13 @@ TEST(RebuildEndToEnd, EntriesOfEveryFormDescribeTheirEditedFiles)
     iso_builder::TreeSpec tree = iso_builder::udf_forms_tree();
     tree.sparse = false;
     const BuiltImage built = build_test_image(tree, "GAME.ISO");
-    dump_by_hand(built, read_whole_file("GAME.ISO"));
+    dump_with_tool("GAME.ISO");
     grow_by("@GAME.ISO/LONG.BIN", 3 * 2048);
     write_text_file("@GAME.ISO/INLINE.TXT", std::string(100, 'i'));
     write_text_file("@GAME.ISO/FULL.BIN", std::string(1741, 'f'));
     write_text_file("@GAME.ISO/EMPTY.BIN", std::string(5000, 'e'));
     write_text_file("@GAME.ISO/SHORT.BIN", "abc");
-    EXPECT_TRUE(completed_without_warning(rebuild_game()));
+    EXPECT_TRUE(completed_without_warning(rebuild_with_tool("GAME.ISO")));
 
     // The allocation descriptor type, bits 0-2 of the ICB flags at byte 34 of each entry.
     const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
@@ -356,22 +276,20 @@ TEST(RebuildEndToEnd, EntriesOfEveryFormDescribeTheirEditedFiles)
 TEST(RebuildEndToEnd, FilesAcrossTheLargestExtentReadBackThroughTheUdfView)
 {
     ScratchDir scratch;
-    ASSERT_TRUE(readers_installed());
+    ASSERT_TRUE(all_readers_installed());
     iso_builder::TreeSpec tree;
     tree.files = {iso_builder::pattern_file("BIG.BIN", (std::uint64_t(5) << 28) + 123, 21),
                   iso_builder::text_file("GROW.BIN", "grows past one extent"),
                   iso_builder::text_file("LAST.TXT", "behind both")};
     tree.files[1].udf_form = iso_builder::UdfForm::long_ad;
     const BuiltImage built = build_test_image(tree, "GAME.ISO");
-    fs::create_directory("@GAME.ISO");
+    dump_with_tool("GAME.ISO");
     write_text_file("@GAME.ISO/BIG.BIN", std::string(3000, 'b'));
-    write_text_file("@GAME.ISO/GROW.BIN", "grows past one extent");
     const std::uint64_t grown = (std::uint64_t(1) << 30) + 5000;
     fs::resize_file("@GAME.ISO/GROW.BIN", grown);
-    write_text_file("@GAME.ISO/LAST.TXT", "behind both");
-    write_files_log(built);
-    EXPECT_EQ(rebuild_game(), "@GAME.ISO/BIG.BIN\n@GAME.ISO/GROW.BIN\n@GAME.ISO/LAST.TXT\n" +
-                                  complete_message + "<sound>");
+    EXPECT_EQ(rebuild_with_tool("GAME.ISO"),
+              "@GAME.ISO/BIG.BIN\n@GAME.ISO/GROW.BIN\n@GAME.ISO/LAST.TXT\n" + complete_message +
+                  "<sound>");
 
     // L_AD of each file entry: 8 bytes per short_ad, 16 per long_ad.
     std::ifstream rebuilt("NEW_GAME.ISO", std::ios::binary);
@@ -406,10 +324,10 @@ TEST(RebuildEndToEnd, AViewThatCannotBeUpdatedIsLeftWholeWithAWarning)
     ASSERT_NE(found, image.begin() + std::ptrdiff_t(stream + 2048));
     found[9] = 'X';
     write_whole_file("GAME.ISO", image);
-    dump_by_hand(built, image);
+    dump_with_tool("GAME.ISO");
     grow_by("@GAME.ISO/DATA/MAIN.BIN", 3 * 2048);
 
-    const std::string shown = rebuild_game();
+    const std::string shown = rebuild_with_tool("GAME.ISO");
     const std::string warning =
         "The UDF view of the 'NEW_GAME.ISO' ISO file could not be brought up to date (a listed "
         "file has no UDF file entry); read it through ISO 9660!\n";
@@ -426,7 +344,7 @@ TEST(RebuildEndToEnd, AViewThatCannotBeUpdatedIsLeftWholeWithAWarning)
                                rebuilt.begin() + std::ptrdiff_t(sector * 2048 + 2048),
                                image.begin() + std::ptrdiff_t(sector * 2048)))
             << "sector " << sector << " changed";
-    ASSERT_TRUE(readers_installed());
+    ASSERT_TRUE(all_readers_installed());
     for (const BuiltFile& file : built.files)
         EXPECT_TRUE(output_equals_file("isoinfo -i NEW_GAME.ISO -x '/" + file.path + ";1'",
                                        "@GAME.ISO/" + file.path))
@@ -454,10 +372,10 @@ TEST(RebuildEndToEnd, RefusesADualLayerImageBeforeCreatingAnything)
             std::fill_n(image.begin() + 320 * 2048, 2048, 0);
             write_whole_file("GAME.ISO", image);
         }
-        dump_by_hand(built, image);
+        dump_with_tool("GAME.ISO");
         const std::vector<std::string> before = files_below(".");
         if (!c.second_descriptor) {
-            rebuild_game();
+            rebuild_with_tool("GAME.ISO");
             EXPECT_TRUE(fs::exists("NEW_GAME.ISO"));
             continue;
         }
@@ -522,12 +440,6 @@ std::map<std::string, std::uint32_t> room_ends(const BuiltImage& built, std::uin
     return ends;
 }
 
-std::uint32_t get_le32_at(const std::vector<std::uint8_t>& bytes, std::size_t at)
-{
-    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
-           std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
-}
-
 bool sectors_are_zero(const std::vector<std::uint8_t>& bytes, std::uint64_t first,
                       std::uint64_t count)
 {
@@ -581,13 +493,13 @@ TEST(KeepLbaRebuild, KeepsEveryFileThatFitsAndMovesTheRestToTheEndInLogOrder)
           {"INLINE.TXT", 7000, false}},
          {"DATA/A.BIN", "DATA/EMPTY.DAT", "INLINE.TXT", "LAST.BIN"}},
     };
-    ASSERT_TRUE(readers_installed());
+    ASSERT_TRUE(all_readers_installed());
     for (const KeepCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
         const BuiltImage built = build_test_image(slack_tree(), "GAME.ISO");
         const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
-        dump_by_hand(built, original);
+        dump_with_tool("GAME.ISO");
         const std::uint32_t last = std::uint32_t(original.size() / 2048 - 1);
         const std::map<std::string, std::uint32_t> ends = room_ends(built, last);
         std::map<std::string, bool> edited;
@@ -603,7 +515,7 @@ TEST(KeepLbaRebuild, KeepsEveryFileThatFitsAndMovesTheRestToTheEndInLogOrder)
             write_whole_file("@GAME.ISO/" + file.path, bytes);
             edited[file.path] = true;
         }
-        const std::string shown = rebuild_game(RebuildLayout::keep_lba);
+        const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
 
         // Moved files from the old last sector on, in log order, each on fresh sectors.
         std::string path_lines, moved_lines, moved_list;
@@ -641,8 +553,8 @@ TEST(KeepLbaRebuild, KeepsEveryFileThatFitsAndMovesTheRestToTheEndInLogOrder)
         for (const BuiltFile& file : built.files) {
             SCOPED_TRACE(file.path);
             const std::uint64_t now = fs::file_size("@GAME.ISO/" + file.path);
-            EXPECT_EQ(get_le32_at(rebuilt, std::size_t(file.record_offset) + 2), lba[file.path]);
-            EXPECT_EQ(get_le32_at(rebuilt, std::size_t(file.record_offset) + 10), now);
+            EXPECT_EQ(le32(rebuilt, std::size_t(file.record_offset) + 2), lba[file.path]);
+            EXPECT_EQ(le32(rebuilt, std::size_t(file.record_offset) + 10), now);
             // A room left behind holds zeros, and so does a kept file's room behind its bytes.
             if (lba[file.path] != file.lba) {
                 EXPECT_TRUE(sectors_are_zero(rebuilt, file.lba, sectors_for(file.size)));
@@ -700,8 +612,8 @@ TEST(KeepLbaRebuild, AnUneditedDumpGivesTheOldImageByteForByteWhateverItsLayout)
         c.tree.sparse = false;
         const BuiltImage built = build_test_image(c.tree, "GAME.ISO");
         const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
-        dump_by_hand(built, original);
-        const std::string shown = rebuild_game(RebuildLayout::keep_lba);
+        dump_with_tool("GAME.ISO");
+        const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
         EXPECT_NE(shown.find("\nno file moved\n" + complete_message), std::string::npos) << shown;
         EXPECT_EQ(shown.find("UDF"), std::string::npos) << shown;
         EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == original);
@@ -723,7 +635,7 @@ TEST(KeepLbaRebuild, TwoNamesForOneDataShareItWhileTheirBytesAgree)
         {"the second edited", 0, 3000, false, {"TWIN2.BIN"}},
         {"both grown alike past the room", 30000, 30000, true, {"TWIN1.BIN", "TWIN2.BIN"}},
     };
-    ASSERT_TRUE(readers_installed());
+    ASSERT_TRUE(all_readers_installed());
     for (const ShareCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
@@ -750,7 +662,7 @@ TEST(KeepLbaRebuild, TwoNamesForOneDataShareItWhileTheirBytesAgree)
         }
         write_whole_file("GAME.ISO", image);
         twin2->lba = shared;
-        dump_by_hand(built, image);
+        dump_with_tool("GAME.ISO");
         std::vector<std::uint8_t> first(c.first_size, 'x'), second(c.second_size, 'x');
         if (!c.same_bytes)
             second.assign(c.second_size, 'y');
@@ -758,13 +670,13 @@ TEST(KeepLbaRebuild, TwoNamesForOneDataShareItWhileTheirBytesAgree)
             write_whole_file("@GAME.ISO/TWIN1.BIN", first);
         if (c.second_size > 0)
             write_whole_file("@GAME.ISO/TWIN2.BIN", second);
-        const std::string shown = rebuild_game(RebuildLayout::keep_lba);
+        const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
         EXPECT_EQ(shown.find("UDF"), std::string::npos) << shown;
 
         const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
         const std::uint32_t last = std::uint32_t(image.size() / 2048 - 1);
-        const std::uint32_t twin1_lba = get_le32_at(rebuilt, std::size_t(twin1->record_offset) + 2);
-        const std::uint32_t twin2_lba = get_le32_at(rebuilt, std::size_t(twin2->record_offset) + 2);
+        const std::uint32_t twin1_lba = le32(rebuilt, std::size_t(twin1->record_offset) + 2);
+        const std::uint32_t twin2_lba = le32(rebuilt, std::size_t(twin2->record_offset) + 2);
         std::string moved_list;
         for (const std::string& path : c.moved)
             moved_list += "@GAME.ISO/" + path + " " + std::to_string(shared) + " " +
@@ -793,7 +705,7 @@ TEST(KeepLbaRebuild, FailuresSayWhatWentWrongAndLeaveNoStaleList)
         std::vector<std::uint8_t> image = game.original;
         image.resize(image.size() + 100);
         write_whole_file("GAME.ISO", image);
-        EXPECT_EQ(rebuild_game(RebuildLayout::keep_lba),
+        EXPECT_EQ(rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba),
                   "The 'GAME.ISO' ISO file does not end on a whole sector behind its header "
                   "region, so its files cannot keep their LBAs!\n");
         EXPECT_FALSE(fs::exists("NEW_GAME.ISO"));
@@ -804,7 +716,7 @@ TEST(KeepLbaRebuild, FailuresSayWhatWentWrongAndLeaveNoStaleList)
         ScratchDir scratch;
         dump_game();
         fs::create_directories("NEW_GAME.ISO-MOVED.TXT/in the way");
-        const std::string shown = rebuild_game(RebuildLayout::keep_lba);
+        const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
         const std::string failure =
             "Could not write the 'NEW_GAME.ISO-MOVED.TXT' list of moved files!\n";
         ASSERT_GE(shown.size(), failure.size());

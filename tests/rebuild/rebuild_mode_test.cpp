@@ -89,12 +89,6 @@ std::map<std::string, std::vector<std::uint8_t>> snapshot()
     return files;
 }
 
-std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at)
-{
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
-
 std::uint32_t be32_at(const std::vector<std::uint8_t>& b, std::size_t at)
 {
     return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
@@ -105,9 +99,9 @@ void expect_record(const std::vector<std::uint8_t>& image, std::int32_t record_o
                    std::uint32_t lba, std::uint32_t size)
 {
     std::size_t at = std::size_t(record_offset);
-    EXPECT_EQ(le32_at(image, at + 2), lba) << "record at " << record_offset;
+    EXPECT_EQ(le32(image, at + 2), lba) << "record at " << record_offset;
     EXPECT_EQ(be32_at(image, at + 6), lba) << "record at " << record_offset;
-    EXPECT_EQ(le32_at(image, at + 10), size) << "record at " << record_offset;
+    EXPECT_EQ(le32(image, at + 10), size) << "record at " << record_offset;
     EXPECT_EQ(be32_at(image, at + 14), size) << "record at " << record_offset;
 }
 
@@ -124,7 +118,7 @@ void expect_anchor(const std::vector<std::uint8_t>& image)
 {
     const std::size_t last = image.size() - 2048;
     const std::vector<std::uint8_t> old_anchor = slice(make_tiny_image().bytes, 31 * 2048, 2048);
-    EXPECT_EQ(le32_at(image, last + 12), image.size() / 2048 - 1);
+    EXPECT_EQ(le32(image, last + 12), image.size() / 2048 - 1);
     unsigned sum = 0;
     for (std::size_t i = 0; i < 16; ++i)
         if (i != 4)
@@ -200,7 +194,7 @@ TEST(RebuildMode, AddsABlockOfFillWhenTheDataEndsOnA32768Boundary)
     expect_record(built, TinyImage::record_a, 24, 16384);
     expect_record(built, TinyImage::record_b, 32, 0);
     expect_record(built, TinyImage::record_c, 32, 0);
-    EXPECT_EQ(le32_at(built, 32848), 48u);
+    EXPECT_EQ(le32(built, 32848), 48u);
     expect_anchor(built);
 }
 

@@ -15,6 +15,7 @@
 
 #include "tests/rebuild/tiny_image.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tool_process.h"
 
 namespace fs = std::filesystem;
 
@@ -47,8 +48,7 @@ ToolRun start_tool(const std::string& transcript)
         // An ignored signal would stay ignored across exec; the tool must meet the defaults.
         for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
             std::signal(signal_number, SIG_DFL);
-        const std::string tool = (build_folder() / "tessalune").string();
-        execl(tool.c_str(), "tessalune", static_cast<char*>(nullptr));
+        execl(tool_path().c_str(), "tessalune", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(to_tool[0]);
@@ -85,11 +85,6 @@ std::uintmax_t size_or_zero(const std::string& path)
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     return error ? 0 : size;
-}
-
-bool exited_with_one(int status)
-{
-    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
 } // namespace

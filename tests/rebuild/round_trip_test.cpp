@@ -1,17 +1,11 @@
 // Dump, edit and rebuild with the tool's own modes, then dump the rebuilt image again.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/names.h"
-#include "dump/dump_mode.h"
-#include "platform/fake/fake_console.h"
-#include "rebuild/rebuild_mode.h"
+#include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
@@ -22,33 +16,6 @@ using iso_builder::BuiltImage;
 using iso_builder::text_file;
 
 namespace {
-
-// name is the image name as the main loop forms it, "GAME.ISO".
-void dump_with_tool(const std::string& name)
-{
-    EXPECT_EXIT(
-        {
-            set_fake_input("k");
-            char files_log_name[name_buffer_size];
-            std::snprintf(files_log_name, sizeof files_log_name, "%s-FILELIST-LSN.TXT",
-                          name.c_str());
-            run_dump_mode(std::fopen(name.c_str(), "rb"), files_log_name, name.c_str());
-        },
-        testing::ExitedWithCode(1), "");
-}
-
-void rebuild_with_tool(const std::string& name)
-{
-    EXPECT_EXIT(
-        {
-            set_fake_input("k");
-            const std::string files_log_name = name + "-FILELIST-LSN.TXT";
-            run_rebuild_mode(std::fopen(name.c_str(), "rb"), files_log_name.c_str(), name.c_str(),
-                             name.c_str());
-            std::exit(7); // an early failure returned to the main loop
-        },
-        testing::ExitedWithCode(1), "");
-}
 
 // Zero-byte files wherever they can share a sector with what follows them: first in a folder,
 // last in a folder before a file in another, two in a row, and last of all.
@@ -78,7 +45,7 @@ TEST(RoundTrip, AnUneditedDumpAndRebuildReproduceTheImageByteForByte)
         build_test_image(tree, "GAME.ISO");
         const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
         dump_with_tool("GAME.ISO");
-        rebuild_with_tool("GAME.ISO");
+        EXPECT_TRUE(completed_without_warning(rebuild_with_tool("GAME.ISO")));
         EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == original)
             << "rebuilt image differs from the original";
     }

@@ -1,7 +1,9 @@
 // Builder images for the tests of the modes; only programs that link the image builder use it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,4 +17,15 @@ inline iso_builder::BuiltImage build_test_image(const iso_builder::TreeSpec& tre
     std::string error;
     EXPECT_TRUE(iso_builder::build_image(tree, name, &built, &error)) << error;
     return built;
+}
+
+// The bytes a file of the tree holds.
+inline std::vector<std::uint8_t> expected_content(const iso_builder::FileSpec& file)
+{
+    if (file.pattern_size == 0)
+        return file.content;
+    std::vector<std::uint8_t> bytes(file.pattern_size);
+    for (std::uint64_t i = 0; i < file.pattern_size; ++i)
+        bytes[i] = iso_builder::pattern_byte(file.seed, i);
+    return bytes;
 }

@@ -57,16 +57,6 @@ testing::AssertionResult readers_installed()
     return testing::AssertionSuccess();
 }
 
-std::vector<std::uint8_t> expected_content(const FileSpec& file)
-{
-    if (file.pattern_size == 0)
-        return file.content;
-    std::vector<std::uint8_t> bytes(file.pattern_size);
-    for (std::uint64_t i = 0; i < file.pattern_size; ++i)
-        bytes[i] = iso_builder::pattern_byte(file.seed, i);
-    return bytes;
-}
-
 testing::AssertionResult output_matches(const std::string& command, const FileSpec& file)
 {
     std::FILE* pipe = popen((command + " 2> /dev/null").c_str(), "r");

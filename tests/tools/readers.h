@@ -1,6 +1,7 @@
 // Runs the system's ISO 9660 and UDF readers on built images and compares what they give back.
 #pragma once
 
+#include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,6 @@ std::string quoted(const std::string& text);
 
 // Success when every reader is installed; otherwise names the Debian package to install.
 testing::AssertionResult readers_installed();
-
-// The bytes a file of the tree holds.
-std::vector<std::uint8_t> expected_content(const iso_builder::FileSpec& file);
 
 // Compares what a command writes on its standard output with the file, streaming, so that
 // files of several GiB need no room on disk.
