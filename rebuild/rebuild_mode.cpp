@@ -11,10 +11,10 @@
 #include "image/image_reader.h"
 #include "image/layers.h"
 #include "image/layout.h"
+#include "image/piece_writer.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "rebuild/complete.h"
-#include "rebuild/copy_pieces.h"
 #include "rebuild/header_region.h"
 #include "rebuild/keep_lba.h"
 #include "rebuild/patch.h"
@@ -192,7 +192,7 @@ static std::FILE* create_unfinished_image(Rebuild& rebuild)
 static std::int64_t place_files(Rebuild& rebuild, const FileList& list, std::int64_t header_end,
                                 PlacementTable& table)
 {
-    ImageWriter writer = start_image_writer(rebuild.new_image, header_end);
+    PieceWriter writer = start_piece_writer(rebuild.new_image, header_end);
     table.reserve(list.files.size());
     for (const ListedFile& listed : list.files) {
         const char* path = list.paths.c_str() + listed.path_at;
@@ -225,7 +225,7 @@ static std::int64_t place_files(Rebuild& rebuild, const FileList& list, std::int
             abandon(rebuild, msg_image_too_large, rebuild.new_image_name.c_str());
         print_line(path);
     }
-    if (!flush_image_writer(writer))
+    if (!flush_piece_writer(writer))
         abandon(rebuild, msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     return writer_position(writer);
 }
