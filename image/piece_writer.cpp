@@ -2,15 +2,21 @@
 #include "image/piece_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "image/layout.h"
 #include "platform/console.h"
 
+constexpr std::size_t capacity = std::size_t(piece_size);
+
 PieceWriter start_piece_writer(std::FILE* out, std::int64_t at)
 {
     PieceWriter writer;
-    writer.bytes.resize(std::size_t(piece_size));
+    writer.storage.resize(capacity + piece_alignment);
+    const std::size_t past =
+        std::size_t(reinterpret_cast<std::uintptr_t>(writer.storage.data()) % piece_alignment);
+    writer.first = (piece_alignment - past) % piece_alignment;
     start_next_output(writer, out, at);
     return writer;
 }
@@ -22,18 +28,18 @@ void start_next_output(PieceWriter& writer, std::FILE* out, std::int64_t at)
     writer.used = 0;
 }
 
-// The room left in the buffer, after writing it out when it is full. False when that write
-// failed. Written only when more is to come, so the last piece waits for the caller's flush.
+// Makes room by writing the buffer out when it is full; false when that write failed. A full
+// buffer goes out only once more bytes come, so the last piece is left to the caller's flush.
 static bool make_room(PieceWriter& writer)
 {
-    return writer.used < writer.bytes.size() || flush_piece_writer(writer);
+    return writer.used < capacity || flush_piece_writer(writer);
 }
 
 bool flush_piece_writer(PieceWriter& writer)
 {
     if (writer.used == 0)
         return true;
-    const bool written = write_file_at(writer.out, writer.at, writer.bytes.data(), writer.used);
+    const bool written = write_file_at(writer.out, writer.at, writer_buffer(writer), writer.used);
     writer.at += std::int64_t(writer.used);
     writer.used = 0;
     // A long run of data without a printed line (one big file) still lets the screen follow.
@@ -61,9 +67,9 @@ bool append_zeros(PieceWriter& writer, std::int64_t count)
     while (count > 0) {
         if (!make_room(writer))
             return false;
-        const std::size_t length = std::size_t(
-            std::min<std::int64_t>(count, std::int64_t(writer.bytes.size() - writer.used)));
-        std::memset(writer.bytes.data() + writer.used, 0, length);
+        const std::size_t length =
+            std::size_t(std::min<std::int64_t>(count, std::int64_t(capacity - writer.used)));
+        std::memset(writer_buffer(writer) + writer.used, 0, length);
         writer.used += length;
         count -= std::int64_t(length);
     }
@@ -76,8 +82,8 @@ CopyResult append_image_bytes(PieceWriter& writer, ImageReader& image, std::uint
         if (!make_room(writer))
             return CopyResult::write_failed;
         const std::size_t length =
-            std::size_t(std::min<std::uint64_t>(count, writer.bytes.size() - writer.used));
-        std::uint8_t* to = writer.bytes.data() + writer.used;
+            std::size_t(std::min<std::uint64_t>(count, capacity - writer.used));
+        std::uint8_t* to = writer_buffer(writer) + writer.used;
         // The reader gives zeros for what the image cannot supply; clearing the rest here as
         // well keeps the buffer, reused from file to file, from ever passing older bytes on.
         const std::size_t supplied = read_image_bytes(image, to, length);
@@ -97,9 +103,9 @@ CopyResult append_file(PieceWriter& writer, InputFile& file, std::int64_t fill_m
             return CopyResult::write_failed;
         // Where the rest fits, one byte more is asked for: a file that grew since its size was
         // taken shows it, and the end of one that did not needs no read of its own.
-        const std::int64_t room = std::int64_t(writer.bytes.size() - writer.used);
+        const std::int64_t room = std::int64_t(capacity - writer.used);
         const std::int64_t wanted = std::min(remaining + 1, room);
-        const std::int64_t got = read_input(file, writer.bytes.data() + writer.used, wanted);
+        const std::int64_t got = read_input(file, writer_buffer(writer) + writer.used, wanted);
         if (got == input_read_failed)
             return CopyResult::read_failed;
         if (got > remaining)

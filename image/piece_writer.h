@@ -2,6 +2,7 @@
 // piece_size bytes and written whenever it is full.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -13,13 +14,26 @@ enum class CopyResult { ok, read_failed, write_failed, changed };
 
 // Small files cost one read each and share their writes; large ones go in pieces of the
 // buffer's size. The buffer is made once and serves one output after the other, so a dump of
-// 100,000 files allocates it once.
+// 100,000 files allocates it once. The bytes go to out by position, never through the stream's
+// own buffer, which is then never made (nor the file's size asked to choose it).
+//
+// The buffer starts on a page boundary. A large allocation starts 16 bytes past one, and there
+// the system's copies into it ran four times slower on this machine (a dump's 1 MiB reads of
+// the image took 0.7 ms each instead of 0.15 ms).
+constexpr std::size_t piece_alignment = 4096;
 struct PieceWriter {
     std::FILE* out = nullptr;
-    std::vector<std::uint8_t> bytes; // the output's bytes from at on, as far as used
-    std::int64_t at = 0;
+    std::vector<std::uint8_t> storage; // the buffer, behind up to piece_alignment bytes unused
+    std::size_t first = 0;             // where in storage the buffer starts
+    std::int64_t at = 0;               // the output's byte that the buffer's first byte goes to
     std::size_t used = 0;
 };
+
+// The buffer: piece_size bytes, the output's bytes from at on as far as used.
+inline std::uint8_t* writer_buffer(PieceWriter& writer)
+{
+    return writer.storage.data() + writer.first;
+}
 
 // A writer with a buffer of its own, whose next byte goes to byte at of out (null: no output
 // yet, start_next_output gives it one).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -195,7 +196,8 @@ TEST(PieceWriter, ServesOneOutputAfterTheOtherWithItsOneBuffer)
     const std::vector<std::uint8_t> old = counting_bytes(2 * piece + 10, 5);
     ImageOnDisk disk(old);
     PieceWriter writer = start_piece_writer(nullptr, 0);
-    const std::uint8_t* buffer = writer.bytes.data();
+    const std::uint8_t* buffer = writer_buffer(writer);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % piece_alignment, 0u);
     struct Output {
         std::int64_t from;
         std::size_t count;
@@ -214,7 +216,7 @@ TEST(PieceWriter, ServesOneOutputAfterTheOtherWithItsOneBuffer)
         ASSERT_TRUE(finish_output(writer));
         EXPECT_TRUE(read_whole_file("OUT.BIN") == image_bytes(old, o.from, o.count));
     }
-    EXPECT_EQ(writer.bytes.data(), buffer) << "no buffer of its own for any output";
+    EXPECT_EQ(writer_buffer(writer), buffer) << "no buffer of its own for any output";
 }
 
 // The screen follows a long copy: between its pieces the printed lines may go out.
