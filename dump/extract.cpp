@@ -1,10 +1,8 @@
 // Copying one file's extent out of the image into the files directory.
 #include "dump/extract.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "image/layout.h"
 #include "platform/console.h"
@@ -54,60 +52,8 @@ void create_folders(const char* path, std::string* made_folder)
         made_folder->assign(text, 0, last);
 }
 
-// Reads count bytes from the image's position into buffer. What the image cannot supply is
-// zeros: the reader promises that, and clearing the rest here keeps a reused buffer from ever
-// passing an earlier piece's bytes on.
-static void read_piece(ImageReader& image, std::uint8_t* buffer, std::size_t count)
-{
-    std::size_t supplied = read_image_bytes(image, buffer, count);
-    std::fill(buffer + std::min(supplied, count), buffer + count, std::uint8_t(0));
-}
-
-static bool write_piece(std::FILE* out, const std::uint8_t* buffer, std::size_t count)
-{
-    return count == 0 || std::fwrite(buffer, 1, count, out) == count;
-}
-
-// Every write is a whole piece, so a stream buffer would only copy it once more (and cost
-// each of many small files a call to size it). The name is the image's, exactly: NUL.BIN is a
-// file, not the null device.
-static std::FILE* open_output(const char* path)
-{
-    std::FILE* out = open_exact(path, "wb");
-    if (out)
-        std::setvbuf(out, nullptr, _IONBF, 0);
-    return out;
-}
-
-// A full disc shows up in a write or only in the final flush: both count.
-static bool close_output(std::FILE* out, bool written)
-{
-    bool closed = std::fclose(out) == 0;
-    return written && closed;
-}
-
-bool copy_in_chunks(ImageReader& image, std::uint64_t size, const char* path)
-{
-    std::FILE* out = open_output(path);
-    if (!out)
-        return false;
-    // One buffer of at most a piece, whatever the file's size: a 4 GiB file costs one piece.
-    std::vector<std::uint8_t> buffer(std::size_t(std::min(size, piece_size)));
-    std::uint64_t remaining = size;
-    bool written = true;
-    while (written && remaining > 0) {
-        std::size_t piece = std::size_t(std::min(remaining, piece_size));
-        read_piece(image, buffer.data(), piece);
-        written = !image.read_failed && write_piece(out, buffer.data(), piece);
-        remaining -= piece;
-        // A file of gigabytes takes seconds: the paths before it show meanwhile.
-        flush_output_if_due();
-    }
-    return close_output(out, written);
-}
-
 bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size,
-                  std::string* made_folder)
+                  PieceWriter& writer, std::string* made_folder)
 {
     if (!stays_below_working_directory(path))
         return false;
@@ -118,19 +64,17 @@ bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::u
     seek_image(image, offset < 0 ? image.size : offset);
     create_folders(path, made_folder);
 
-    bool done;
-    if (size <= piece_size) {
-        std::FILE* out = open_output(path);
-        if (!out)
-            return false;
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
-        read_piece(image, buffer.data(), buffer.size());
-        done =
-            close_output(out, !image.read_failed && write_piece(out, buffer.data(), buffer.size()));
-    } else {
-        done = copy_in_chunks(image, size, path);
+    // The name is the image's, exactly: NUL.BIN is a file, not the null device.
+    std::FILE* out = open_exact(path, "wb");
+    if (!out)
+        return false;
+    start_next_output(writer, out, 0);
+    if (append_image_bytes(writer, image, size) != CopyResult::ok) {
+        abandon_output(writer);
+        return false;
     }
-    if (done)
-        print_line(path);
-    return done;
+    if (!finish_output(writer))
+        return false;
+    print_line(path);
+    return true;
 }

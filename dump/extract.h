@@ -5,21 +5,18 @@
 #include <string>
 
 #include "image/image_reader.h"
+#include "image/piece_writer.h"
 
 // Creates every folder that path names before its last '/'. made_folder, when given, holds the
 // folder that the previous call of the same dump made: a file in that same folder asks for no
 // folder again, which is most of the cost of dumping many small files.
 void create_folders(const char* path, std::string* made_folder = nullptr);
 
-// Copies size bytes from the image's current position into a new file at path, in pieces of at
-// most piece_size (image/layout.h). False when the file could not be created or written completely, or a read
-// of the image failed (image.read_failed tells which).
-bool copy_in_chunks(ImageReader& image, std::uint64_t size, const char* path);
-
-// Copies the extent at lba (size bytes) to path, creating its folders, then prints path.
+// Copies the extent at lba (size bytes) to path through writer, whose buffer serves one file
+// after the other, creating the path's folders; then prints path.
 // Bytes the image cannot supply (past its end, or a negative lba) are written as zeros. False
 // (and nothing printed) when the output could not be created or written completely, when a read
 // of the image inside its size failed (image.read_failed), or when the path would leave the
 // working directory (absolute, a drive, a ".." component).
 bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size,
-                  std::string* made_folder = nullptr);
+                  PieceWriter& writer, std::string* made_folder = nullptr);

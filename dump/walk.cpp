@@ -177,6 +177,7 @@ WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name
     // needs no bound of its own: every level adds at least two bytes to a path of at most 259.
     std::unordered_set<std::int64_t> entered{root_lba};
     std::string made_folder; // the folder of the file extracted last, made already
+    PieceWriter writer = start_piece_writer(nullptr, 0); // one buffer for every file
     bool log_removed = false;
     RecordInfo info;
 
@@ -250,7 +251,8 @@ WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name
             std::remove(files_log_name);
             log_removed = true;
         }
-        if (!extract_file(path.c_str(), image, std::int32_t(info.lba), info.size, &made_folder))
+        if (!extract_file(path.c_str(), image, std::int32_t(info.lba), info.size, writer,
+                          &made_folder))
             return stop(image.read_failed ? WalkEnd::read_failed : WalkEnd::write_failed,
                         record_offset, path);
         table.push_back({path, std::int32_t(info.lba), std::int32_t(record_offset)});

@@ -7,11 +7,12 @@
 #include <map>
 
 #include "image/bytes.h"
+#include "image/image_reader.h"
 #include "image/layout.h"
+#include "image/piece_writer.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/formatted.h"
-#include "rebuild/copy_pieces.h"
 #include "rebuild/rebuild_mode.h"
 #include "text/messages.h"
 
@@ -33,18 +34,6 @@ std::int64_t sectors_of(std::uint64_t size)
 bool has_room(const KeptFile& file, std::int64_t first_data_lba, std::int64_t last_lba)
 {
     return file.old_size > 0 && file.old_lba >= first_data_lba && file.old_lba < last_lba;
-}
-
-bool write_zeros(std::FILE* out, std::int64_t count)
-{
-    static const std::array<std::uint8_t, image_fill_multiple> zeros{};
-    while (count > 0) {
-        const std::size_t length = std::size_t(std::min<std::int64_t>(count, zeros.size()));
-        if (std::fwrite(zeros.data(), 1, length, out) != length)
-            return false;
-        count -= std::int64_t(length);
-    }
-    return true;
 }
 
 // The old record at record_offset: a file's record inside the header region, whose extent and
@@ -203,16 +192,18 @@ void find_shared_bytes(std::vector<KeptFile>& files)
         }
 }
 
-// Copies count bytes of the old image from byte at on to the new image's position.
-std::string copy_old_bytes(std::FILE* image, std::FILE* new_image, std::int64_t at,
-                           std::int64_t count, const char* image_name,
-                           const std::string& new_image_name)
+// Appends the old image's bytes from the writer's position up to byte end: they keep their place.
+std::string copy_old_bytes(PieceWriter& writer, ImageReader& old, std::int64_t end,
+                           const char* image_name, const std::string& new_image_name)
 {
-    if (count <= 0)
+    const std::int64_t at = writer_position(writer);
+    if (end <= at)
         return "";
-    if (seek_file(image, at, SEEK_SET) != 0)
+    // The reader would give zeros for bytes the image no longer holds: they are no copy of it.
+    if (end > old.size)
         return formatted(msg_cannot_read_image, image_name);
-    const CopyResult copied = copy_in_pieces(image, new_image, std::uint64_t(count));
+    seek_image(old, at);
+    const CopyResult copied = append_image_bytes(writer, old, std::uint64_t(end - at));
     if (copied == CopyResult::read_failed)
         return formatted(msg_cannot_read_image, image_name);
     if (copied == CopyResult::write_failed)
@@ -220,26 +211,29 @@ std::string copy_old_bytes(std::FILE* image, std::FILE* new_image, std::int64_t 
     return "";
 }
 
-// Copies a listed file to the new image's position, then zeros up to fill_to bytes in all.
-std::string copy_listed_file(const KeptFile& file, std::FILE* new_image, std::int64_t fill_to,
+// Appends a listed file, then zeros up to byte end of the new image.
+std::string copy_listed_file(const KeptFile& file, PieceWriter& writer, std::int64_t end,
                              const std::string& new_image_name)
 {
-    std::FILE* opened = nullptr;
-    std::int64_t size = 0;
-    std::string failure = open_listed_file(file.path, &opened, &size);
-    if (!failure.empty())
-        return failure;
-    // Its place was decided by the size it had then.
-    if (std::uint64_t(size) != file.size) {
-        std::fclose(opened);
-        return formatted(msg_file_changed_size, file.path.c_str());
+    InputFile input;
+    const InputOpen opened = open_input_file(file.path.c_str(), input);
+    if (opened == InputOpen::not_regular)
+        return formatted(msg_not_regular_file, file.path.c_str());
+    if (opened != InputOpen::opened)
+        return formatted(msg_file_not_found, file.path.c_str());
+    if (input.size >= record_size_limit) {
+        close_input_file(input);
+        return formatted(msg_file_too_large, file.path.c_str());
     }
-    const CopyResult copied = copy_in_pieces(opened, new_image, file.size);
-    std::fclose(opened);
+    // Its place was decided by the size it had then; the copy notices a change after the open.
+    const CopyResult copied = std::uint64_t(input.size) == file.size ? append_file(writer, input, 1)
+                                                                     : CopyResult::changed;
+    close_input_file(input);
     if (copied == CopyResult::read_failed)
         return formatted(msg_cannot_read_file, file.path.c_str());
-    if (copied == CopyResult::write_failed ||
-        !write_zeros(new_image, fill_to - std::int64_t(file.size)))
+    if (copied == CopyResult::changed)
+        return formatted(msg_file_changed_size, file.path.c_str());
+    if (copied == CopyResult::write_failed || !append_zeros(writer, end - writer_position(writer)))
         return formatted(msg_cannot_write_new_image, new_image_name.c_str());
     return "";
 }
@@ -276,44 +270,43 @@ std::string write_image(const KeptRun& run, KeptImage& result)
     if (!fits_sector_count(result.image_end))
         return formatted(msg_image_too_large, run.new_image_name.c_str());
 
+    // The whole new image goes out in order through one writer. The reader over the old image
+    // is not closed: the stream stays the caller's, for the header region.
+    PieceWriter writer = start_piece_writer(run.new_image, 0);
+    ImageReader old = open_image_reader(run.image);
     // The old image's bytes wherever no room lies: the header region and the gap before the
     // first room. Rooms are bounded by the listed files alone, trusting the log to list every
     // file: bytes that no listed record names, behind a listed file, count as its slack.
-    std::int64_t position = 0;
     for (const Room& room : layout.rooms) {
         const std::int64_t room_start = room.start * sector_size;
         const std::int64_t room_end = room.end * sector_size;
-        failure = copy_old_bytes(run.image, run.new_image, position, room_start - position,
-                                 run.image_name, run.new_image_name);
+        failure = copy_old_bytes(writer, old, room_start, run.image_name, run.new_image_name);
         if (failure.empty() && room.taker >= 0)
-            failure = copy_listed_file(files[std::size_t(room.taker)], run.new_image,
-                                       room_end - room_start, run.new_image_name);
-        else if (failure.empty() && !write_zeros(run.new_image, room_end - room_start))
+            failure = copy_listed_file(files[std::size_t(room.taker)], writer, room_end,
+                                       run.new_image_name);
+        else if (failure.empty() && !append_zeros(writer, room_end - room_start))
             failure = formatted(msg_cannot_write_new_image, run.new_image_name.c_str());
         if (!failure.empty())
             return failure;
-        position = room_end;
     }
     // Without moved files the old last sector stays, to take the anchor again; with them the
     // first moved file takes its place.
     const std::int64_t old_data_end =
         layout.any_moved ? layout.moved_start * sector_size : run.image_size;
-    failure = copy_old_bytes(run.image, run.new_image, position, old_data_end - position,
-                             run.image_name, run.new_image_name);
+    failure = copy_old_bytes(writer, old, old_data_end, run.image_name, run.new_image_name);
     if (!failure.empty())
         return failure;
-    position = old_data_end;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const KeptPlacement& placed = layout.placements[i];
         if (!placed.moved || files[i].same_bytes_as != i)
             continue;
         const std::int64_t end = (placed.lba + sectors_of(files[i].size)) * sector_size;
-        failure = copy_listed_file(files[i], run.new_image, end - position, run.new_image_name);
+        failure = copy_listed_file(files[i], writer, end, run.new_image_name);
         if (!failure.empty())
             return failure;
-        position = end;
     }
-    if (!write_zeros(run.new_image, result.image_end - position))
+    if (!append_zeros(writer, result.image_end - writer_position(writer)) ||
+        !flush_piece_writer(writer))
         return formatted(msg_cannot_write_new_image, run.new_image_name.c_str());
 
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -75,11 +75,11 @@ struct KeptImage {
 };
 
 // Reads the log's list lines (checked already for their form, their paths and repeated
-// offsets), sizes every listed file, and writes the whole new image to new_image (empty, at its
-// start): the old image's bytes wherever no room lies, each room holding its file's bytes and
-// zeros behind them, the moved files behind the old image's data, and the fill with room for
-// the anchor. Prints the path lines in log order and then the moved files. Leaves image open:
-// the header region is written again from it, patched.
+// offsets), sizes every listed file, and writes the whole new image to new_image (empty), in
+// order from its first byte: the old image's bytes wherever no room lies, each room holding its
+// file's bytes and zeros behind them, the moved files behind the old image's data, and the fill
+// with room for the anchor. Prints the path lines in log order and then the moved files. Leaves
+// image open: the header region is written again from it, patched.
 KeptImage write_kept_image(std::FILE* image, std::FILE* log, const LogTrailer& trailer,
                            std::int64_t header_end, std::int64_t image_size, std::FILE* new_image,
                            const char* files_log_name, const char* image_name,

@@ -11,11 +11,11 @@
 #include "image/image_reader.h"
 #include "image/layers.h"
 #include "image/layout.h"
+#include "image/piece_writer.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/formatted.h"
 #include "rebuild/complete.h"
-#include "rebuild/copy_pieces.h"
 #include "rebuild/header_region.h"
 #include "rebuild/keep_lba.h"
 #include "rebuild/patch.h"
@@ -251,7 +251,7 @@ static std::string pack_files(Rebuild& rebuild, Placement& placement)
 {
     const FileList& list = rebuild.list;
     const std::string& new_image_name = rebuild.new_image_name;
-    ImageWriter writer = start_image_writer(rebuild.new_image, rebuild.search.header_end);
+    PieceWriter writer = start_piece_writer(rebuild.new_image, rebuild.search.header_end);
     placement.table.reserve(list.files.size());
     for (const ListedFile& listed : list.files) {
         const char* path = list.paths.c_str() + listed.path_at;
@@ -284,7 +284,7 @@ static std::string pack_files(Rebuild& rebuild, Placement& placement)
             return formatted(msg_image_too_large, new_image_name.c_str());
         print_line(path);
     }
-    if (!flush_image_writer(writer))
+    if (!flush_piece_writer(writer))
         return formatted(msg_cannot_write_new_image, new_image_name.c_str());
     const std::int64_t position = writer_position(writer);
     placement.image_end = round_up(position, image_fill_multiple);
@@ -309,9 +309,6 @@ static std::string keep_files_in_place(Rebuild& rebuild, Placement& placement)
     placement.table.swap(kept.table);
     placement.image_end = kept.image_end;
     placement.moved.swap(kept.moved);
-    // It writes through the stream; what follows goes by position.
-    if (std::fflush(rebuild.new_image) != 0)
-        return formatted(msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     return "";
 }
 

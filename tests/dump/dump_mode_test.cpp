@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "image/layout.h"
 #include "platform/fake/fake_console.h"
 #include "tests/dump/failing_stream.h"
 #include "tests/dump/tree_fill.h"
@@ -90,8 +91,8 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
                         text("U/LAST.DAT", "")};
 
     iso_builder::TreeSpec pieces;
-    pieces.files = {pattern_file("BIG/EXACT.PSS", 8388608, 3),
-                    pattern_file("BIG/OVER.PSS", 8388609, 4), text("SMALL.TXT", "small")};
+    pieces.files = {pattern_file("BIG/EXACT.PSS", piece_size, 3),
+                    pattern_file("BIG/OVER.PSS", piece_size + 1, 4), text("SMALL.TXT", "small")};
 
     // G's records end exactly at the end of its sector: F00.BIN to F09.BIN take 56 bytes
     // each, F100.BIN to F123.BIN 58, 96 + 560 + 1392 = 2048. H follows it on the image.
@@ -134,7 +135,7 @@ TEST(RunDumpMode, ExtractsEveryFileAsAnIndependentReaderDoes)
         {"deepest directory last", deep_beside_udf, "LAST"},
         {"last entry a subdirectory", last_is_directory, "SUBS"},
         {"zero-byte files sharing LBAs", zero_bytes, "ZERO"},
-        {"8 MiB and 8 MiB + 1", pieces, "PIECES"},
+        {"a piece and a piece and a byte", pieces, "PIECES"},
         {"out of LBA order", iso_builder::files_log_example_tree(), "SAMPLE"},
         {"typed in small letters", iso_builder::game_sample_tree(), "game"},
         {"a folder ending on a sector end", sector_end_folder, "GFULL"},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/layout.h"
 #include "platform/fake/fake_console.h"
 #include "platform/files.h"
 #include "tests/support/image_on_disk.h"
@@ -21,8 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::uint64_t mib8 = 8388608;
 
 // Never zero, and shifted by one it differs: a copy from the wrong place cannot match.
 std::uint8_t marker_byte(std::int64_t offset)
@@ -73,14 +72,16 @@ struct ExtractCase {
     std::uint64_t size;
 };
 
-void expect_extracted_as_image_holds(const char* image_name, const ExtractCase& c)
+// One writer for the cases of a test, as for the files of a dump: its buffer is reused.
+void expect_extracted_as_image_holds(const char* image_name, const ExtractCase& c,
+                                     PieceWriter& writer)
 {
     SCOPED_TRACE(testing::Message() << "lba " << c.lba << " size " << c.size);
     const std::string path = "@T.ISO/DATA/F.BIN";
     clear_fake_output();
     {
         OpenImage image(image_name);
-        ASSERT_TRUE(extract_file(path.c_str(), image.reader, c.lba, c.size));
+        ASSERT_TRUE(extract_file(path.c_str(), image.reader, c.lba, c.size, writer));
     }
     EXPECT_EQ(fake_output(), path + "\n");
     ASSERT_EQ(fs::file_size(path), c.size);
@@ -94,18 +95,22 @@ void expect_extracted_as_image_holds(const char* image_name, const ExtractCase& 
 TEST(ExtractFile, CopiesEveryPieceSizeFromTheExtent)
 {
     ScratchDir scratch;
-    // Extent at sector 5; markers at the start and around every 8 MiB boundary and end.
+    // Extent at sector 5; markers at the start and around every piece boundary and the end.
     const std::int64_t start = 5 * 2048;
-    std::vector<std::int64_t> around = {0, start, start + 20000000, start + 3 * std::int64_t(mib8)};
-    for (int piece = 1; piece <= 3; ++piece)
-        around.push_back(start + piece * std::int64_t(mib8));
-    write_sparse_image("T.ISO", start + 3 * mib8 + 8192, around);
+    const std::int64_t piece = std::int64_t(piece_size);
+    std::vector<std::int64_t> around = {0, start, start + 20000000};
+    for (std::int64_t boundary = piece; boundary <= 20000000; boundary += piece)
+        around.push_back(start + boundary);
+    write_sparse_image("T.ISO", start + 20000000 + 8192, around);
 
+    // A file of several pieces before small ones: what the buffer held must not show in them.
     const ExtractCase cases[] = {
-        {5, 0}, {5, mib8}, {5, mib8 + 1}, {5, 3 * mib8}, {5, 20000000}, {5, mib8 - 1}, {0, 5000},
+        {5, 0},        {5, piece_size},     {5, piece_size + 1}, {5, 3 * piece_size},
+        {5, 20000000}, {5, piece_size - 1}, {0, 5000},           {5, 0},
     };
+    PieceWriter writer = start_piece_writer(nullptr, 0);
     for (const ExtractCase& c : cases)
-        expect_extracted_as_image_holds("T.ISO", c);
+        expect_extracted_as_image_holds("T.ISO", c, writer);
 }
 
 TEST(ExtractFile, ReachesExtentsBeyondFourGibibytes)
@@ -114,29 +119,33 @@ TEST(ExtractFile, ReachesExtentsBeyondFourGibibytes)
     // Sector 2,097,153 starts at 4 GiB + 2048: its offset needs 64 bits.
     const std::int64_t start = 2097153LL * 2048;
     write_sparse_image("BIG.ISO", start + 3 * 4096, {start, start - 2048});
-    expect_extracted_as_image_holds("BIG.ISO", {2097153, 4096});
-    expect_extracted_as_image_holds("BIG.ISO", {2097152, 4096});
+    PieceWriter writer = start_piece_writer(nullptr, 0);
+    expect_extracted_as_image_holds("BIG.ISO", {2097153, 4096}, writer);
+    expect_extracted_as_image_holds("BIG.ISO", {2097152, 4096}, writer);
 }
 
 TEST(ExtractFile, BytesTheImageCannotSupplyAreZeros)
 {
     ScratchDir scratch;
-    // Three sectors, every byte a marker; what lies beyond them is zeros in every output.
+    // Three sectors, every byte a marker; what lies beyond them is zeros in every output, also
+    // where the one writer's buffer held markers for the file before.
     write_sparse_image("S.ISO", 3 * 2048, {2048, 4096});
     const ExtractCase cases[] = {
-        {2, 5000},                   // runs past the end
-        {0, mib8 + 100},             // the last piece lies wholly past the end
-        {1, 2 * mib8 + 7},           // as above, after two pieces
-        {10, 100},                   // wholly past the end
-        {-1, 100},                   // a negative LBA names no place in the image
-        {-2147483647 - 1, mib8 + 1}, // likewise, in pieces
+        {2, 5000},                         // runs past the end
+        {0, piece_size + 100},             // the last piece lies wholly past the end
+        {1, 2 * piece_size + 7},           // as above, after two pieces
+        {0, 3 * 2048},                     // the whole image
+        {10, 100},                         // wholly past the end
+        {-1, 100},                         // a negative LBA names no place in the image
+        {-2147483647 - 1, piece_size + 1}, // likewise, in pieces
     };
+    PieceWriter writer = start_piece_writer(nullptr, 0);
     for (const ExtractCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "lba " << c.lba << " size " << c.size);
         const char* path = "@S.ISO/F.BIN";
         {
             OpenImage image("S.ISO");
-            ASSERT_TRUE(extract_file(path, image.reader, c.lba, c.size));
+            ASSERT_TRUE(extract_file(path, image.reader, c.lba, c.size, writer));
         }
         std::vector<std::uint8_t> expected(c.size, 0);
         for (std::int64_t at = std::int64_t(c.lba) * 2048; at >= 0 && at < 3 * 2048; ++at) {
@@ -153,19 +162,20 @@ TEST(ExtractFile, CreatesTheFoldersOfThePathAndReplacesAnEarlierOutput)
     ScratchDir scratch;
     write_sparse_image("G.ISO", 4 * 2048, {0, 4096});
     OpenImage image("G.ISO");
+    PieceWriter writer = start_piece_writer(nullptr, 0);
     // Each folder is made on its own, so only a walk from the top makes them all.
-    ASSERT_TRUE(extract_file("@G.ISO/DATA/SOUND/BGM.PSS", image.reader, 1, 3000));
+    ASSERT_TRUE(extract_file("@G.ISO/DATA/SOUND/BGM.PSS", image.reader, 1, 3000, writer));
     EXPECT_TRUE(fs::is_directory("@G.ISO/DATA/SOUND"));
     EXPECT_EQ(fs::file_size("@G.ISO/DATA/SOUND/BGM.PSS"), 3000u);
 
     // A later file of the same path replaces the earlier one whole, not just its first bytes.
-    ASSERT_TRUE(extract_file("@G.ISO/DATA/SOUND/BGM.PSS", image.reader, 0, 10));
+    ASSERT_TRUE(extract_file("@G.ISO/DATA/SOUND/BGM.PSS", image.reader, 0, 10, writer));
     EXPECT_TRUE(read_whole_file("@G.ISO/DATA/SOUND/BGM.PSS") == image_bytes("G.ISO", 0, 10));
 
     // No '/': the file lands in the working directory; "//" asks for a folder twice, harmlessly.
-    ASSERT_TRUE(extract_file("TOP.BIN", image.reader, 0, 10));
+    ASSERT_TRUE(extract_file("TOP.BIN", image.reader, 0, 10, writer));
     EXPECT_EQ(fs::file_size("TOP.BIN"), 10u);
-    ASSERT_TRUE(extract_file("@G.ISO//TWICE.BIN", image.reader, 0, 10));
+    ASSERT_TRUE(extract_file("@G.ISO//TWICE.BIN", image.reader, 0, 10, writer));
     EXPECT_EQ(fs::file_size("@G.ISO/TWICE.BIN"), 10u);
 }
 
@@ -203,14 +213,15 @@ TEST(ExtractFile, FailsWithoutPrintingWhenTheOutputCannotBeMade)
     write_sparse_image("G.ISO", 4 * 2048, {0});
     write_text_file("PLAIN", "a file where a folder should be");
     OpenImage image("G.ISO");
+    PieceWriter writer = start_piece_writer(nullptr, 0);
     // Outside the working directory, or above the files directory: refused before any folder.
     const char* paths[] = {"PLAIN/F.BIN",          "PLAIN/F.BIG", "/F.BIN", "@G.ISO/../F.BIN",
                            "@G.ISO/A/../../F.BIN", "..",          "C:F.BIN"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
         clear_fake_output();
-        std::uint64_t size = std::string(path).ends_with(".BIG") ? mib8 + 1 : 100;
-        EXPECT_FALSE(extract_file(path, image.reader, 0, size));
+        std::uint64_t size = std::string(path).ends_with(".BIG") ? piece_size + 1 : 100;
+        EXPECT_FALSE(extract_file(path, image.reader, 0, size, writer));
         EXPECT_EQ(fake_output(), "");
     }
     EXPECT_FALSE(fs::exists("F.BIN"));
@@ -227,16 +238,18 @@ static int extract_under_file_size_limit(std::uint64_t size)
     limit.rlim_cur = limit.rlim_max = 50;
     std::signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &limit);
-    bool done = extract_file("@G.ISO/F.BIN", image, 0, size);
+    PieceWriter writer = start_piece_writer(nullptr, 0);
+    bool done = extract_file("@G.ISO/F.BIN", image, 0, size, writer);
     return done ? 1 : fake_output().empty() ? 0 : 2;
 }
 
 TEST(ExtractFile, FailsWithoutPrintingWhenTheDiscIsFull)
 {
     ScratchDir scratch;
-    write_sparse_image("G.ISO", 4 * 2048 + 2 * mib8, {0});
-    // 100 bytes fail only when the output is closed; the others in a write.
-    const std::uint64_t sizes[] = {100, 10000, mib8 + 1, 2 * mib8};
+    write_sparse_image("G.ISO", 4 * 2048 + 2 * piece_size, {0});
+    // The limit lets 50 bytes through: each size fails in the write that passes it, the small
+    // ones in their only write, the large ones in their first piece.
+    const std::uint64_t sizes[] = {100, 10000, piece_size, piece_size + 1, 2 * piece_size};
     for (std::uint64_t size : sizes) {
         SCOPED_TRACE(size);
         EXPECT_EXIT(std::_Exit(extract_under_file_size_limit(size)), testing::ExitedWithCode(0),

@@ -1,6 +1,8 @@
-// File names matched letter case aside, folders, and positions past 4 GiB.
+// File names matched letter case aside, folders, positions past 4 GiB, and files opened for
+// reading once.
 #include "platform/files.h"
 
+#include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -239,3 +241,37 @@ TEST(CreateNewFile, CreatesOnlyWhatIsNotThereYet)
 }
 
 } // namespace
+
+TEST(OpenInputFile, OpensRegularFilesOnlyAndLooksLetterCaseAsideOnlyForAMissingName)
+{
+    ScratchDir scratch;
+    fs::create_directories("@G.ISO/DIR");
+    write_whole_file("@G.ISO/DIR/A.BIN", counting_bytes(10, 1));
+#if !defined(_WIN32)
+    write_whole_file("@G.ISO/DIR/a.bin", counting_bytes(20, 2)); // one file with A.BIN on Windows
+#endif
+    write_whole_file("@G.ISO/DIR/B.BIN", counting_bytes(30, 3));
+    struct Case {
+        const char* path;
+        InputOpen verdict;
+        std::int64_t size;
+    };
+    const Case cases[] = {
+        {"@G.ISO/DIR/A.BIN", InputOpen::opened, 10},
+#if !defined(_WIN32)
+        {"@G.ISO/DIR/a.bin", InputOpen::opened, 20}, // the exact name, where two match
+        {"@g.iso/dir/b.bin", InputOpen::opened, 30},
+#endif
+        {"@G.ISO/DIR/C.BIN", InputOpen::missing, 0},
+        {"@G.ISO/DIR", InputOpen::not_regular, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        InputFile file;
+        EXPECT_EQ(open_input_file(c.path, file), c.verdict);
+        if (c.verdict == InputOpen::opened) {
+            EXPECT_EQ(file.size, c.size);
+        }
+        close_input_file(file);
+    }
+}

@@ -16,9 +16,9 @@
 #include <unistd.h>
 #endif
 
+#include "image/layout.h"
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
-#include "rebuild/copy_pieces.h"
 #include "tests/rebuild/tiny_image.h"
 #include "tests/support/scratch.h"
 
@@ -39,7 +39,8 @@ std::string no_udf_warning(const std::string& new_image)
 // Runs rebuild mode as the main loop calls it for the typed name, in a child process that must
 // end with status 1; gives what it printed.
 std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nullptr,
-                               const std::string& new_image_source = "")
+                               const std::string& new_image_source = "",
+                               RebuildLayout layout = RebuildLayout::packed)
 {
     fs::remove("transcript.txt");
     EXPECT_EXIT(
@@ -52,7 +53,8 @@ std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nul
             std::string log_name = image_name + "-FILELIST-LSN.TXT";
             std::FILE* image = std::fopen("TINY.ISO", "rb");
             const std::string new_source = new_image_source.empty() ? image_name : new_image_source;
-            run_rebuild_mode(image, log_name.c_str(), image_name.c_str(), new_source.c_str());
+            run_rebuild_mode(image, log_name.c_str(), image_name.c_str(), new_source.c_str(),
+                             layout);
             std::exit(7); // returned to the main loop
         },
         testing::ExitedWithCode(1), "");
@@ -256,8 +258,9 @@ TEST(RebuildMode, ReturnsToThePromptAfterAFailureFoundBeforeTheNewImage)
         {"a directory's record", "|37122||@TINY.ISO/A.BIN|\r\n//4", true, make_tiny_image().bytes,
          "The 'TINY.ISO-FILELIST-LSN.TXT' files log gives 37122 for '@TINY.ISO/A.BIN', which is "
          "no file record of the ISO file!\n"},
-        {"an offset in the middle of a record", "|36960||@TINY.ISO/A.BIN|\r\n|36970||@TINY.ISO/B.BIN|\r\n//4",
-         true, make_tiny_image().bytes,
+        {"an offset in the middle of a record",
+         "|36960||@TINY.ISO/A.BIN|\r\n|36970||@TINY.ISO/B.BIN|\r\n//4", true,
+         make_tiny_image().bytes,
          "The 'TINY.ISO-FILELIST-LSN.TXT' files log gives 36970 for '@TINY.ISO/B.BIN', which is "
          "no file record of the ISO file!\n"},
         {"an offset past the header region", "|51200||@TINY.ISO/A.BIN|\r\n//4", true,
@@ -283,33 +286,42 @@ TEST(RebuildMode, ReturnsToThePromptAfterAFailureFoundBeforeTheNewImage)
 }
 
 // B is larger than the new image's buffer, so its copy stops at a write, where the action runs.
+// Kept at its LBA it no longer fits its room and moves behind the old data, copied the same way.
 void make_b_larger_than_a_piece()
 {
-    fs::resize_file("@TINY.ISO/B.BIN", std::uintmax_t(image_buffer_size) + 10);
+    fs::resize_file("@TINY.ISO/B.BIN", std::uintmax_t(piece_size) + 10);
 }
 
 TEST(RebuildMode, EndsTheProcessAfterAFailureOnceTheNewImageIsStarted)
 {
     struct Case {
         const char* what;
-        void (*arrange)();        // in the working directory, after the set-up
-        void (*while_copying)();  // in the rebuild's process, between two pieces of a copy
+        RebuildLayout layout;
+        void (*arrange)();       // in the working directory, after the set-up
+        void (*while_copying)(); // in the rebuild's process, between two pieces of a copy
         std::string shown;
     };
-    const std::string changed =
-        "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' changed its size during the rebuild!\n";
+    const auto grow_b = [] {
+        std::FILE* b = std::fopen("@TINY.ISO/B.BIN", "ab");
+        std::fputc('x', b);
+        std::fclose(b);
+    };
+    const auto shrink_b = [] { fs::resize_file("@TINY.ISO/B.BIN", 100); };
+    const std::string changed = "File '@TINY.ISO/B.BIN' changed its size during the rebuild!\n";
+    // The packed rebuild prints each path once its file is placed; keeping LBAs, the paths come
+    // once the whole image is written.
+    const std::string after_a = "@TINY.ISO/A.BIN\n";
     const Case cases[] = {
-        {"a listed file missing", [] { fs::remove("@TINY.ISO/B.BIN"); }, nullptr,
-         "@TINY.ISO/A.BIN\nFile '@TINY.ISO/B.BIN' not found!\n"},
-        {"a file that grew while it was copied", make_b_larger_than_a_piece,
-         [] {
-             std::FILE* b = std::fopen("@TINY.ISO/B.BIN", "ab");
-             std::fputc('x', b);
-             std::fclose(b);
-         },
-         changed},
-        {"a file that shrank while it was copied", make_b_larger_than_a_piece,
-         [] { fs::resize_file("@TINY.ISO/B.BIN", 100); }, changed},
+        {"a listed file missing", RebuildLayout::packed, [] { fs::remove("@TINY.ISO/B.BIN"); },
+         nullptr, after_a + "File '@TINY.ISO/B.BIN' not found!\n"},
+        {"a file that grew while it was copied", RebuildLayout::packed, make_b_larger_than_a_piece,
+         grow_b, after_a + changed},
+        {"a file that shrank while it was copied", RebuildLayout::packed,
+         make_b_larger_than_a_piece, shrink_b, after_a + changed},
+        {"keeping LBAs, a file that grew while it was copied", RebuildLayout::keep_lba,
+         make_b_larger_than_a_piece, grow_b, changed},
+        {"keeping LBAs, a file that shrank while it was copied", RebuildLayout::keep_lba,
+         make_b_larger_than_a_piece, shrink_b, changed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -323,7 +335,9 @@ TEST(RebuildMode, EndsTheProcessAfterAFailureOnceTheNewImageIsStarted)
         inputs.erase("./@TINY.ISO/B.BIN");
         static void (*action)() = nullptr;
         action = c.while_copying;
-        EXPECT_EQ(rebuild_to_the_end("TINY", [] { set_fake_work_action(action); }), c.shown);
+        EXPECT_EQ(rebuild_to_the_end(
+                      "TINY", [] { set_fake_work_action(action); }, "", c.layout),
+                  c.shown);
         auto after = snapshot();
         after.erase("./@TINY.ISO/B.BIN");
         EXPECT_TRUE(after == inputs) << "no unfinished image left, nothing else changed";

@@ -46,14 +46,6 @@ void write_tiny_setup(const std::vector<std::uint8_t>& a, const std::vector<std:
     write_whole_file("@TINY.ISO/C.BIN", c);
 }
 
-std::vector<std::uint8_t> counting_bytes(std::size_t length, std::uint8_t seed)
-{
-    std::vector<std::uint8_t> bytes(length);
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = std::uint8_t(seed + i * 7 + (i >> 8));
-    return bytes;
-}
-
 std::vector<std::string> unfinished_images()
 {
     std::vector<std::string> names;

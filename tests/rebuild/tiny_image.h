@@ -29,8 +29,5 @@ TinyImage make_tiny_image();
 void write_tiny_setup(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
                       const std::vector<std::uint8_t>& c);
 
-// Bytes 0, 1, 2, ... of the given length, offset by seed: file contents that tell files apart.
-std::vector<std::uint8_t> counting_bytes(std::size_t length, std::uint8_t seed);
-
 // The names of unfinished new images in the working directory, whatever run left them.
 std::vector<std::string> unfinished_images();

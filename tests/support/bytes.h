@@ -10,6 +10,16 @@
 
 #include <gtest/gtest.h>
 
+// Bytes counting up from seed, of the given length: file contents that tell files apart, and
+// that a piece copied to the wrong place cannot match.
+inline std::vector<std::uint8_t> counting_bytes(std::size_t length, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = std::uint8_t(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
 // Puts values at byte at of bytes, growing bytes with zeros where it is too short.
 inline void put_bytes(std::vector<std::uint8_t>& bytes, std::size_t at,
                       const std::vector<std::uint8_t>& values)
