@@ -250,13 +250,14 @@ struct KeptRun {
     const std::string& new_image_name;
 };
 
-std::string write_image(const KeptRun& run, KeptImage& result)
+// Sizes every listed file and decides where each goes; the image's end follows.
+std::string plan_image(const KeptRun& run, std::vector<KeptFile>& files, KeptLayout& layout,
+                       std::int64_t& image_end)
 {
     // The anchor's sector ends the old data area; without one behind the header region, or
     // with a part sector at the end, no LBA names where the data ends.
     if (run.image_size % sector_size != 0 || run.image_size - sector_size < run.header_end)
         return formatted(msg_no_sector_for_kept_lbas, run.image_name);
-    std::vector<KeptFile> files;
     std::string failure =
         list_files(run.image, run.log, run.trailer, run.header_end, run.files_log_name, files);
     if (!failure.empty())
@@ -265,18 +266,24 @@ std::string write_image(const KeptRun& run, KeptImage& result)
     find_unchanged_in_header(files, run.image, run.header_end);
 
     const std::int64_t last_lba = run.image_size / sector_size - 1;
-    const KeptLayout layout = plan_kept_layout(files, run.header_end / sector_size, last_lba);
-    result.image_end = kept_image_size(layout, run.image_size);
-    if (!fits_sector_count(result.image_end))
+    layout = plan_kept_layout(files, run.header_end / sector_size, last_lba);
+    image_end = kept_image_size(layout, run.image_size);
+    if (!fits_sector_count(image_end))
         return formatted(msg_image_too_large, run.new_image_name.c_str());
+    return "";
+}
 
-    // The whole new image goes out in order through one writer. The reader over the old image
-    // is not closed: the stream stays the caller's, for the header region.
+// The whole new image goes out in order through one writer. The reader over the old image is
+// not closed: the stream stays the caller's, for the header region.
+std::string write_planned_image(const KeptRun& run, const std::vector<KeptFile>& files,
+                                const KeptLayout& layout, std::int64_t image_end)
+{
     PieceWriter writer = start_piece_writer(run.new_image, 0);
     ImageReader old = open_image_reader(run.image);
     // The old image's bytes wherever no room lies: the header region and the gap before the
     // first room. Rooms are bounded by the listed files alone, trusting the log to list every
     // file: bytes that no listed record names, behind a listed file, count as its slack.
+    std::string failure;
     for (const Room& room : layout.rooms) {
         const std::int64_t room_start = room.start * sector_size;
         const std::int64_t room_end = room.end * sector_size;
@@ -305,10 +312,16 @@ std::string write_image(const KeptRun& run, KeptImage& result)
         if (!failure.empty())
             return failure;
     }
-    if (!append_zeros(writer, result.image_end - writer_position(writer)) ||
-        !flush_piece_writer(writer))
+    if (!append_zeros(writer, image_end - writer_position(writer)) || !flush_piece_writer(writer))
         return formatted(msg_cannot_write_new_image, run.new_image_name.c_str());
+    return "";
+}
 
+// The records' new places and the moved files, once all are written; the screen shows the
+// paths in log order, then what moved.
+void tell_placements(const std::vector<KeptFile>& files, const KeptLayout& layout,
+                     KeptImage& result)
+{
     for (std::size_t i = 0; i < files.size(); ++i) {
         const KeptPlacement& placed = layout.placements[i];
         PlacementEntry entry;
@@ -326,7 +339,18 @@ std::string write_image(const KeptRun& run, KeptImage& result)
                    static_cast<long long>(moved.new_lba));
     if (result.moved.empty())
         print_text("%s", msg_no_file_moved);
-    return "";
+}
+
+std::string write_image(const KeptRun& run, KeptImage& result)
+{
+    std::vector<KeptFile> files;
+    KeptLayout layout;
+    std::string failure = plan_image(run, files, layout, result.image_end);
+    if (failure.empty())
+        failure = write_planned_image(run, files, layout, result.image_end);
+    if (failure.empty())
+        tell_placements(files, layout, result);
+    return failure;
 }
 
 } // namespace
