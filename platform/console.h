@@ -65,9 +65,10 @@ __attribute__((format(printf, 1, 2)))
 #endif
 void report_failure(const char* format, ...);
 #if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
+[[noreturn]] __attribute__((format(printf, 1, 2))) void end_after_failure(const char* format, ...);
+#else
 [[noreturn]] void end_after_failure(const char* format, ...);
+#endif
 
 // The file that an interrupt removes before it ends the process (Ctrl-C, SIGTERM, SIGHUP, a
 // closed console window): a temporary file of this run, so that none is left behind. The path
