@@ -5,6 +5,9 @@
 
 constexpr int sector_size = 2048;
 
+// ISO 9660 records and the volume size hold 32 bits: sizes and sector counts stay below this.
+constexpr std::int64_t record_size_limit = std::int64_t(1) << 32;
+
 // The largest run of file data held in memory at once, dumped or rebuilt, and the largest file
 // copied in one piece: 1 MiB, small enough to stay in the processor's caches between its read
 // and its write.
@@ -18,9 +21,10 @@ constexpr int file_flags = 25;
 constexpr std::uint8_t directory_flag = 0x02; // in file_flags
 constexpr int name_length = 32;
 constexpr int name = 33;
-constexpr int min_length = 48; // every record of these discs carries 14 bytes of system use
+constexpr int fixed_length = name; // before the identifier, its length (byte 32) the last
+constexpr int min_length = 48;     // every record of these discs carries 14 bytes of system use
 // 33 fixed bytes and a one-byte identifier: the shortest record any disc can hold.
-constexpr int shortest_length = name + 1;
+constexpr int shortest_length = fixed_length + 1;
 } // namespace record
 
 namespace descriptor {            // a volume descriptor, counted from its first byte

@@ -18,11 +18,6 @@
 
 namespace {
 
-constexpr std::int64_t image_fill_multiple = 32768;
-// ISO 9660 records hold 32 bits of length.
-constexpr std::int64_t record_size_limit = std::int64_t(1) << 32;
-// Bytes of a directory record up to and including its identifier's length.
-constexpr std::size_t record_fixed_part = 33;
 constexpr std::size_t compare_piece = 1 << 20;
 
 std::int64_t sectors_of(std::uint64_t size)
@@ -41,7 +36,7 @@ bool has_room(const KeptFile& file, std::int64_t first_data_lba, std::int64_t la
 bool read_old_record(std::FILE* image, std::int64_t header_end, std::int32_t record_offset,
                      KeptFile& file)
 {
-    std::array<std::uint8_t, record_fixed_part> bytes{};
+    std::array<std::uint8_t, record::fixed_length> bytes{};
     std::size_t got = 0;
     if (record_offset >= 0 && record_offset < header_end &&
         seek_file(image, record_offset, SEEK_SET) == 0)
@@ -411,11 +406,7 @@ std::int64_t kept_image_size(const KeptLayout& layout, std::int64_t old_image_si
 {
     if (!layout.any_moved)
         return old_image_size;
-    const std::int64_t data_end = layout.moved_end * sector_size;
-    const std::int64_t filled =
-        (data_end + image_fill_multiple - 1) / image_fill_multiple * image_fill_multiple;
-    // The anchor goes into the last sector, which must not be a moved file's.
-    return filled == data_end ? filled + image_fill_multiple : filled;
+    return image_end_after(layout.moved_end * sector_size);
 }
 
 KeptImage write_kept_image(std::FILE* image, std::FILE* log, const LogTrailer& trailer,

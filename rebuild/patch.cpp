@@ -8,9 +8,6 @@
 #include "image/bytes.h"
 #include "image/layout.h"
 
-// Bytes of a record before its identifier, the identifier length (byte 32) the last of them.
-constexpr std::size_t record_fixed_part = 33;
-
 FieldPatches record_patches(const PlacementTable& table)
 {
     FieldPatches patches;
@@ -62,14 +59,14 @@ void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
 bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_offset,
                     std::int64_t header_end)
 {
-    if (record_offset < 0 || bytes.size() < record_fixed_part)
+    if (record_offset < 0 || bytes.size() < std::size_t(record::fixed_length))
         return false;
     std::int64_t length = bytes[record::length];
     if (length < record::shortest_length || record_offset + length > header_end)
         return false;
     if (record_offset % sector_size + length > sector_size)
         return false;
-    if (record_fixed_part + bytes[record::name_length] > std::size_t(length))
+    if (std::size_t(record::fixed_length) + bytes[record::name_length] > std::size_t(length))
         return false;
     // The big-endian copies of extent and length are not compared: dump and the console read
     // the little-endian ones, and the patch writes both.

@@ -25,8 +25,6 @@
 
 constexpr std::int64_t file_fill_multiple = 2048;
 constexpr std::int64_t image_fill_multiple = 32768;
-// ISO 9660 records and the volume size hold 32 bits.
-constexpr std::int64_t record_size_limit = std::int64_t(1) << 32;
 // The primary volume descriptor, which is patched, must lie in the header region.
 constexpr std::int64_t descriptors_end = primary_descriptor_at + sector_size;
 
@@ -35,10 +33,11 @@ bool fits_sector_count(std::int64_t image_size)
     return image_size / sector_size < record_size_limit;
 }
 
-// The next multiple of multiple from position on.
-static std::int64_t round_up(std::int64_t position, std::int64_t multiple)
+std::int64_t image_end_after(std::int64_t data_end)
 {
-    return (position + multiple - 1) / multiple * multiple;
+    const std::int64_t filled =
+        (data_end + image_fill_multiple - 1) / image_fill_multiple * image_fill_multiple;
+    return filled == data_end ? filled + image_fill_multiple : filled;
 }
 
 // The list lines of the files log, read whole before the new image is started.
@@ -158,7 +157,7 @@ static std::string open_inputs(Rebuild& rebuild, const char* directory_source_na
 static bool names_a_file_record(ImageReader& image, std::int64_t header_end,
                                 std::int32_t record_offset)
 {
-    std::array<std::uint8_t, 33> bytes{};
+    std::array<std::uint8_t, record::fixed_length> bytes{};
     std::size_t got = 0;
     if (record_offset >= 0 && record_offset < header_end) {
         std::size_t wanted =
@@ -244,9 +243,7 @@ static std::string start_new_image(Rebuild& rebuild)
 }
 
 // Copies the listed files in the order of the log's lines, each on a fresh sector behind the
-// header region, and fills the table. The anchor goes into the last sector. When the data end
-// on a 32768-byte boundary that sector would be the last file's, so a block of fill is added
-// to hold the anchor.
+// header region, and fills the table; the image ends where image_end_after says.
 static std::string pack_files(Rebuild& rebuild, Placement& placement)
 {
     const FileList& list = rebuild.list;
@@ -286,10 +283,7 @@ static std::string pack_files(Rebuild& rebuild, Placement& placement)
     }
     if (!flush_piece_writer(writer))
         return formatted(msg_cannot_write_new_image, new_image_name.c_str());
-    const std::int64_t position = writer_position(writer);
-    placement.image_end = round_up(position, image_fill_multiple);
-    if (placement.image_end == position)
-        placement.image_end += image_fill_multiple;
+    placement.image_end = image_end_after(writer_position(writer));
     if (!fits_sector_count(placement.image_end))
         return formatted(msg_image_too_large, new_image_name.c_str());
     return "";
