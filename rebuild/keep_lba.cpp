@@ -50,30 +50,6 @@ bool read_old_record(std::FILE* image, std::int64_t header_end, std::int32_t rec
     return true;
 }
 
-// Opens a listed file, which must be a regular one, and takes its size; "" or the message.
-std::string open_listed_file(const std::string& path, std::FILE** file, std::int64_t* size)
-{
-    // A FIFO would block the open and a device never end: only regular files are read.
-    const OpenedFile opened = open_regular_file(path.c_str());
-    if (opened.verdict == OpenVerdict::not_regular)
-        return formatted(msg_not_regular_file, path.c_str());
-    if (!opened.file)
-        return formatted(msg_file_not_found, path.c_str());
-    *size = -1;
-    if (seek_file(opened.file, 0, SEEK_END) == 0)
-        *size = tell_file(opened.file);
-    if (*size < 0 || seek_file(opened.file, 0, SEEK_SET) != 0) {
-        std::fclose(opened.file);
-        return formatted(msg_cannot_read_file, path.c_str());
-    }
-    if (*size >= record_size_limit) {
-        std::fclose(opened.file);
-        return formatted(msg_file_too_large, path.c_str());
-    }
-    *file = opened.file;
-    return "";
-}
-
 // True when both files can be read and hold the same bytes.
 bool same_file_bytes(const std::string& first, const std::string& second)
 {
@@ -121,13 +97,12 @@ std::string list_files(std::FILE* image, std::FILE* log, const LogTrailer& trail
         if (!read_old_record(image, header_end, line.record_offset, file))
             return formatted(msg_not_a_file_record, files_log_name, int(line.record_offset),
                              file.path.c_str());
-        std::FILE* opened = nullptr;
-        std::int64_t size = 0;
-        const std::string failure = open_listed_file(file.path, &opened, &size);
+        InputFile opened;
+        const std::string failure = open_listed_file(file.path.c_str(), opened);
         if (!failure.empty())
             return failure;
-        std::fclose(opened);
-        file.size = std::uint64_t(size);
+        close_input_file(opened);
+        file.size = std::uint64_t(opened.size);
         file.same_bytes_as = files.size();
         files.push_back(std::move(file));
     }
@@ -211,15 +186,9 @@ std::string copy_listed_file(const KeptFile& file, PieceWriter& writer, std::int
                              const std::string& new_image_name)
 {
     InputFile input;
-    const InputOpen opened = open_input_file(file.path.c_str(), input);
-    if (opened == InputOpen::not_regular)
-        return formatted(msg_not_regular_file, file.path.c_str());
-    if (opened != InputOpen::opened)
-        return formatted(msg_file_not_found, file.path.c_str());
-    if (input.size >= record_size_limit) {
-        close_input_file(input);
-        return formatted(msg_file_too_large, file.path.c_str());
-    }
+    const std::string failure = open_listed_file(file.path.c_str(), input);
+    if (!failure.empty())
+        return failure;
     // Its place was decided by the size it had then; the copy notices a change after the open.
     const CopyResult copied = std::uint64_t(input.size) == file.size ? append_file(writer, input, 1)
                                                                      : CopyResult::changed;

@@ -242,6 +242,20 @@ static std::string start_new_image(Rebuild& rebuild)
     return formatted(msg_cannot_create_new_image, rebuild.new_image_name.c_str());
 }
 
+std::string open_listed_file(const char* path, InputFile& file)
+{
+    const InputOpen opened = open_input_file(path, file);
+    if (opened == InputOpen::not_regular)
+        return formatted(msg_not_regular_file, path);
+    if (opened != InputOpen::opened)
+        return formatted(msg_file_not_found, path);
+    if (file.size >= record_size_limit) {
+        close_input_file(file);
+        return formatted(msg_file_too_large, path);
+    }
+    return "";
+}
+
 // Copies the listed files in the order of the log's lines, each on a fresh sector behind the
 // header region, and fills the table; the image ends where image_end_after says.
 static std::string pack_files(Rebuild& rebuild, Placement& placement)
@@ -252,17 +266,10 @@ static std::string pack_files(Rebuild& rebuild, Placement& placement)
     placement.table.reserve(list.files.size());
     for (const ListedFile& listed : list.files) {
         const char* path = list.paths.c_str() + listed.path_at;
-        // A FIFO would block the open and a device never end: only regular files are read.
         InputFile file;
-        const InputOpen opened = open_input_file(path, file);
-        if (opened == InputOpen::not_regular)
-            return formatted(msg_not_regular_file, path);
-        if (opened != InputOpen::opened)
-            return formatted(msg_file_not_found, path);
-        if (file.size >= record_size_limit) {
-            close_input_file(file);
-            return formatted(msg_file_too_large, path);
-        }
+        const std::string failure = open_listed_file(path, file);
+        if (!failure.empty())
+            return failure;
         // A file of 0 bytes takes no sector of its own: its LBA is where the next file starts.
         PlacementEntry entry;
         entry.lba = std::int32_t(writer_position(writer) / sector_size);

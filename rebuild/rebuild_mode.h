@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "platform/files.h"
 
 // image: the old image, opened "rb" by the main loop and owned from here on. The files
 // directory name is "@" + directory_source_name, the new image name "NEW_" + new_image_source_name.
@@ -30,3 +33,8 @@ bool fits_sector_count(std::int64_t image_size);
 // block more when the data end on one, so that the last sector, which takes the anchor, is no
 // file's.
 std::int64_t image_end_after(std::int64_t data_end);
+
+// Opens a listed file for its one read, under its exact name first (open_input_file); only a
+// regular file whose size a record can hold is taken: a FIFO would block the open and a device
+// never end. Gives "" and the open file, or the message and nothing open.
+std::string open_listed_file(const char* path, InputFile& file);
