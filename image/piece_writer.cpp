@@ -83,11 +83,9 @@ CopyResult append_image_bytes(PieceWriter& writer, ImageReader& image, std::uint
             return CopyResult::write_failed;
         const std::size_t length =
             std::size_t(std::min<std::uint64_t>(count, capacity - writer.used));
-        std::uint8_t* to = writer_buffer(writer) + writer.used;
-        // The reader gives zeros for what the image cannot supply; clearing the rest here as
-        // well keeps the buffer, reused from file to file, from ever passing older bytes on.
-        const std::size_t supplied = read_image_bytes(image, to, length);
-        std::fill(to + std::min(supplied, length), to + length, std::uint8_t(0));
+        // Every byte of the length is written: zeros where the image cannot supply one, so the
+        // buffer, reused from file to file, never passes older bytes on.
+        read_image_bytes(image, writer_buffer(writer) + writer.used, length);
         writer.used += length;
         count -= length;
     }
