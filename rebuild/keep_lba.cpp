@@ -74,28 +74,17 @@ bool same_file_bytes(const std::string& first, const std::string& second)
     return same;
 }
 
-// Reads and checks every list line, sizes every listed file and reads its old record.
-std::string list_files(std::FILE* image, std::FILE* log, const LogTrailer& trailer,
-                       std::int64_t header_end, const char* files_log_name,
-                       std::vector<KeptFile>& files)
+// Sizes every listed file and reads its old record.
+std::string list_files(std::FILE* image, const FileList& list, std::int64_t header_end,
+                       const char* files_log_name, std::vector<KeptFile>& files)
 {
-    int line_number = 0;
-    std::int64_t line_start = tell_file(log);
-    while (line_start != trailer.list_end) {
-        ++line_number;
-        ListLine line = read_list_line(log, trailer.list_end);
-        const std::int64_t next_line = tell_file(log);
-        // A reader that did not move on would make this loop spin.
-        if (line.verdict != LineVerdict::ok || next_line <= line_start)
-            return formatted(msg_malformed_line, line_number, files_log_name);
-        line_start = next_line;
-        if (std::int64_t(files.size()) >= trailer.entry_count)
-            return formatted(msg_too_many_lines, files_log_name, int(trailer.entry_count));
+    files.reserve(list.files.size());
+    for (const ListedFile& listed : list.files) {
         KeptFile file;
-        file.path = line.path;
-        file.record_offset = line.record_offset;
-        if (!read_old_record(image, header_end, line.record_offset, file))
-            return formatted(msg_not_a_file_record, files_log_name, int(line.record_offset),
+        file.path = listed_path(list, listed);
+        file.record_offset = listed.record_offset;
+        if (!read_old_record(image, header_end, listed.record_offset, file))
+            return formatted(msg_not_a_file_record, files_log_name, int(listed.record_offset),
                              file.path.c_str());
         InputFile opened;
         const std::string failure = open_listed_file(file.path.c_str(), opened);
@@ -204,8 +193,7 @@ std::string copy_listed_file(const KeptFile& file, PieceWriter& writer, std::int
 
 struct KeptRun {
     std::FILE* image;
-    std::FILE* log;
-    const LogTrailer& trailer;
+    const FileList& list;
     std::int64_t header_end;
     std::int64_t image_size;
     std::FILE* new_image;
@@ -223,7 +211,7 @@ std::string plan_image(const KeptRun& run, std::vector<KeptFile>& files, KeptLay
     if (run.image_size % sector_size != 0 || run.image_size - sector_size < run.header_end)
         return formatted(msg_no_sector_for_kept_lbas, run.image_name);
     std::string failure =
-        list_files(run.image, run.log, run.trailer, run.header_end, run.files_log_name, files);
+        list_files(run.image, run.list, run.header_end, run.files_log_name, files);
     if (!failure.empty())
         return failure;
     find_shared_bytes(files);
@@ -378,14 +366,14 @@ std::int64_t kept_image_size(const KeptLayout& layout, std::int64_t old_image_si
     return image_end_after(layout.moved_end * sector_size);
 }
 
-KeptImage write_kept_image(std::FILE* image, std::FILE* log, const LogTrailer& trailer,
-                           std::int64_t header_end, std::int64_t image_size, std::FILE* new_image,
+KeptImage write_kept_image(std::FILE* image, const FileList& list, std::int64_t header_end,
+                           std::int64_t image_size, std::FILE* new_image,
                            const char* files_log_name, const char* image_name,
                            const std::string& new_image_name)
 {
     KeptImage result;
-    const KeptRun run{image,          log,        trailer,       header_end, image_size, new_image,
-                      files_log_name, image_name, new_image_name};
+    const KeptRun run{image,     list,           header_end, image_size,
+                      new_image, files_log_name, image_name, new_image_name};
     result.failure = write_image(run, result);
     return result;
 }

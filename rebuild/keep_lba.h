@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dump/files_log.h"
+#include "rebuild/file_list.h"
 #include "rebuild/patch.h"
 
 // One list line of the files log, with what the old image's record and the file now say.
@@ -74,14 +74,14 @@ struct KeptImage {
     std::vector<MovedFile> moved; // in log order
 };
 
-// Reads the log's list lines (checked already for their form, their paths and repeated
-// offsets), sizes every listed file, and writes the whole new image to new_image (empty), in
-// order from its first byte: the old image's bytes wherever no room lies, each room holding its
+// Takes the log's list lines (checked already for their form, their paths, repeated offsets
+// and their records), sizes every listed file, and writes the whole new image to new_image (empty),
+// in order from its first byte: the old image's bytes wherever no room lies, each room holding its
 // file's bytes and zeros behind them, the moved files behind the old image's data, and the fill
 // with room for the anchor. Prints the path lines in log order and then the moved files. Leaves
 // image open: the header region is written again from it, patched.
-KeptImage write_kept_image(std::FILE* image, std::FILE* log, const LogTrailer& trailer,
-                           std::int64_t header_end, std::int64_t image_size, std::FILE* new_image,
+KeptImage write_kept_image(std::FILE* image, const FileList& list, std::int64_t header_end,
+                           std::int64_t image_size, std::FILE* new_image,
                            const char* files_log_name, const char* image_name,
                            const std::string& new_image_name);
 

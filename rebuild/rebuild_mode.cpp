@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/formatted.h"
 #include "rebuild/complete.h"
+#include "rebuild/file_list.h"
 #include "rebuild/header_region.h"
 #include "rebuild/keep_lba.h"
 #include "rebuild/patch.h"
@@ -40,20 +41,10 @@ std::int64_t image_end_after(std::int64_t data_end)
     return filled == data_end ? filled + image_fill_multiple : filled;
 }
 
-// The list lines of the files log, read whole before the new image is started.
-struct ListedFile {
-    std::int32_t record_offset = 0;
-    std::size_t path_at = 0; // in FileList::paths, terminated by a zero byte
-};
-struct FileList {
-    std::vector<ListedFile> files;
-    std::string paths; // one allocation for every path, not one for each
-};
-
 // What a rebuild holds open, and what it has read before the new image is started.
 struct Rebuild {
     std::FILE* image = nullptr; // the old image, read again for the header region at the end
-    std::FILE* log = nullptr;   // read again by the keep-LBA writer
+    std::FILE* log = nullptr;   // the files log, open while its lines are read
     std::FILE* new_image = nullptr;
     const char* image_name = nullptr; // as the messages show it
     const char* files_log_name = nullptr;
@@ -150,7 +141,10 @@ static std::string open_inputs(Rebuild& rebuild, const char* directory_source_na
     rebuild.trailer = read_log_trailer(rebuild.log);
     if (rebuild.trailer.verdict != TrailerVerdict::ok)
         return formatted(msg_no_files_log, rebuild.files_log_name);
-    return read_file_list(rebuild);
+    const std::string failure = read_file_list(rebuild);
+    std::fclose(rebuild.log);
+    rebuild.log = nullptr;
+    return failure;
 }
 
 // Tells whether the record bytes at record_offset of the old image are a file's record.
@@ -184,7 +178,7 @@ static std::string check_records(const Rebuild& rebuild)
     for (const ListedFile& listed : list.files)
         if (!names_a_file_record(reader, rebuild.search.header_end, listed.record_offset))
             return formatted(msg_not_a_file_record, rebuild.files_log_name,
-                             int(listed.record_offset), list.paths.c_str() + listed.path_at);
+                             int(listed.record_offset), listed_path(list, listed));
     return "";
 }
 
@@ -265,7 +259,7 @@ static std::string pack_files(Rebuild& rebuild, Placement& placement)
     PieceWriter writer = start_piece_writer(rebuild.new_image, rebuild.search.header_end);
     placement.table.reserve(list.files.size());
     for (const ListedFile& listed : list.files) {
-        const char* path = list.paths.c_str() + listed.path_at;
+        const char* path = listed_path(list, listed);
         InputFile file;
         const std::string failure = open_listed_file(path, file);
         if (!failure.empty())
@@ -296,15 +290,13 @@ static std::string pack_files(Rebuild& rebuild, Placement& placement)
     return "";
 }
 
-// Each file at its old LBA while it fits, the old image's bytes around them. That writer reads
-// the log's lines again, and writes the header region as the old image has it; it is written
-// again at the end, patched.
+// Each file at its old LBA while it fits, the old image's bytes around them. That writer
+// writes the header region as the old image has it; it is written again at the end, patched.
 static std::string keep_files_in_place(Rebuild& rebuild, Placement& placement)
 {
-    seek_file(rebuild.log, 0, SEEK_SET);
-    KeptImage kept = write_kept_image(
-        rebuild.image, rebuild.log, rebuild.trailer, rebuild.search.header_end, rebuild.image_size,
-        rebuild.new_image, rebuild.files_log_name, rebuild.image_name, rebuild.new_image_name);
+    KeptImage kept = write_kept_image(rebuild.image, rebuild.list, rebuild.search.header_end,
+                                      rebuild.image_size, rebuild.new_image, rebuild.files_log_name,
+                                      rebuild.image_name, rebuild.new_image_name);
     if (!kept.failure.empty())
         return kept.failure;
     placement.table.swap(kept.table);
@@ -407,8 +399,6 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                                                     : pack_files(rebuild, placement);
     if (!failure.empty())
         abandon(rebuild, failure);
-    std::fclose(rebuild.log);
-    rebuild.log = nullptr;
     FileList().files.swap(rebuild.list.files);
     std::string().swap(rebuild.list.paths);
 
