@@ -33,20 +33,14 @@ bool has_room(const KeptFile& file, std::int64_t first_data_lba, std::int64_t la
 
 // The old record at record_offset: a file's record inside the header region, whose extent and
 // data length say where the file's data lay.
-bool read_old_record(std::FILE* image, std::int64_t header_end, std::int32_t record_offset,
+bool read_old_record(ImageReader& old, std::int64_t header_end, std::int32_t record_offset,
                      KeptFile& file)
 {
-    std::array<std::uint8_t, record::fixed_length> bytes{};
-    std::size_t got = 0;
-    if (record_offset >= 0 && record_offset < header_end &&
-        seek_file(image, record_offset, SEEK_SET) == 0)
-        got = std::fread(
-            bytes.data(), 1,
-            std::size_t(std::min<std::int64_t>(bytes.size(), header_end - record_offset)), image);
-    if (!is_file_record(std::span(bytes.data(), got), record_offset, header_end))
+    RecordHead head;
+    if (!read_file_record(old, header_end, record_offset, head))
         return false;
-    file.old_lba = get_le32(bytes, record::extent_lba);
-    file.old_size = get_le32(bytes, record::data_length);
+    file.old_lba = get_le32(head, record::extent_lba);
+    file.old_size = get_le32(head, record::data_length);
     return true;
 }
 
@@ -75,7 +69,7 @@ bool same_file_bytes(const std::string& first, const std::string& second)
 }
 
 // Sizes every listed file and reads its old record.
-std::string list_files(std::FILE* image, const FileList& list, std::int64_t header_end,
+std::string list_files(ImageReader& old, const FileList& list, std::int64_t header_end,
                        const char* files_log_name, std::vector<KeptFile>& files)
 {
     files.reserve(list.files.size());
@@ -83,7 +77,7 @@ std::string list_files(std::FILE* image, const FileList& list, std::int64_t head
         KeptFile file;
         file.path = listed_path(list, listed);
         file.record_offset = listed.record_offset;
-        if (!read_old_record(image, header_end, listed.record_offset, file))
+        if (!read_old_record(old, header_end, listed.record_offset, file))
             return formatted(msg_not_a_file_record, files_log_name, int(listed.record_offset),
                              file.path.c_str());
         InputFile opened;
@@ -203,15 +197,14 @@ struct KeptRun {
 };
 
 // Sizes every listed file and decides where each goes; the image's end follows.
-std::string plan_image(const KeptRun& run, std::vector<KeptFile>& files, KeptLayout& layout,
-                       std::int64_t& image_end)
+std::string plan_image(const KeptRun& run, ImageReader& old, std::vector<KeptFile>& files,
+                       KeptLayout& layout, std::int64_t& image_end)
 {
     // The anchor's sector ends the old data area; without one behind the header region, or
     // with a part sector at the end, no LBA names where the data ends.
     if (run.image_size % sector_size != 0 || run.image_size - sector_size < run.header_end)
         return formatted(msg_no_sector_for_kept_lbas, run.image_name);
-    std::string failure =
-        list_files(run.image, run.list, run.header_end, run.files_log_name, files);
+    std::string failure = list_files(old, run.list, run.header_end, run.files_log_name, files);
     if (!failure.empty())
         return failure;
     find_shared_bytes(files);
@@ -225,13 +218,12 @@ std::string plan_image(const KeptRun& run, std::vector<KeptFile>& files, KeptLay
     return "";
 }
 
-// The whole new image goes out in order through one writer. The reader over the old image is
-// not closed: the stream stays the caller's, for the header region.
-std::string write_planned_image(const KeptRun& run, const std::vector<KeptFile>& files,
-                                const KeptLayout& layout, std::int64_t image_end)
+// The whole new image goes out in order through one writer.
+std::string write_planned_image(const KeptRun& run, ImageReader& old,
+                                const std::vector<KeptFile>& files, const KeptLayout& layout,
+                                std::int64_t image_end)
 {
     PieceWriter writer = start_piece_writer(run.new_image, 0);
-    ImageReader old = open_image_reader(run.image);
     // The old image's bytes wherever no room lies: the header region and the gap before the
     // first room. Rooms are bounded by the listed files alone, trusting the log to list every
     // file: bytes that no listed record names, behind a listed file, count as its slack.
@@ -295,11 +287,14 @@ void tell_placements(const std::vector<KeptFile>& files, const KeptLayout& layou
 
 std::string write_image(const KeptRun& run, KeptImage& result)
 {
+    // The records and the old bytes are read through one reader, which is not closed: the
+    // stream stays the caller's, for the header region.
+    ImageReader old = open_image_reader(run.image);
     std::vector<KeptFile> files;
     KeptLayout layout;
-    std::string failure = plan_image(run, files, layout, result.image_end);
+    std::string failure = plan_image(run, old, files, layout, result.image_end);
     if (failure.empty())
-        failure = write_planned_image(run, files, layout, result.image_end);
+        failure = write_planned_image(run, old, files, layout, result.image_end);
     if (failure.empty())
         tell_placements(files, layout, result);
     return failure;

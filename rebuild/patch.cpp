@@ -91,3 +91,17 @@ std::vector<std::uint8_t> anchor_for(std::span<const std::uint8_t> anchor, std::
     set_anchor_location(last_sector, std::uint32_t(image_size / sector_size) - 1);
     return last_sector;
 }
+
+bool read_file_record(ImageReader& image, std::int64_t header_end, std::int32_t record_offset,
+                      RecordHead& head)
+{
+    head.fill(0);
+    std::size_t got = 0;
+    if (record_offset >= 0 && record_offset < header_end) {
+        const std::size_t wanted =
+            std::size_t(std::min<std::int64_t>(head.size(), header_end - record_offset));
+        seek_image(image, record_offset);
+        got = read_image_bytes(image, head.data(), wanted);
+    }
+    return is_file_record(std::span(head.data(), got), record_offset, header_end);
+}

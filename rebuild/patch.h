@@ -6,6 +6,9 @@
 #include <span>
 #include <vector>
 
+#include "image/image_reader.h"
+#include "image/layout.h"
+
 struct PlacementEntry {
     std::int32_t lba = 0;           // first sector of the file's data in the new image
     std::uint64_t size = 0;         // the file's length at rebuild time
@@ -47,11 +50,16 @@ void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
 bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_offset,
                     std::int64_t header_end);
 
+// Reads the fixed part of the record at record_offset of the old image into head; true when it
+// is a file's record of the header region (is_file_record).
+using RecordHead = std::array<std::uint8_t, record::fixed_length>;
+bool read_file_record(ImageReader& image, std::int64_t header_end, std::int32_t record_offset,
+                      RecordHead& head);
+
 // Sets the anchor's tag location and then its tag checksum: the sum, modulo 256, of the tag's
 // bytes other than the checksum itself.
 void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location);
 
 // The anchor sector (the old image's last) as it goes into the last sector of an image of
 // image_size bytes: located there, its body and descriptor CRC the old ones.
-std::vector<std::uint8_t> anchor_for(std::span<const std::uint8_t> anchor,
-                                     std::int64_t image_size);
+std::vector<std::uint8_t> anchor_for(std::span<const std::uint8_t> anchor, std::int64_t image_size);

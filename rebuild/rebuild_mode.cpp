@@ -147,21 +147,6 @@ static std::string open_inputs(Rebuild& rebuild, const char* directory_source_na
     return failure;
 }
 
-// Tells whether the record bytes at record_offset of the old image are a file's record.
-static bool names_a_file_record(ImageReader& image, std::int64_t header_end,
-                                std::int32_t record_offset)
-{
-    std::array<std::uint8_t, record::fixed_length> bytes{};
-    std::size_t got = 0;
-    if (record_offset >= 0 && record_offset < header_end) {
-        std::size_t wanted =
-            std::size_t(std::min<std::int64_t>(bytes.size(), header_end - record_offset));
-        seek_image(image, record_offset);
-        got = read_image_bytes(image, bytes.data(), wanted);
-    }
-    return is_file_record(std::span(bytes.data(), got), record_offset, header_end);
-}
-
 // No more lines than the trailer counts, and every listed record a file's record of the header
 // region, which the patch then overwrites: a hand-edited offset would otherwise land in file
 // data or a directory's extent.
@@ -175,8 +160,9 @@ static std::string check_records(const Rebuild& rebuild)
     // The records of a folder's files follow each other: the reader's cache serves most of them
     // from one read of 64 KiB. The reader is not closed, the image stays open.
     ImageReader reader = open_image_reader(rebuild.image);
+    RecordHead head;
     for (const ListedFile& listed : list.files)
-        if (!names_a_file_record(reader, rebuild.search.header_end, listed.record_offset))
+        if (!read_file_record(reader, rebuild.search.header_end, listed.record_offset, head))
             return formatted(msg_not_a_file_record, rebuild.files_log_name,
                              int(listed.record_offset), listed_path(list, listed));
     return "";
