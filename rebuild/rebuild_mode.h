@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "text/names.h"
 
 // image: the old image, opened "rb" by the main loop and owned from here on. The files
 // directory name is "@" + directory_source_name, the new image name "NEW_" + new_image_source_name.
@@ -19,11 +20,6 @@ enum class RebuildLayout { packed, keep_lba };
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name,
                       RebuildLayout layout = RebuildLayout::packed);
-
-// The new image is written as its name, '.', the process number and this suffix
-// (NEW_GAME.ISO.4711.partial) until it is complete; only then is it renamed to its own name, so
-// a failed or interrupted rebuild leaves an earlier new image as it was.
-constexpr const char* unfinished_suffix = ".partial";
 
 // True when an image of image_size bytes has fewer than 2^32 sectors, as an ISO 9660 volume
 // size and extent location can count.
