@@ -27,7 +27,7 @@ Walked walk_stream(std::FILE* stream, const std::string& files_directory_name)
 {
     Walked walked;
     ImageReader image = open_image_reader(stream);
-    walked.result = walk_tree(image, files_directory_name, "LOG.TXT", walked.table);
+    walked.result = walk_tree(image, files_directory_name, walked.table);
     walked.bytes_served = image.bytes_served;
     close_image_reader(image);
     return walked;
