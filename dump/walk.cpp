@@ -168,7 +168,8 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
             level.next = (record_offset / sector_size + 1) * sector_size;
             continue;
         }
-        if (length < record::shortest_length || record_offset % sector_size + length > sector_size ||
+        if (length < record::shortest_length ||
+            record_offset % sector_size + length > sector_size ||
             record_offset + length > level.end)
             return stop(WalkEnd::damaged, record_offset);
 
@@ -188,7 +189,8 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
         path.resize(level.path_length);
         path += info.name;
         // Files and folders alike: a folder that folds to a file's name is that file.
-        auto [met, added] = level.names.emplace(folded_name(info.name), NameMet{path, record_offset});
+        auto [met, added] =
+            level.names.emplace(folded_name(info.name), NameMet{path, record_offset});
         if (!added) {
             const WalkEnd end =
                 met->second.path == path ? WalkEnd::same_name : WalkEnd::case_collision;
@@ -243,8 +245,7 @@ WalkResult extract_files(ImageReader& image, const std::vector<FileRecord>& reco
     return WalkResult{};
 }
 
-WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name,
-                     FileTable& table)
+WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name, FileTable& table)
 {
     std::vector<FileRecord> records;
     const WalkResult listed = list_file_records(image, files_directory_name, records);

@@ -64,5 +64,4 @@ WalkResult extract_files(ImageReader& image, const std::vector<FileRecord>& reco
                          FileTable& table);
 
 // list_file_records, and only when the whole tree passed, extract_files.
-WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name,
-                     FileTable& table);
+WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name, FileTable& table);

@@ -53,7 +53,8 @@ RecordInfo& decode_record(std::span<const std::uint8_t> raw, RecordInfo& info)
     info.multi_extent = (flags & record::multi_extent_flag) != 0;
 
     std::span<const std::uint8_t> identifier = record_identifier(raw);
-    const bool has_version = std::find(identifier.begin(), identifier.end(), ';') != identifier.end();
+    const bool has_version =
+        std::find(identifier.begin(), identifier.end(), ';') != identifier.end();
     if (info.kind == kind_file && has_version) {
         // The last two bytes go whatever they are: normally the version suffix ";1".
         std::size_t kept = identifier.size() > 2 ? identifier.size() - 2 : 0;

@@ -6,7 +6,8 @@ bool is_safe_name(std::string_view name)
     if (name.find_first_not_of(". ") == std::string_view::npos)
         return false; // empty, or only dots and spaces
     for (char c : name)
-        if (c == '/' || c == '\\' || c == '\0' || is_reserved_in_names(static_cast<unsigned char>(c)))
+        if (c == '/' || c == '\\' || c == '\0' ||
+            is_reserved_in_names(static_cast<unsigned char>(c)))
             return false;
     return true;
 }

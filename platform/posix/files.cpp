@@ -23,8 +23,8 @@ static bool exists(const std::string& path)
 }
 
 // The entry of folder whose name matches name letter case aside, by the naming policy's folding:
-// the names dump takes for one are the names found here for each other. Of several, the first in byte
-// order, so the same folder always gives the same answer whatever order the listing comes in.
+// the names dump takes for one are the names found here for each other. Of several, the first in
+// byte order, so the same folder always gives the same answer whatever order the listing comes in.
 static bool find_case_blind(const std::string& folder, std::string_view name, std::string& found)
 {
     DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
