@@ -367,12 +367,16 @@ TEST(NameRules, ARebuildRefusesALogThatLeavesOutAFileRecord)
         {"the last line", {~std::size_t(0)}},
         {"two lines", {2, 5}},
     };
+    // One dump serves every case. A death test's child on Windows runs this again and finds
+    // the log edited already: each edit starts from the log as dumped, kept aside.
+    ScratchDir scratch;
+    build_test_image(tree, "GAME.ISO");
+    dump_with_tool("GAME.ISO");
+    if (!fs::exists("DUMPED-LOG.TXT"))
+        fs::copy_file("GAME.ISO-FILELIST-LSN.TXT", "DUMPED-LOG.TXT");
+    const std::string log = read_text_file("DUMPED-LOG.TXT");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir scratch;
-        build_test_image(tree, "GAME.ISO");
-        dump_with_tool("GAME.ISO");
-        const std::string log = read_text_file("GAME.ISO-FILELIST-LSN.TXT");
         std::vector<std::string> lines;
         std::size_t at = 0;
         for (std::size_t end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
