@@ -27,12 +27,13 @@ constexpr const char* msg_name_too_long = "The ISO filename is longer than %d ch
 // path table at sector 257, a root directory whose "." points at itself.
 constexpr const char* msg_not_dump_image =
     "The '%s' ISO file has no ISO 9660 directory tree where a PS2 DVD keeps it!\n";
-// An identifier that is empty, "." or "..", or holds a slash, a backslash or a zero byte.
+// A name that the naming policy refuses (platform/name_policy.h): empty, only dots and spaces,
+// a slash, a backslash, a zero byte, and on Windows <>:"|?* or a control character.
 constexpr const char* msg_unsafe_name = "The '%s' ISO file holds a name that cannot be written "
                                         "below the files directory (record at byte %lld)!\n";
 constexpr const char* msg_path_unlistable = "The path '%s' cannot be listed in the files log!\n";
-// Two names of one folder that differ only in letter case: on Windows the second would
-// overwrite the first. The first path is the one written already.
+// Two names of one folder that differ only in letter case, as the platform's file system folds
+// them: the second would overwrite the first. The first path is the record met first.
 constexpr const char* msg_case_collision =
     "The '%s' ISO file holds '%s' and '%s', names that differ only in letter case; the dump "
     "stopped before one could overwrite the other!\n";
