@@ -2,6 +2,7 @@
 #include "dump/dump_mode.h"
 
 #include <string>
+#include <vector>
 
 #include "dump/dir_count.h"
 #include "dump/files_log.h"
@@ -20,8 +21,8 @@
     end_with_success();
 }
 
-// A walk that stopped short leaves no files log: its trailer would not describe the image. An
-// earlier log stays as it was when the walk stopped before writing any file.
+// A walk that stopped short writes no files log: its trailer would not describe the image. An
+// earlier log stays as it was; only a complete log replaces it.
 [[noreturn]] static void report_walk_failure(const WalkResult& result, const char* image_name)
 {
     switch (result.end) {
@@ -32,6 +33,16 @@
     case WalkEnd::case_collision:
         end_after_failure(msg_case_collision, image_name, result.path.c_str(),
                           result.other_path.c_str());
+    case WalkEnd::same_name:
+        end_after_failure(msg_same_name, image_name, result.path.c_str(),
+                          static_cast<long long>(result.other_at),
+                          static_cast<long long>(result.at));
+    case WalkEnd::multi_extent:
+        end_after_failure(msg_multi_extent, image_name, result.path.c_str(),
+                          static_cast<long long>(result.at));
+    case WalkEnd::extent_past_end:
+        end_after_failure(msg_extent_past_end, image_name, result.path.c_str(),
+                          static_cast<long long>(result.at));
     case WalkEnd::write_failed:
         end_after_failure(msg_cannot_write_file, result.path.c_str());
     case WalkEnd::read_failed:
@@ -46,8 +57,7 @@
 void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* image_name)
 {
     ImageReader image = open_image_reader(image_file);
-    std::string files_directory_name = std::string(files_directory_prefix) + image_name;
-    raise_name(files_directory_name.data());
+    const std::string files_directory_name = files_directory_for(image_name);
     raise_name(files_log_name);
 
     // Tested before anything is created: a foreign image leaves no trace in the working
@@ -58,13 +68,18 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
         end_after_failure(image.read_failed ? msg_cannot_read_image : msg_not_dump_image,
                           image_name);
     }
-    make_folder(files_directory_name.c_str());
     const std::int32_t directory_count = count_directories(image);
 
+    // The whole tree is checked before the first folder is made: a refused image overwrites
+    // nothing, and the earlier files log stays until a complete one replaces it.
+    std::vector<FileRecord> records;
     FileTable table;
-    WalkResult result = image.read_failed
-                            ? WalkResult{WalkEnd::read_failed, 0, "", ""}
-                            : walk_tree(image, files_directory_name, files_log_name, table);
+    WalkResult result = image.read_failed ? WalkResult{WalkEnd::read_failed, 0, "", "", 0}
+                                          : list_file_records(image, files_directory_name, records);
+    if (result.end == WalkEnd::done) {
+        make_folder(files_directory_name.c_str());
+        result = extract_files(image, records, table);
+    }
     // The walk follows the first layer's tree only; a second layer's files stay on the disc.
     const std::int64_t second_layer = second_layer_sector(image.file);
     close_image_reader(image);

@@ -34,7 +34,7 @@ static bool stays_below_working_directory(const std::string& path)
     return true;
 }
 
-void create_folders(const char* path, std::string* made_folder)
+void create_folders(const char* path, MadeFolder* made_folder)
 {
     // Each prefix up to a '/' is one folder, made in order from the top, so every folder's
     // parent exists by the time it is asked for. Folders that exist already are fine; one that
@@ -43,17 +43,20 @@ void create_folders(const char* path, std::string* made_folder)
     const std::size_t last = text.rfind('/');
     if (last == std::string::npos)
         return;
-    if (made_folder && !made_folder->empty() &&
-        made_folder->compare(0, std::string::npos, text, 0, last) == 0)
+    if (made_folder && !made_folder->folder.empty() &&
+        made_folder->folder.compare(0, std::string::npos, text, 0, last) == 0)
         return;
     for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1))
         make_folder(text.substr(0, at).c_str());
-    if (made_folder)
-        made_folder->assign(text, 0, last);
+    if (made_folder) {
+        made_folder->folder.assign(text, 0, last);
+        // Looked up once per folder: the listing it may take costs as much as the folder holds.
+        made_folder->on_disc = resolve_case_blind(made_folder->folder.c_str());
+    }
 }
 
 bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size,
-                  PieceWriter& writer, std::string* made_folder)
+                  PieceWriter& writer, MadeFolder* made_folder)
 {
     if (!stays_below_working_directory(path))
         return false;
@@ -62,10 +65,17 @@ bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::u
     // A negative LBA (top bit set in the record) names no place in the image: the file gets
     // size zeros, as it would for an extent lying wholly past the image's end.
     seek_image(image, offset < 0 ? image.size : offset);
+    MadeFolder made_here;
+    if (!made_folder)
+        made_folder = &made_here;
     create_folders(path, made_folder);
+    std::string output = path;
+    const std::size_t last = output.rfind('/');
+    if (last != std::string::npos)
+        output.replace(0, last, made_folder->on_disc);
 
     // The name is the image's, exactly: NUL.BIN is a file, not the null device.
-    std::FILE* out = open_exact(path, "wb");
+    std::FILE* out = open_exact(output.c_str(), "wb");
     if (!out)
         return false;
     start_next_output(writer, out, 0);

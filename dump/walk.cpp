@@ -1,6 +1,7 @@
 // The dump walk: each directory's extent read once, record by record, depth first.
 #include "dump/walk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <span>
@@ -14,6 +15,8 @@
 #include "image/descriptor.h"
 #include "image/layout.h"
 #include "image/record.h"
+#include "platform/name_policy.h"
+#include "text/names.h"
 
 // A path, and with its bars and record offset a list line of the files log, holds 259 bytes.
 constexpr std::size_t longest_path = 259;
@@ -51,87 +54,45 @@ bool has_dump_layout(ImageReader& image)
            dot[record::name] == 0 && get_le32(dot, record::extent_lba) == root_lba;
 }
 
-// A name from the disc becomes one component of a path below the files directory. It must
-// name something there: not empty, not "." or "..", no separator of either platform, and no
-// zero byte (which would cut the name short where the platform reads it).
-static bool is_safe_name(std::span<const std::uint8_t> raw, const RecordInfo& info)
+std::string files_directory_for(const char* image_name)
+{
+    std::string files_directory_name = std::string(files_directory_prefix) + image_name;
+    raise_name(files_directory_name.data());
+    return files_directory_name;
+}
+
+// A name from the disc becomes one component of a path below the files directory. It must pass
+// the naming policy, and hold no zero byte (which the decoded name stops at, and which would cut
+// the name short where the platform reads it).
+static bool is_safe_record_name(std::span<const std::uint8_t> raw, const RecordInfo& info)
 {
     std::span<const std::uint8_t> identifier = record_identifier(raw);
+    const bool has_version =
+        std::find(identifier.begin(), identifier.end(), ';') != identifier.end();
     std::size_t name_part = identifier.size();
-    if (info.kind == kind_file)
+    if (info.kind == kind_file && has_version)
         name_part = name_part > 2 ? name_part - 2 : 0;
     if (info.name.size() != name_part)
         return false; // a zero byte inside the name
-    if (info.name.empty() || info.name == "." || info.name == "..")
-        return false;
-    return info.name.find_first_of("/\\") == std::string::npos;
+    return is_safe_name(info.name);
 }
 
 namespace {
+
+// A name met in a directory: the path it makes and its record, for the message of a collision.
+struct NameMet {
+    std::string path;
+    std::int64_t record_offset = 0;
+};
 
 // One directory on the way from the root to the record in hand.
 struct Level {
     std::int64_t next = 0;       // the length byte of its next record
     std::int64_t end = 0;        // its LBA × 2048 plus the data length of its own "."
     std::size_t path_length = 0; // the path up to and with the '/' behind its name
+    // Its records' names by folded_name: two that fold to one would be one file or folder.
+    std::unordered_map<std::string, NameMet> names;
 };
-
-// What this dump has written below the files directory, each path by its letters folded to
-// capitals: on Windows two names of one folder that differ only in letter case are one file,
-// and the second would overwrite the first. Each path leads to the FileTable entry of the first
-// file written at or below it, which spells it as it was written.
-struct WrittenPaths {
-    std::size_t below = 0; // bytes of the files directory name and its '/'
-    std::unordered_map<std::string, std::size_t> entries;
-    std::string last_folder; // the folder of the file written last, entered already
-};
-
-std::string folded(std::string_view text)
-{
-    std::string letters(text);
-    for (char& c : letters)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return letters;
-}
-
-// Enters the first `length` bytes of path, the entry table_index to be written there. False,
-// with the path written earlier in first, when that is another spelling of the same.
-bool note_path(WrittenPaths& written, const FileTable& table, const std::string& path,
-               std::size_t length, std::size_t table_index, std::string& first)
-{
-    auto [known, added] = written.entries.emplace(
-        folded(std::string_view(path).substr(written.below, length - written.below)), table_index);
-    if (added)
-        return true;
-    first = table[known->second].path.substr(0, length);
-    return first == path.substr(0, length);
-}
-
-// Enters the file about to be written at path (as table entry table.size()) and the folders on
-// its way. False, with both spellings in result, when one of them meets another spelling.
-bool note_file(WrittenPaths& written, const FileTable& table, const std::string& path,
-               std::int64_t record_offset, WalkResult& result)
-{
-    std::string first;
-    const std::size_t folder_end = path.rfind('/');
-    if (path.compare(0, folder_end, written.last_folder) != 0) {
-        for (std::size_t slash = path.find('/', written.below); slash != std::string::npos;
-             slash = path.find('/', slash + 1)) {
-            if (!note_path(written, table, path, slash, table.size(), first)) {
-                result = WalkResult{WalkEnd::case_collision, record_offset, first,
-                                    path.substr(0, slash)};
-                return false;
-            }
-        }
-        written.last_folder.assign(path, 0, folder_end);
-    }
-    if (!note_path(written, table, path, path.size(), table.size(), first)) {
-        result = WalkResult{WalkEnd::case_collision, record_offset, first, path};
-        return false;
-    }
-    return true;
-}
 
 // A directory to enter: where its records begin and end, read from its own "." and ".." records.
 // False when its extent holds no such records.
@@ -155,13 +116,21 @@ bool open_directory(ImageReader& image, std::int64_t lba, Level& level)
     return true;
 }
 
+// Bytes of the image a file needs: none for an empty file, wherever its LBA points.
+bool lies_inside_image(const RecordInfo& info, std::int64_t image_size)
+{
+    if (info.size == 0)
+        return true;
+    return info.lba >= 0 && info.lba * sector_size + std::int64_t(info.size) <= image_size;
+}
+
 } // namespace
 
-WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name,
-                     const char* files_log_name, FileTable& table)
+WalkResult list_file_records(ImageReader& image, const std::string& files_directory_name,
+                             std::vector<FileRecord>& records)
 {
     auto stop = [](WalkEnd end, std::int64_t at, const std::string& path = "") {
-        return WalkResult{end, at, path, ""};
+        return WalkResult{end, at, path, "", 0};
     };
     // The root named by the path table's first record; has_dump_layout has seen its ".".
     const std::uint32_t root_lba = read_le32_at(image, path_table_at + path_record::extent_lba);
@@ -171,14 +140,9 @@ WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name
                     std::int64_t(root_lba) * sector_size);
     std::string path = files_directory_name + "/";
     levels[0].path_length = path.size();
-    WrittenPaths written;
-    written.below = path.size();
     // Each directory is entered once, so that no image can lead the walk in circles. Depth
     // needs no bound of its own: every level adds at least two bytes to a path of at most 259.
     std::unordered_set<std::int64_t> entered{root_lba};
-    std::string made_folder; // the folder of the file extracted last, made already
-    PieceWriter writer = start_piece_writer(nullptr, 0); // one buffer for every file
-    bool log_removed = false;
     RecordInfo info;
 
     while (!levels.empty()) {
@@ -204,7 +168,8 @@ WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name
             level.next = (record_offset / sector_size + 1) * sector_size;
             continue;
         }
-        if (length < record::shortest_length || record_offset % sector_size + length > sector_size ||
+        if (length < record::shortest_length ||
+            record_offset % sector_size + length > sector_size ||
             record_offset + length > level.end)
             return stop(WalkEnd::damaged, record_offset);
 
@@ -218,17 +183,29 @@ WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name
         level.next = record_offset + length;
         const std::span<const std::uint8_t> raw(raw_bytes, raw_size);
         decode_record(raw, info);
-        if (!is_safe_name(raw, info))
+        if (!is_safe_record_name(raw, info))
             return stop(WalkEnd::unsafe_name, record_offset);
+
+        path.resize(level.path_length);
+        path += info.name;
+        // Files and folders alike: a folder that folds to a file's name is that file.
+        auto [met, added] =
+            level.names.emplace(folded_name(info.name), NameMet{path, record_offset});
+        if (!added) {
+            const WalkEnd end =
+                met->second.path == path ? WalkEnd::same_name : WalkEnd::case_collision;
+            return WalkResult{end, record_offset, met->second.path, path,
+                              met->second.record_offset};
+        }
 
         if (info.kind == kind_directory) {
             if (!entered.insert(info.lba).second)
-                continue; // met before: its files are extracted once
+                continue; // met before: its files are listed once
             Level inner;
             if (!open_directory(image, info.lba, inner))
                 return stop(image.read_failed ? WalkEnd::read_failed : WalkEnd::damaged,
                             record_offset);
-            path += info.name + "/";
+            path += "/";
             if (path.size() > longest_path)
                 return stop(WalkEnd::unlistable_path, record_offset, path);
             inner.path_length = path.size();
@@ -236,27 +213,43 @@ WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name
             continue;
         }
 
-        path.resize(level.path_length);
-        path += info.name;
         // The files log names the record by a 32-bit offset; the directories of these discs lie
         // in the first 2 GiB.
         if (record_offset > std::numeric_limits<std::int32_t>::max() ||
             !fits_list_line(std::int32_t(record_offset), path))
             return stop(WalkEnd::unlistable_path, record_offset, path);
-        WalkResult collision;
-        if (!note_file(written, table, path, record_offset, collision))
-            return collision;
-        if (!log_removed) {
-            // An earlier log would name files that this dump is about to overwrite.
-            std::remove(files_log_name);
-            log_removed = true;
-        }
-        if (!extract_file(path.c_str(), image, std::int32_t(info.lba), info.size, writer,
-                          &made_folder))
-            return stop(image.read_failed ? WalkEnd::read_failed : WalkEnd::write_failed,
-                        record_offset, path);
-        table.push_back({path, std::int32_t(info.lba), std::int32_t(record_offset)});
-        path.resize(levels.back().path_length);
+        // Its parts lie in records of the same name, which the files log cannot tell apart.
+        if (info.multi_extent)
+            return stop(WalkEnd::multi_extent, record_offset, path);
+        // Bytes past the image's end would read as zeros: the image is cut short, and neither a
+        // dump nor a rebuild of it would hold the file.
+        if (!lies_inside_image(info, image.size))
+            return stop(WalkEnd::extent_past_end, record_offset, path);
+        records.push_back({record_offset, path, info.lba, info.size});
     }
     return WalkResult{};
+}
+
+WalkResult extract_files(ImageReader& image, const std::vector<FileRecord>& records,
+                         FileTable& table)
+{
+    PieceWriter writer = start_piece_writer(nullptr, 0); // one buffer for every file
+    MadeFolder made_folder; // the folder of the file extracted last, made already
+    for (const FileRecord& file : records) {
+        if (!extract_file(file.path.c_str(), image, std::int32_t(file.lba), file.size, writer,
+                          &made_folder))
+            return WalkResult{image.read_failed ? WalkEnd::read_failed : WalkEnd::write_failed,
+                              file.record_offset, file.path, "", 0};
+        table.push_back({file.path, std::int32_t(file.lba), std::int32_t(file.record_offset)});
+    }
+    return WalkResult{};
+}
+
+WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name, FileTable& table)
+{
+    std::vector<FileRecord> records;
+    const WalkResult listed = list_file_records(image, files_directory_name, records);
+    if (listed.end != WalkEnd::done)
+        return listed;
+    return extract_files(image, records, table);
 }

@@ -1,9 +1,10 @@
-// The dump walk: every file of the image's directory tree copied out and entered in the
-// FileTable, as a function that returns, so that tests can look at what it did.
+// The dump walk: every file record of the image's directory tree listed and checked, then copied
+// out and entered in the FileTable; rebuild lists the same records to check a files log.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dump/files_log.h"
 #include "image/image_reader.h"
@@ -15,10 +16,13 @@
 bool has_dump_layout(ImageReader& image);
 
 enum class WalkEnd {
-    done,            // the walk came to its end: every file found is extracted and entered
+    done,            // the walk came to its end: every file record is listed (and extracted)
     unsafe_name,     // a record's name cannot be a file or folder below the files directory
     unlistable_path, // an output path that the files log cannot hold
-    case_collision,  // two names of one folder that differ only in letter case
+    case_collision,  // two names of one folder that the file system takes for one
+    same_name,       // two records of one folder under one and the same name
+    multi_extent,    // a file whose data goes on in a next record (file flags bit 7)
+    extent_past_end, // a file whose extent ends past the image's end: the image is cut short
     write_failed,    // an output file could not be created or written
     read_failed,     // a read inside the image failed or came back short
     damaged,         // a record or directory that is none: cut short, crossing a sector end
@@ -26,16 +30,38 @@ enum class WalkEnd {
 
 struct WalkResult {
     WalkEnd end = WalkEnd::done;
-    std::int64_t at = 0;    // the record where the walk stopped (damaged, unsafe_name)
-    std::string path;       // the output path concerned: unlistable_path, write_failed, and
-                            // for case_collision the one written first
-    std::string other_path; // case_collision: the one that would have overwritten it
+    std::int64_t at = 0;       // the record where the walk stopped
+    std::string path;          // the output path concerned: unlistable_path, write_failed,
+                               // extent_past_end, and for the collisions the one met first
+    std::string other_path;    // case_collision, same_name: the one met second (at)
+    std::int64_t other_at = 0; // case_collision, same_name: the record met first (path)
 };
 
-// Walks the tree depth first from the root, each directory's records in their order: a file is
-// extracted to its path below files_directory_name and entered in table when its record is
-// met, a directory entered when its record is met. Just before the first file is written the
-// earlier files log (files_log_name) is removed, so that no log names files of a dump that does
-// not finish. Stops at the first failure; the files extracted until then stay where they are.
-WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name,
-                     const char* files_log_name, FileTable& table);
+// A file's record as the walk finds it: where it lies, the path dump writes the file to, and its
+// extent as the record gives it.
+struct FileRecord {
+    std::int64_t record_offset = 0;
+    std::string path; // from the files directory name on, '/' separated
+    std::int64_t lba = 0;
+    std::uint64_t size = 0;
+};
+
+// The files directory that dump writes image_name's files into, as the files log names it.
+std::string files_directory_for(const char* image_name);
+
+// Walks the tree depth first from the root, each directory's records in their order, and lists
+// every file record in records, in that order, without writing anything. The whole tree is
+// checked on the way: every name by the naming policy, no two names of a folder the same to the
+// file system, no multi-extent file, every path listable, every extent inside the image. Stops
+// at the first record that fails; records then holds the files listed until there.
+WalkResult list_file_records(ImageReader& image, const std::string& files_directory_name,
+                             std::vector<FileRecord>& records);
+
+// Copies each listed file out to its path, creating its folders, and enters it in table, in the
+// order of records. Stops at the first failure; the files extracted until then stay where they
+// are.
+WalkResult extract_files(ImageReader& image, const std::vector<FileRecord>& records,
+                         FileTable& table);
+
+// list_file_records, and only when the whole tree passed, extract_files.
+WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name, FileTable& table);

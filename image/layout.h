@@ -19,6 +19,8 @@ constexpr int extent_lba = 2;   // both-endian: little-endian at 2, big-endian a
 constexpr int data_length = 10; // both-endian: little-endian at 10, big-endian at 14
 constexpr int file_flags = 25;
 constexpr std::uint8_t directory_flag = 0x02; // in file_flags
+// In file_flags: the file's data goes on in the extent of the next record of the same name.
+constexpr std::uint8_t multi_extent_flag = 0x80;
 constexpr int name_length = 32;
 constexpr int name = 33;
 constexpr int fixed_length = name; // before the identifier, its length (byte 32) the last

@@ -30,13 +30,6 @@ std::span<const std::uint8_t> record_identifier(std::span<const std::uint8_t> ra
     return raw.subspan(std::min(name_at, raw.size()), std::min(claimed, present));
 }
 
-char kind_of_identifier(std::span<const std::uint8_t> identifier)
-{
-    return std::find(identifier.begin(), identifier.end(), ';') != identifier.end()
-               ? kind_file
-               : kind_directory;
-}
-
 // Bytes up to the first zero byte: "." (the byte 00) decodes as an empty name, as the name
 // buffer would read in C. The dump walk looks at the raw identifier where a zero byte matters.
 static std::string name_of(std::span<const std::uint8_t> bytes)
@@ -52,14 +45,23 @@ RecordInfo& decode_record(std::span<const std::uint8_t> raw, RecordInfo& info)
     info.lba = std::int32_t(le32_present(raw, record::extent_lba - past_length));
     info.size = le32_present(raw, record::data_length - past_length);
 
+    // A record too short to hold its flags byte reads as a file's; the walk refuses such records
+    // before it looks at their kind.
+    const std::size_t flags_at = record::file_flags - past_length;
+    const std::uint8_t flags = flags_at < raw.size() ? raw[flags_at] : 0;
+    info.kind = (flags & record::directory_flag) != 0 ? kind_directory : kind_file;
+    info.multi_extent = (flags & record::multi_extent_flag) != 0;
+
     std::span<const std::uint8_t> identifier = record_identifier(raw);
-    info.kind = kind_of_identifier(identifier);
-    if (info.kind == kind_file) {
+    const bool has_version =
+        std::find(identifier.begin(), identifier.end(), ';') != identifier.end();
+    if (info.kind == kind_file && has_version) {
         // The last two bytes go whatever they are: normally the version suffix ";1".
         std::size_t kept = identifier.size() > 2 ? identifier.size() - 2 : 0;
         info.name = name_of(identifier.first(kept));
     } else {
-        // Level 2 names up to 30 characters exist, so a name is kept whole, however long.
+        // Level 2 names up to 30 characters exist, so a name is kept whole, however long; a
+        // file's without a ';' too, since no version suffix stands to be dropped.
         info.name = name_of(identifier);
     }
     return info;

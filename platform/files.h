@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <string>
 
-// Names on the tool's discs and in its logs match without regard to case, as on Windows.
+// Names on the tool's discs and in its logs match without regard to case, as on Windows, by the
+// naming policy's names_match (platform/name_policy.h).
 // Gives the existing path that matches path letter case aside, component by component,
 // preferring the exact spelling; gives path unchanged when nothing matches.
 std::string resolve_case_blind(const char* path);

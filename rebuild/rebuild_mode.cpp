@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dump/files_log.h"
+#include "dump/walk.h"
 #include "image/image_reader.h"
 #include "image/layers.h"
 #include "image/layout.h"
@@ -15,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/formatted.h"
+#include "platform/name_policy.h"
 #include "rebuild/complete.h"
 #include "rebuild/file_list.h"
 #include "rebuild/header_region.h"
@@ -88,6 +92,21 @@ static void close_streams(Rebuild& rebuild)
 // Every step below gives its failure as the complete message, empty when it went well; the
 // driver shows it.
 
+// Every component of a list line's path by the naming policy that dump writes paths by: what
+// dump writes passes, and a hand-edited name that no file could carry is refused here.
+static bool has_safe_names(const std::string& path)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find('/', start);
+        if (!is_safe_name(std::string_view(path).substr(start, end - start)))
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
 // Reads every list line before anything is read from the image or written. A log comes from
 // outside: a line naming a file outside the working directory, or one record twice (the later
 // line would win, and the other file's record would point into someone else's data), leaves
@@ -108,6 +127,8 @@ static std::string read_file_list(Rebuild& rebuild)
         line_start = next_line;
         if (!stays_in_working_directory(line.path))
             return formatted(msg_path_outside, line_number, files_log_name, line.path.c_str());
+        if (!has_safe_names(line.path))
+            return formatted(msg_unsafe_path, line_number, files_log_name, line.path.c_str());
         auto [earlier, first] = line_of_offset.emplace(line.record_offset, line_number);
         if (!first)
             return formatted(msg_repeated_offset, earlier->second, line_number, files_log_name,
@@ -147,6 +168,40 @@ static std::string open_inputs(Rebuild& rebuild, const char* directory_source_na
     return failure;
 }
 
+// The log must name every file record that dump's walk finds, or the record left out would keep
+// its old LBA, which the new image fills with other files' bytes. The walk checks the extents
+// too: an image cut short is refused before anything is created. An image without the tree the
+// walk reads has no log from dump, and no walk to check against.
+static std::string check_every_file_listed(const Rebuild& rebuild, ImageReader& reader)
+{
+    if (!has_dump_layout(reader))
+        return reader.read_failed ? formatted(msg_cannot_read_image, rebuild.image_name) : "";
+    std::vector<FileRecord> records;
+    const WalkResult walked =
+        list_file_records(reader, files_directory_for(rebuild.image_name), records);
+    if (walked.end == WalkEnd::read_failed)
+        return formatted(msg_cannot_read_image, rebuild.image_name);
+    if (walked.end == WalkEnd::extent_past_end)
+        return formatted(msg_extent_past_end, rebuild.image_name, walked.path.c_str(),
+                         static_cast<long long>(walked.at));
+    if (walked.end != WalkEnd::done)
+        return formatted(msg_tree_not_rebuildable, rebuild.image_name,
+                         static_cast<long long>(walked.at));
+    std::unordered_set<std::int64_t> listed;
+    listed.reserve(rebuild.list.files.size());
+    for (const ListedFile& file : rebuild.list.files)
+        listed.insert(file.record_offset);
+    int missing = 0;
+    const FileRecord* first_missing = nullptr;
+    for (const FileRecord& record : records)
+        if (listed.count(record.record_offset) == 0 && missing++ == 0)
+            first_missing = &record;
+    if (first_missing)
+        return formatted(msg_files_not_listed, rebuild.files_log_name, missing,
+                         first_missing->path.c_str());
+    return "";
+}
+
 // No more lines than the trailer counts, and every listed record a file's record of the header
 // region, which the patch then overwrites: a hand-edited offset would otherwise land in file
 // data or a directory's extent.
@@ -165,7 +220,7 @@ static std::string check_records(const Rebuild& rebuild)
         if (!read_file_record(reader, rebuild.search.header_end, listed.record_offset, head))
             return formatted(msg_not_a_file_record, rebuild.files_log_name,
                              int(listed.record_offset), listed_path(list, listed));
-    return "";
+    return check_every_file_listed(rebuild, reader);
 }
 
 // The header region: everything up to the end of the sector of the last UDF file entry. The

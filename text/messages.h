@@ -27,15 +27,28 @@ constexpr const char* msg_name_too_long = "The ISO filename is longer than %d ch
 // path table at sector 257, a root directory whose "." points at itself.
 constexpr const char* msg_not_dump_image =
     "The '%s' ISO file has no ISO 9660 directory tree where a PS2 DVD keeps it!\n";
-// An identifier that is empty, "." or "..", or holds a slash, a backslash or a zero byte.
+// A name that the naming policy refuses (platform/name_policy.h): empty, only dots and spaces,
+// a slash, a backslash, a zero byte, and on Windows <>:"|?* or a control character.
 constexpr const char* msg_unsafe_name = "The '%s' ISO file holds a name that cannot be written "
                                         "below the files directory (record at byte %lld)!\n";
 constexpr const char* msg_path_unlistable = "The path '%s' cannot be listed in the files log!\n";
-// Two names of one folder that differ only in letter case: on Windows the second would
-// overwrite the first. The first path is the one written already.
+// Two names of one folder that differ only in letter case, as the platform's file system folds
+// them: the second would overwrite the first. The first path is the record met first.
 constexpr const char* msg_case_collision =
     "The '%s' ISO file holds '%s' and '%s', names that differ only in letter case; the dump "
     "stopped before one could overwrite the other!\n";
+// Two records of one folder under the same name; the first record offset is the one met first.
+constexpr const char* msg_same_name =
+    "The '%s' ISO file holds '%s' twice (records at bytes %lld and %lld); the dump stopped "
+    "before one could overwrite the other!\n";
+// A file record with the multi-extent flag (file flags bit 7): its data lies in several records.
+constexpr const char* msg_multi_extent =
+    "The '%s' ISO file holds '%s' in several extents (record at byte %lld), which the files log "
+    "cannot list; the dump stopped!\n";
+// Dump and rebuild alike: a file's extent reaches past the image's last byte.
+constexpr const char* msg_extent_past_end =
+    "The '%s' ISO file ends before the data of '%s' (record at byte %lld): the image is cut "
+    "short!\n";
 constexpr const char* msg_cannot_write_file = "Could not write the file '%s'!\n";
 constexpr const char* msg_cannot_write_files_log = "Could not write the '%s' files log!\n";
 // A directory record cut short, crossing a sector end or its directory's end, or naming a
@@ -88,6 +101,18 @@ constexpr const char* msg_dual_layer_image =
 // An absolute path, a drive or UNC prefix, or a ".." component.
 constexpr const char* msg_path_outside =
     "Line %d of the '%s' files log names '%s', which lies outside the working directory!\n";
+// A path of the log with a component that the naming policy refuses: what dump never writes.
+constexpr const char* msg_unsafe_path =
+    "Line %d of the '%s' files log names '%s', which holds a name that cannot be a file or "
+    "folder here!\n";
+// The image's tree stops the dump walk (a name, a collision, a multi-extent file, damage), so no
+// files log of it can list every file.
+constexpr const char* msg_tree_not_rebuildable =
+    "The '%s' ISO file holds a directory tree that dump refuses (near byte %lld), so no files "
+    "log lists all its files; dump it to see why!\n";
+// The walk finds file records that no list line gives: %d of them, and the first one's path.
+constexpr const char* msg_files_not_listed =
+    "The '%s' files log does not list %d files of the ISO file, the first of them '%s'!\n";
 constexpr const char* msg_repeated_offset =
     "Lines %d and %d of the '%s' files log give the same record offset %d!\n";
 constexpr const char* msg_not_regular_file =

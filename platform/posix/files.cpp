@@ -1,6 +1,8 @@
 // Files and folders on a POSIX file system, made to behave as the tool expects Windows to.
 #include "platform/files.h"
 
+#include "platform/name_policy.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -14,30 +16,15 @@
 // Image positions go past 4 GiB; a 32-bit off_t would wrap them silently.
 static_assert(sizeof(off_t) == 8, "build with a 64-bit off_t");
 
-// Windows folds only the ASCII letters for these names; bytes above 127 must match exactly.
-static char fold_ascii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-static bool same_letters(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold_ascii(a[i]) != fold_ascii(b[i]))
-            return false;
-    return true;
-}
-
 static bool exists(const std::string& path)
 {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
 }
 
-// The entry of folder whose name matches name letter case aside. Of several, the first in byte
-// order, so the same folder always gives the same answer whatever order the listing comes in.
+// The entry of folder whose name matches name letter case aside, by the naming policy's folding:
+// the names dump takes for one are the names found here for each other. Of several, the first in
+// byte order, so the same folder always gives the same answer whatever order the listing comes in.
 static bool find_case_blind(const std::string& folder, std::string_view name, std::string& found)
 {
     DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
@@ -46,7 +33,7 @@ static bool find_case_blind(const std::string& folder, std::string_view name, st
     std::vector<std::string> matches;
     while (const dirent* entry = readdir(listing)) {
         std::string_view entry_name = entry->d_name;
-        if (same_letters(entry_name, name))
+        if (names_match(entry_name, name))
             matches.emplace_back(entry_name);
     }
     closedir(listing);

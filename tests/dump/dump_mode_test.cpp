@@ -249,8 +249,9 @@ TEST(RunDumpMode, RefusesNamesThatWouldLeaveTheFilesDirectory)
                   std::string::npos)
             << transcript;
         EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos);
+        // The tree is checked before the files directory is made.
         EXPECT_EQ(working_directory_entries(),
-                  (std::set<std::string>{"DEMO.ISO", "transcript.txt", "@DEMO.ISO"}));
+                  (std::set<std::string>{"DEMO.ISO", "transcript.txt"}));
     }
 }
 
@@ -289,7 +290,7 @@ TEST(RunDumpMode, RefusesAForeignImageBeforeCreatingAnything)
     }
 }
 
-TEST(RunDumpMode, ReportsEachFailureAndLeavesNoLogOfAnUnfinishedDump)
+TEST(RunDumpMode, ReportsEachFailureAndReplacesTheEarlierLogOnlyWithACompleteOne)
 {
     // Paths the files log cannot hold: "@DEMO.ISO/", 200 characters, '/', 40, "/X.BIN" make
     // 257 characters, a list line of 267 bytes; with 60 in place of 40 the folder's own path
@@ -300,8 +301,8 @@ TEST(RunDumpMode, ReportsEachFailureAndLeavesNoLogOfAnUnfinishedDump)
     long_folder.files = {text(long_name + "/" + std::string(60, 'M') + "/X.BIN", "x")};
     const iso_builder::TreeSpec demo = iso_builder::demo_example_tree();
 
-    // An earlier log stays when the dump stops before it writes a file; once a file is written
-    // the earlier log is gone, and a dump that does not finish leaves none.
+    // An earlier log stays whenever the dump stops, before or after it wrote files: only a
+    // complete log replaces it.
     const std::string earlier_log = "|1||@DEMO.ISO/OLD.BIN|\r\n//1";
     struct Case {
         const char* what;
@@ -313,7 +314,7 @@ TEST(RunDumpMode, ReportsEachFailureAndLeavesNoLogOfAnUnfinishedDump)
     const Case cases[] = {
         {"an output file that cannot be created", demo,
          [] { fs::create_directories("@DEMO.ISO/B.BIN"); },
-         "Could not write the file '@DEMO.ISO/B.BIN'!\n", false},
+         "Could not write the file '@DEMO.ISO/B.BIN'!\n", true},
         {"a files log that cannot be written", demo,
          [] {
              // A folder with something in it: neither replaced nor opened as a file.
@@ -333,7 +334,7 @@ TEST(RunDumpMode, ReportsEachFailureAndLeavesNoLogOfAnUnfinishedDump)
          true},
         {"a record reaching past its directory's end", demo,
          [] { patch("DEMO.ISO", 534732, "\x3c"); },
-         "The directory tree of the 'DEMO.ISO' ISO file is damaged near byte 534732", false},
+         "The directory tree of the 'DEMO.ISO' ISO file is damaged near byte 534732", true},
         {"a damaged record before any file", demo, [] { patch("DEMO.ISO", 534624, "\x14"); },
          "The directory tree of the 'DEMO.ISO' ISO file is damaged near byte 534624", true},
     };
@@ -392,30 +393,26 @@ TEST(RunDumpMode, DumpsTheFirstLayerOfADualLayerImageAndSaysSo)
 
 TEST(RunDumpMode, StopsBeforeANameOverwritesOneThatDiffersOnlyInLetterCase)
 {
-    // On Windows each pair is one file or folder; the dump stops before the second is written
+    // On Windows each pair is one file or folder; the dump stops before anything is written
     // and names both, on every platform alike.
     struct Case {
         const char* what;
         std::vector<iso_builder::FileSpec> files;
         std::string first, second; // as the message names them
-        std::string kept;          // a file of the first spelling, and what it holds
     };
     const Case cases[] = {
         {"two files",
          {text("DATA/A.BIN", "upper"), text("DATA/a.bin", "lower")},
          "@CASE.ISO/DATA/A.BIN",
-         "@CASE.ISO/DATA/a.bin",
-         "DATA/A.BIN"},
+         "@CASE.ISO/DATA/a.bin"},
         {"two folders",
          {text("DATA/ONE.BIN", "upper"), text("data/TWO.BIN", "lower")},
          "@CASE.ISO/DATA",
-         "@CASE.ISO/data",
-         "DATA/ONE.BIN"},
+         "@CASE.ISO/data"},
         {"a file and a folder",
          {text("SAVE", "upper"), text("save/GAME.BIN", "lower")},
          "@CASE.ISO/SAVE",
-         "@CASE.ISO/save",
-         "SAVE"},
+         "@CASE.ISO/save"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -432,14 +429,13 @@ TEST(RunDumpMode, StopsBeforeANameOverwritesOneThatDiffersOnlyInLetterCase)
                   std::string::npos)
             << transcript;
         EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos);
-        EXPECT_EQ(read_text_file("@CASE.ISO/" + c.kept), "upper");
-        EXPECT_EQ(files_below("@CASE.ISO"), std::vector<std::string>{c.kept});
-        EXPECT_FALSE(fs::exists("CASE.ISO-FILELIST-LSN.TXT"));
+        EXPECT_EQ(working_directory_entries(),
+                  (std::set<std::string>{"CASE.ISO", "transcript.txt"}));
     }
 }
 
 #if !defined(_WIN32)
-TEST(RunDumpMode, SaysThatTheImageCannotBeReadAndWritesNoLogAfterAFailedRead)
+TEST(RunDumpMode, SaysThatTheImageCannotBeReadAndKeepsTheEarlierLogAfterAFailedRead)
 {
     // The second 64 KiB block of directories (from D25 on, the root taking two sectors) fails
     // to read once: a bad sector of the disc.
@@ -463,11 +459,10 @@ TEST(RunDumpMode, SaysThatTheImageCannotBeReadAndWritesNoLogAfterAFailedRead)
                           "BAD.ISO");
         },
         testing::ExitedWithCode(1), "");
-    std::string transcript = read_text_file("transcript.txt");
-    EXPECT_NE(transcript.find("@BAD.ISO/D24/F.BIN\nCould not read the 'BAD.ISO' ISO file!\n"),
-              std::string::npos)
-        << transcript;
-    EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos);
-    EXPECT_FALSE(fs::exists("BAD.ISO-FILELIST-LSN.TXT"));
+    // The tree is read whole before the first file is written: nothing is extracted, and the
+    // earlier log stays as it was.
+    EXPECT_EQ(read_text_file("transcript.txt"), "Could not read the 'BAD.ISO' ISO file!\n");
+    EXPECT_EQ(read_text_file("BAD.ISO-FILELIST-LSN.TXT"), "|1||@BAD.ISO/OLD.BIN|\r\n//1");
+    EXPECT_FALSE(fs::exists("@BAD.ISO"));
 }
 #endif

@@ -194,14 +194,14 @@ TEST(CreateFolders, MakesEveryPrefixBeforeASlashAndNeverTheName)
 TEST(CreateFolders, RemembersOnlyTheFolderItMadeLast)
 {
     ScratchDir scratch;
-    std::string made;
+    MadeFolder made;
     for (const char* path : {"@G.ISO/A/X.BIN", "@G.ISO/A/SUB/Y.BIN", "@G.ISO/A/Z.BIN",
                              "@G.ISO/AB/W.BIN", "@G.ISO/V.BIN"}) {
         SCOPED_TRACE(path);
         create_folders(path, &made);
         EXPECT_TRUE(fs::is_directory(fs::path(path).parent_path()));
     }
-    EXPECT_EQ(made, "@G.ISO");
+    EXPECT_EQ(made.folder, "@G.ISO");
     fs::remove_all("@G.ISO");
     create_folders("@G.ISO/V2.BIN", &made);
     EXPECT_FALSE(fs::exists("@G.ISO")) << "the folder made last is not asked for again";

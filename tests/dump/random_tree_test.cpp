@@ -178,7 +178,7 @@ TEST(RandomTrees, DumpEveryFileInTreeOrderWithTheLogTheBuilderPredicts)
         make_folder("@T.ISO");
         const std::int32_t directory_count = count_directories(image);
         FileTable table;
-        const WalkResult result = walk_tree(image, "@T.ISO", "T.ISO-FILELIST-LSN.TXT", table);
+        const WalkResult result = walk_tree(image, "@T.ISO", table);
         close_image_reader(image);
         ASSERT_EQ(result.end, WalkEnd::done) << "at " << result.at << " " << result.path;
 

@@ -27,7 +27,7 @@ Walked walk_stream(std::FILE* stream, const std::string& files_directory_name)
 {
     Walked walked;
     ImageReader image = open_image_reader(stream);
-    walked.result = walk_tree(image, files_directory_name, "LOG.TXT", walked.table);
+    walked.result = walk_tree(image, files_directory_name, walked.table);
     walked.bytes_served = image.bytes_served;
     close_image_reader(image);
     return walked;
@@ -123,7 +123,7 @@ TEST(WalkTree, StopsAtRecordsAndDirectoriesThatAreNoneAndNeverGoesRound)
         std::vector<std::uint8_t> bytes;
         WalkEnd end;
         std::int64_t stopped_at; // for the ends other than done
-        std::size_t files;       // extracted before the end
+        std::size_t files;       // extracted: none unless the whole tree passed
     };
     const Case cases[] = {
         // Directories met before are not entered again: the tree cannot lead in circles.
@@ -134,33 +134,33 @@ TEST(WalkTree, StopsAtRecordsAndDirectoriesThatAreNoneAndNeverGoesRound)
          {0xF0, 0xFF, 0xFF, 0x7F},
          WalkEnd::damaged,
          sub_record,
-         2},
+         0},
         {"SUB's extent holds no \".\" of its own",
          sub + 2,
          {7, 1, 0, 0},
          WalkEnd::damaged,
          sub_record,
-         2},
+         0},
         // Read on past the records, the walk meets SUB's "." record, no name to write.
         {"the root's data length runs to 4 GiB",
          root + 10,
          {0xFF, 0xFF, 0xFF, 0xFF},
          WalkEnd::unsafe_name,
          sub,
-         4},
+         0},
         {"SUB's data length runs to 4 GiB",
          sub + 10,
          {0xFF, 0xFF, 0xFF, 0xFF},
          WalkEnd::unsafe_name,
          263 * 2048,
-         4},
-        {"a record length below any record's", b_bin, {20}, WalkEnd::damaged, b_bin, 1},
+         0},
+        {"a record length below any record's", b_bin, {20}, WalkEnd::damaged, b_bin, 0},
         {"a record crossing the end of its directory",
          sub_record,
          {60},
          WalkEnd::damaged,
          sub_record,
-         2},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,7 +189,7 @@ TEST(WalkTree, StopsAtRecordsAndDirectoriesThatAreNoneAndNeverGoesRound)
     Walked walked = walk("FULL.ISO", "@FULL.ISO");
     EXPECT_EQ(walked.result.end, WalkEnd::damaged);
     EXPECT_EQ(walked.result.at, fill);
-    EXPECT_EQ(walked.table.size(), 34u);
+    EXPECT_TRUE(walked.table.empty());
 }
 
 #if !defined(_WIN32)
@@ -210,7 +210,8 @@ static iso_builder::TreeSpec reading_test_tree()
 TEST(WalkTree, StopsAtTheFirstReadOfTheImageThatFails)
 {
     // A failed read is no end of the image: the walk stops wherever it meets one, in a
-    // directory or in a file's data, and the file being copied is not entered. The reader
+    // directory (before any file is extracted: the tree is read whole first) or in a file's
+    // data, and the file being copied is not entered. The reader
     // reads 64 KiB blocks (32 sectors) and large files directly: the tree puts a directory, a
     // large file and a small one each where a read of its own fetches it.
     ScratchDir scratch;
@@ -222,14 +223,13 @@ TEST(WalkTree, StopsAtTheFirstReadOfTheImageThatFails)
         if (!in_next_block && directory.lba >= 288)
             in_next_block = &directory;
     ASSERT_NE(in_next_block, nullptr);
-    const std::size_t folders_before = std::size_t(in_next_block - &built.directories[1]);
     struct Case {
         const char* what;
         std::int64_t failing_byte;
         std::size_t files;
     };
     const Case cases[] = {
-        {"the first directory read in a block of its own", 288 * 2048, 1 + folders_before},
+        {"the first directory read in a block of its own", 288 * 2048, 0},
         {"the middle of a large file", std::int64_t(built.files[0].lba) * 2048 + 100000, 0},
         {"a small file", std::int64_t(built.files[1].lba) * 2048, 1},
     };

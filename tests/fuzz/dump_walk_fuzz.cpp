@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         make_folder(files_directory_name);
         std::int32_t directory_count = count_directories(image);
         FileTable table;
-        WalkResult result = walk_tree(image, files_directory_name, files_log_name, table);
+        WalkResult result = walk_tree(image, files_directory_name, table);
         std::map<std::string, std::string> by_letters;
         for (const FileTableEntry& entry : table) {
             check_table_path(entry.path);

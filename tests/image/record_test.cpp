@@ -5,48 +5,57 @@
 
 #include "tests/support/bytes.h"
 
-// The record from its second byte on, as the walk hands it over.
-static std::vector<std::uint8_t> raw_record(const std::string& identifier)
+// The record from its second byte on, as the walk hands it over; flags is record byte 25.
+static std::vector<std::uint8_t> raw_record(const std::string& identifier, std::uint8_t flags = 0)
 {
-    std::vector<std::uint8_t> rec = directory_record(identifier, 0);
+    std::vector<std::uint8_t> rec = directory_record(identifier, 0, 0, flags);
     return std::vector<std::uint8_t>(rec.begin() + 1, rec.end());
 }
 
 struct NameCase {
     std::string identifier;
+    std::uint8_t flags;
     char kind;
     std::string name;
+    bool multi_extent;
 };
 
-TEST(DecodeRecord, TakesKindAndNameFromTheIdentifier)
+TEST(DecodeRecord, TakesTheKindFromTheFlagsAndTheNameFromTheIdentifier)
 {
     const NameCase cases[] = {
-        {"FILE.TXT;1", '1', "FILE.TXT"},
-        {"DATA", '2', "DATA"},
-        {"README", '2', "README"}, // no version suffix: counted as a directory
-        {"AB;12", '1', "AB;"},     // only two bytes are dropped
-        {"A;B.TXT", '1', "A;B.T"}, // a ';' anywhere makes a file
-        {";1", '1', ""},
-        {"X;", '1', ""},
-        {";", '1', ""},
-        {"", '2', ""},
-        {std::string(1, '\0'), '2', ""},       // "."
-        {std::string(1, '\x01'), '2', "\x01"}, // ".."
-        {"data.bin;1", '1', "data.bin"},       // no change of case
+        {"FILE.TXT;1", 0x00, '1', "FILE.TXT", false},
+        {"DATA", 0x02, '2', "DATA", false},
+        // The flags decide, not the ';': a file without a version suffix keeps its whole name,
+        // a directory with a ';' in its name is a directory of that whole name.
+        {"README", 0x00, '1', "README", false},
+        {"SUB;1", 0x02, '2', "SUB;1", false},
+        {"HIDDEN.BIN;1", 0x01, '1', "HIDDEN.BIN", false}, // the hidden flag: still a file
+        {"PART.BIN;1", 0x80, '1', "PART.BIN", true},      // bit 7: more extents follow
+        {"AB;12", 0x00, '1', "AB;", false},               // only two bytes are dropped
+        {"A;B.TXT", 0x00, '1', "A;B.T", false},           // a ';' anywhere: the suffix rule
+        {";1", 0x00, '1', "", false},
+        {"X;", 0x00, '1', "", false},
+        {";", 0x00, '1', "", false},
+        {"", 0x02, '2', "", false},
+        {std::string(1, '\0'), 0x02, '2', "", false},       // "."
+        {std::string(1, '\x01'), 0x02, '2', "\x01", false}, // ".."
+        {"data.bin;1", 0x00, '1', "data.bin", false},       // no change of case
         // Level 2 names are kept whole, past 15 characters.
-        {"A_VERY_LONG_FILE_NAME.DAT;1", '1', "A_VERY_LONG_FILE_NAME.DAT"},
-        {"DIRECTORY_NAME_OF_31_CHARACTER", '2', "DIRECTORY_NAME_OF_31_CHARACTER"},
+        {"A_VERY_LONG_FILE_NAME.DAT;1", 0x00, '1', "A_VERY_LONG_FILE_NAME.DAT", false},
+        {"DIRECTORY_NAME_OF_31_CHARACTER", 0x02, '2', "DIRECTORY_NAME_OF_31_CHARACTER", false},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "identifier '" << c.identifier << "'");
         RecordInfo info;
         info.name = "left over";
-        info.kind = '1';
-        std::vector<std::uint8_t> raw = raw_record(c.identifier);
+        info.kind = c.kind == '1' ? '2' : '1';
+        info.multi_extent = !c.multi_extent;
+        std::vector<std::uint8_t> raw = raw_record(c.identifier, c.flags);
         RecordInfo& result = decode_record(raw, info);
         EXPECT_EQ(&result, &info);
         EXPECT_EQ(info.kind, c.kind);
         EXPECT_EQ(info.name, c.name);
+        EXPECT_EQ(info.multi_extent, c.multi_extent);
     }
 }
 
@@ -79,12 +88,13 @@ TEST(DecodeRecord, ReadsSignedExtentAndUnsignedLengthFromTheLittleEndianCopies)
 
 TEST(DecodeRecord, AnIdentifierPastTheRecordEndIsDecodedFromTheBytesPresent)
 {
-    // "AB;1" claims four bytes, but the record ends after "AB": the ';' is not in it.
+    // "AB;1" claims four bytes, but the record ends after "AB": the ';' is not in it, and the
+    // file keeps the two bytes present.
     std::vector<std::uint8_t> raw = raw_record("AB;1");
     raw.resize(34); // record bytes 1-34: the identifier's first two bytes
     RecordInfo info;
     decode_record(raw, info);
-    EXPECT_EQ(info.kind, '2');
+    EXPECT_EQ(info.kind, '1');
     EXPECT_EQ(info.name, "AB");
 
     // A claimed length of 200 on a 54-byte record: the name stops at the zero system use.
@@ -94,11 +104,12 @@ TEST(DecodeRecord, AnIdentifierPastTheRecordEndIsDecodedFromTheBytesPresent)
     EXPECT_EQ(info.kind, '1');
     EXPECT_EQ(info.name, "A.TXT;1");
 
-    // Too short to hold even the identifier length: nothing but the extent that is there.
+    // Too short to hold even the flags: nothing but the extent that is there, and no directory
+    // flag.
     std::vector<std::uint8_t> stub = {0x00, 0x07, 0x00};
     decode_record(stub, info);
     EXPECT_EQ(info.lba, 7);
     EXPECT_EQ(info.size, 0u);
-    EXPECT_EQ(info.kind, '2');
+    EXPECT_EQ(info.kind, '1');
     EXPECT_EQ(info.name, "");
 }

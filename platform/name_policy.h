@@ -1,0 +1,27 @@
+// The one naming policy of dump and rebuild: which names a file or folder below the files
+// directory may have, and which names the platform's file system takes for one and the same.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// True when name can be one component of a path below the files directory, on this platform,
+// as itself: not empty, not only dots and spaces (".", ".." and what Windows reads as them), no
+// '/' or '\\' (the separators of either platform), no zero byte, and no byte the platform
+// reserves (is_reserved_in_names). Device names (NUL.BIN, CON) are files of that name here:
+// open_exact and make_folder take them so.
+bool is_safe_name(std::string_view name);
+
+// A byte that no file name of this platform may hold: on Windows the characters <>:"|?* and the
+// control characters 1 to 31 (':' would open an alternate data stream); none on POSIX.
+bool is_reserved_in_names(unsigned char byte);
+
+// The key under which the file system files name: two names of one folder are one file or
+// folder exactly when their keys are equal. On Windows the file system's own folding of the
+// names in the ANSI code page (accented letters included); on POSIX the folding of a-z to A-Z
+// that resolve_case_blind matches names by, as the tool treats names on either platform.
+std::string folded_name(std::string_view name);
+
+// True when the file system takes a and b for one name: on Windows its own comparison
+// (CompareStringOrdinal, ignoring case), on POSIX equal folded_name keys.
+bool names_match(std::string_view a, std::string_view b);
