@@ -267,13 +267,20 @@ bool read_entry_data(const Header& header, const Volume& volume,
     return true;
 }
 
-// The identifiers of a directory's stream; false on a damaged one.
+// The identifiers of a directory's stream; false on a damaged one. The stream is as long as
+// the directory's information length says, and no descriptor is read past its end: a
+// descriptor's fixed part, implementation use and name must lie in it. Only the last one's
+// padding to four bytes may reach past the end, as on directories whose length was recorded
+// without that padding: it holds no byte that is read. Bytes behind the last descriptor that
+// are too few for a descriptor are damage, like a descriptor cut short.
 bool read_identifiers(std::span<const std::uint8_t> stream, std::vector<Identifier>& found)
 {
     found.clear();
     std::size_t at = 0;
-    while (stream.size() - at >= std::size_t(identifier::fixed_part)) {
+    while (at < stream.size()) {
         const std::span<const std::uint8_t> fid = stream.subspan(at);
+        if (fid.size() < std::size_t(identifier::fixed_part))
+            return false;
         // The tag's location depends on where the stream's blocks lie; the CRC is left to the
         // readers. The identifier and checksum tell a descriptor from stray bytes.
         if (get_le16(fid, udf_tag::identifier) != tag_id::file_identifier ||
@@ -295,6 +302,7 @@ bool read_identifiers(std::span<const std::uint8_t> stream, std::vector<Identifi
             entry.block = get_le32(fid, identifier::icb + long_ad::block);
             found.push_back(entry);
         }
+        // Past the stream's end only after its last descriptor, which ends the loop.
         at += (name_at + name_length + 3) & ~std::size_t(3);
     }
     return true;
