@@ -372,16 +372,23 @@ std::size_t count_named(const std::vector<NamedBlock>& names, bool directory,
     return std::size_t(last - first);
 }
 
-// The block of the one identifier of this kind that carries name: the exact spelling first,
-// else the only one that matches letter case aside. -1 when there is none or no single one.
-std::int64_t find_twin(const NameIndex& index, const std::u16string& name, bool directory)
+// The block of the one identifier of this kind that carries one of names (iso_twin_names): the
+// exact spellings first, in their order, else the only one that matches letter case aside. -1
+// when there is none or no single one.
+std::int64_t find_twin(const NameIndex& index, const std::vector<std::u16string>& names,
+                       bool directory)
 {
     std::uint32_t block = 0;
-    const std::size_t exact = count_named(index.exact, directory, name, block);
-    if (exact > 0)
-        return exact == 1 ? block : -1;
-    if (count_named(index.blind, directory, raised_name(name), block) == 1)
-        return block;
+    for (const std::u16string& name : names) {
+        const std::size_t exact = count_named(index.exact, directory, name, block);
+        if (exact > 0)
+            return exact == 1 ? block : -1;
+    }
+    for (const std::u16string& name : names) {
+        const std::size_t blind = count_named(index.blind, directory, raised_name(name), block);
+        if (blind > 0)
+            return blind == 1 ? block : -1;
+    }
     return -1;
 }
 
@@ -444,7 +451,7 @@ std::vector<std::int64_t> match_entries(const Header& header, const Volume& volu
             const auto lines = listed.find(record_offset);
             if (!directory && lines == listed.end())
                 continue;
-            const std::int64_t twin = find_twin(names, iso_twin_name(name, directory), directory);
+            const std::int64_t twin = find_twin(names, iso_twin_names(name, directory), directory);
             if (twin < 0)
                 continue;
             const std::uint32_t block = std::uint32_t(twin);

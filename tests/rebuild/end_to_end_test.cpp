@@ -306,6 +306,24 @@ TEST(RebuildEndToEnd, FilesAcrossTheLargestExtentReadBackThroughTheUdfView)
     expect_both_views_hold_the_copies(built, false);
 }
 
+// A UDF identifier that keeps the dot of "TRAIL.;1" names the file's twin: its entry describes
+// the edited file, which every reader shows under that name.
+TEST(RebuildEndToEnd, ANameWithATrailingDotReadsBackThroughTheUdfView)
+{
+    ScratchDir scratch;
+    iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
+    tree.sparse = false;
+    tree.files.push_back(iso_builder::text_file("TRAIL.", "no extension"));
+    tree.files.push_back(iso_builder::text_file("DATA/LATE.", "no extension either"));
+    const BuiltImage built = build_test_image(tree, "GAME.ISO");
+    dump_with_tool("GAME.ISO");
+    // Grown across sectors, so that the files behind them move too.
+    grow_by("@GAME.ISO/TRAIL.", 3 * 2048 + 1);
+    grow_by("@GAME.ISO/DATA/LATE.", 2048);
+    EXPECT_TRUE(completed_without_warning(rebuild_with_tool("GAME.ISO")));
+    expect_both_views_hold_the_copies(built, true);
+}
+
 // A file whose UDF identifier no longer carries its ISO 9660 name has no twin: the new image's
 // ISO 9660 view is right, its UDF view is the old image's to the byte, and one line says so.
 TEST(RebuildEndToEnd, AViewThatCannotBeUpdatedIsLeftWholeWithAWarning)

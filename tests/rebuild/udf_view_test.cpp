@@ -326,3 +326,49 @@ TEST(PlanUdfUpdate, ReadsADirectoryStreamNoFurtherThanItsEnd)
         }
     }
 }
+
+// ISO 9660 puts a dot between a name and an empty extension ("TRAIL.;1"); some masters keep
+// it in the UDF identifier, others drop it. Either way the file has its twin, and where a
+// folder holds both spellings, each file the one spelled as its record.
+TEST(PlanUdfUpdate, MatchesANameWithATrailingDotOnEitherSide)
+{
+    struct Named {
+        std::string path; // the ISO 9660 name without ";1"
+        std::string udf_name;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Named> files;
+    };
+    const Case cases[] = {
+        {"the UDF identifier keeps the dot", {{"TRAIL.", ""}}},
+        {"the ISO 9660 identifier has none", {{"TRAIL", "TRAIL."}}},
+        {"and another letter case", {{"TRAIL", "trail."}}},
+        {"both spellings in one folder", {{"TRAIL.", ""}, {"TRAIL", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        iso_builder::TreeSpec tree;
+        tree.sparse = false;
+        tree.files = {iso_builder::text_file("A.BIN", "first")};
+        for (const Named& named : c.files) {
+            // Sizes that differ tell the files' entries apart once rewritten.
+            tree.files.push_back(iso_builder::text_file(named.path, named.path + named.path));
+            tree.files.back().udf_name = named.udf_name;
+        }
+        tree.files.push_back(iso_builder::text_file("Z.BIN", "last"));
+        Game g;
+        g.built = build_test_image(tree, "GAME.ISO");
+        g.image = read_whole_file("GAME.ISO");
+        const Outcome plan =
+            plan_for(g.image, g.built, placed_as_built(g.built, 0), g.image.size(), g.image.size());
+        EXPECT_EQ(plan.refusal, UdfRefusal::none);
+        if (plan.refusal != UdfRefusal::none)
+            continue;
+        EXPECT_EQ(plan.sectors.size(), g.built.files.size() + 3);
+        for (const BuiltFile& file : g.built.files)
+            EXPECT_NE(patch_of(plan, file.entry_lba), nullptr) << file.path;
+        EXPECT_TRUE(plan.image == g.image) << "each entry rewritten with its own file's place";
+    }
+}
