@@ -7,6 +7,8 @@
 
 #include "image/bytes.h"
 #include "image/layout.h"
+#include "platform/files.h"
+#include "rebuild/udf_tag.h"
 
 FieldPatches record_patches(const PlacementTable& table)
 {
@@ -45,9 +47,9 @@ void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
     // No patch is longer than its bytes, so none that starts this far before the piece reaches
     // into it.
     constexpr std::int64_t longest = std::tuple_size_v<decltype(FieldPatch::bytes)>;
-    auto first = std::lower_bound(
-        patches.begin(), patches.end(), piece_at - longest,
-        [](const FieldPatch& patch, std::int64_t at) { return patch.at < at; });
+    auto first =
+        std::lower_bound(patches.begin(), patches.end(), piece_at - longest,
+                         [](const FieldPatch& patch, std::int64_t at) { return patch.at < at; });
     for (auto patch = first; patch != patches.end() && patch->at < piece_end; ++patch) {
         const std::int64_t from = std::max(patch->at, piece_at);
         const std::int64_t to = std::min(patch->at + patch->length, piece_end);
@@ -81,6 +83,24 @@ void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location)
         if (i != anchor_tag_checksum)
             sum += anchor[std::size_t(i)];
     anchor[anchor_tag_checksum] = std::uint8_t(sum);
+}
+
+EndAnchor read_end_anchor(std::FILE* image, std::int64_t image_size,
+                          std::vector<std::uint8_t>& anchor)
+{
+    constexpr std::uint16_t anchor_identifier = 2;
+    constexpr std::uint32_t first_anchor_lba = 256;
+    const bool whole_sectors = image_size % sector_size == 0;
+    const std::int64_t at =
+        whole_sectors ? image_size - sector_size : std::int64_t(first_anchor_lba) * sector_size;
+    anchor.assign(sector_size, 0);
+    const bool read = image_size >= sector_size && seek_file(image, at, SEEK_SET) == 0 &&
+                      std::fread(anchor.data(), 1, anchor.size(), image) == anchor.size();
+    if (whole_sectors)
+        return read ? EndAnchor::read : EndAnchor::unreadable;
+    if (!read || !is_sound_tag(anchor, anchor_identifier, first_anchor_lba))
+        return EndAnchor::unsound;
+    return EndAnchor::read;
 }
 
 std::vector<std::uint8_t> anchor_for(std::span<const std::uint8_t> anchor, std::int64_t image_size)
