@@ -47,9 +47,9 @@ void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
     // No patch is longer than its bytes, so none that starts this far before the piece reaches
     // into it.
     constexpr std::int64_t longest = std::tuple_size_v<decltype(FieldPatch::bytes)>;
-    auto first =
-        std::lower_bound(patches.begin(), patches.end(), piece_at - longest,
-                         [](const FieldPatch& patch, std::int64_t at) { return patch.at < at; });
+    auto first = std::lower_bound(
+        patches.begin(), patches.end(), piece_at - longest,
+        [](const FieldPatch& patch, std::int64_t at) { return patch.at < at; });
     for (auto patch = first; patch != patches.end() && patch->at < piece_end; ++patch) {
         const std::int64_t from = std::max(patch->at, piece_at);
         const std::int64_t to = std::min(patch->at + patch->length, piece_end);
