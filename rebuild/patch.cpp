@@ -7,6 +7,8 @@
 
 #include "image/bytes.h"
 #include "image/layout.h"
+#include "platform/files.h"
+#include "rebuild/udf_tag.h"
 
 FieldPatches record_patches(const PlacementTable& table)
 {
@@ -81,6 +83,24 @@ void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location)
         if (i != anchor_tag_checksum)
             sum += anchor[std::size_t(i)];
     anchor[anchor_tag_checksum] = std::uint8_t(sum);
+}
+
+EndAnchor read_end_anchor(std::FILE* image, std::int64_t image_size,
+                          std::vector<std::uint8_t>& anchor)
+{
+    constexpr std::uint16_t anchor_identifier = 2;
+    constexpr std::uint32_t first_anchor_lba = 256;
+    const bool whole_sectors = image_size % sector_size == 0;
+    const std::int64_t at =
+        whole_sectors ? image_size - sector_size : std::int64_t(first_anchor_lba) * sector_size;
+    anchor.assign(sector_size, 0);
+    const bool read = image_size >= sector_size && seek_file(image, at, SEEK_SET) == 0 &&
+                      std::fread(anchor.data(), 1, anchor.size(), image) == anchor.size();
+    if (whole_sectors)
+        return read ? EndAnchor::read : EndAnchor::unreadable;
+    if (!read || !is_sound_tag(anchor, anchor_identifier, first_anchor_lba))
+        return EndAnchor::unsound;
+    return EndAnchor::read;
 }
 
 std::vector<std::uint8_t> anchor_for(std::span<const std::uint8_t> anchor, std::int64_t image_size)

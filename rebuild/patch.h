@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -60,6 +61,20 @@ bool read_file_record(ImageReader& image, std::int64_t header_end, std::int32_t 
 // bytes other than the checksum itself.
 void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location);
 
-// The anchor sector (the old image's last) as it goes into the last sector of an image of
+// Where the end anchor of the new image comes from. An image of whole sectors has its anchor in
+// its last sector, copied as it is: an unedited rebuild gives it back byte for byte. In an image
+// that is not a whole number of sectors (bytes appended, or its end cut off) the last 2048 bytes
+// are no sector; the anchor at sector 256 is copied instead, once its tag identifier (2),
+// checksum, descriptor CRC and location (256) hold: every field of its body is the same in each
+// anchor of a volume.
+enum class EndAnchor {
+    read,
+    unreadable, // the last sector could not be read
+    unsound,    // not a whole number of sectors, and no sound anchor at sector 256
+};
+EndAnchor read_end_anchor(std::FILE* image, std::int64_t image_size,
+                          std::vector<std::uint8_t>& anchor);
+
+// The anchor sector (from read_end_anchor) as it goes into the last sector of an image of
 // image_size bytes: located there, its body and descriptor CRC the old ones.
 std::vector<std::uint8_t> anchor_for(std::span<const std::uint8_t> anchor, std::int64_t image_size);

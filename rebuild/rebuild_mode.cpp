@@ -58,7 +58,7 @@ struct Rebuild {
     FileList list;
     HeaderSearch search;
     std::int64_t image_size = -1;
-    std::vector<std::uint8_t> anchor; // the old image's last sector, its checksum cleared
+    std::vector<std::uint8_t> anchor; // what the end anchor is made from (read_end_anchor)
 };
 
 // Where the files went: the records' new places, the image's end, and (keep-LBA) the files
@@ -225,7 +225,7 @@ static std::string check_records(const Rebuild& rebuild)
 
 // The header region: everything up to the end of the sector of the last UDF file entry. The
 // images trust the layout: nothing after the last file entry but file data. Its end must fit
-// the descriptors, the sectors and the image, and the image's last sector is the anchor, whose
+// the descriptors, the sectors and the image. The end anchor is read here (read_end_anchor); its
 // tag is set anew once the new image's last sector is known.
 static std::string find_header_region(Rebuild& rebuild)
 {
@@ -241,12 +241,11 @@ static std::string find_header_region(Rebuild& rebuild)
         return formatted(msg_header_without_descriptors, rebuild.image_name);
     if (header_end > rebuild.image_size)
         return formatted(msg_header_cut_short, rebuild.image_name);
-    rebuild.anchor.assign(sector_size, 0);
-    if (seek_file(rebuild.image, rebuild.image_size - sector_size, SEEK_SET) != 0 ||
-        std::fread(rebuild.anchor.data(), 1, rebuild.anchor.size(), rebuild.image) !=
-            rebuild.anchor.size())
+    const EndAnchor end_anchor = read_end_anchor(rebuild.image, rebuild.image_size, rebuild.anchor);
+    if (end_anchor == EndAnchor::unreadable)
         return formatted(msg_cannot_read_image, rebuild.image_name);
-    rebuild.anchor[anchor_tag_checksum] = 0;
+    if (end_anchor == EndAnchor::unsound)
+        return formatted(msg_odd_size_without_anchor, rebuild.image_name);
     return check_records(rebuild);
 }
 

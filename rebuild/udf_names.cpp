@@ -21,7 +21,7 @@ bool decode_cs0(std::span<const std::uint8_t> identifier, std::u16string& name)
     return true;
 }
 
-std::u16string iso_twin_name(std::span<const std::uint8_t> identifier, bool directory)
+std::vector<std::u16string> iso_twin_names(std::span<const std::uint8_t> identifier, bool directory)
 {
     std::u16string name;
     for (std::uint8_t c : identifier) {
@@ -29,9 +29,16 @@ std::u16string iso_twin_name(std::span<const std::uint8_t> identifier, bool dire
             break;
         name.push_back(char16_t(c));
     }
-    if (!directory && name.size() > 1 && name.back() == u'.')
-        name.pop_back();
-    return name;
+    std::vector<std::u16string> names{name};
+    if (directory || name.empty())
+        return names;
+    // The dot that ISO 9660 puts between a name and an empty extension is one some masters keep
+    // in the UDF identifier and others drop.
+    if (name.back() != u'.')
+        names.push_back(name + u'.');
+    else if (name.size() > 1)
+        names.push_back(name.substr(0, name.size() - 1));
+    return names;
 }
 
 std::u16string raised_name(std::u16string name)

@@ -4,16 +4,19 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 // The characters of a CS0 file identifier: compression id 8 gives one byte per character,
 // 16 two bytes per character, most significant first. False for another id, an odd count of
 // bytes under id 16, or an empty identifier.
 bool decode_cs0(std::span<const std::uint8_t> identifier, std::u16string& name);
 
-// The name a file's UDF twin carries for an ISO 9660 identifier: the bytes up to the version
-// (";1"), and, for a file, without the dot that ends a name without an extension ("README.").
-// A directory's identifier is taken whole.
-std::u16string iso_twin_name(std::span<const std::uint8_t> identifier, bool directory);
+// The names a file's UDF twin may carry for an ISO 9660 identifier, the one spelled alike
+// first: the bytes up to the version (";1"), then, for a file, the same with the dot that ends
+// it taken off or put on: "TRAIL.;1" gives "TRAIL." and "TRAIL", "TRAIL;1" gives "TRAIL" and
+// "TRAIL.". A directory's identifier is taken whole, and is the one name.
+std::vector<std::u16string> iso_twin_names(std::span<const std::uint8_t> identifier,
+                                           bool directory);
 
 // The name with its letters raised, A-Z and the Latin-1 letters, for a case-blind match.
 std::u16string raised_name(std::u16string name);

@@ -267,13 +267,20 @@ bool read_entry_data(const Header& header, const Volume& volume,
     return true;
 }
 
-// The identifiers of a directory's stream; false on a damaged one.
+// The identifiers of a directory's stream; false on a damaged one. The stream is as long as
+// the directory's information length says, and no descriptor is read past its end: a
+// descriptor's fixed part, implementation use and name must lie in it. Only the last one's
+// padding to four bytes may reach past the end (a directory whose length was recorded short of
+// that padding): it holds no byte that is read. Bytes behind the last descriptor that
+// are too few for a descriptor are damage, like a descriptor cut short.
 bool read_identifiers(std::span<const std::uint8_t> stream, std::vector<Identifier>& found)
 {
     found.clear();
     std::size_t at = 0;
-    while (stream.size() - at >= std::size_t(identifier::fixed_part)) {
+    while (at < stream.size()) {
         const std::span<const std::uint8_t> fid = stream.subspan(at);
+        if (fid.size() < std::size_t(identifier::fixed_part))
+            return false;
         // The tag's location depends on where the stream's blocks lie; the CRC is left to the
         // readers. The identifier and checksum tell a descriptor from stray bytes.
         if (get_le16(fid, udf_tag::identifier) != tag_id::file_identifier ||
@@ -295,6 +302,7 @@ bool read_identifiers(std::span<const std::uint8_t> stream, std::vector<Identifi
             entry.block = get_le32(fid, identifier::icb + long_ad::block);
             found.push_back(entry);
         }
+        // Past the stream's end only after its last descriptor, which ends the loop.
         at += (name_at + name_length + 3) & ~std::size_t(3);
     }
     return true;
@@ -364,16 +372,23 @@ std::size_t count_named(const std::vector<NamedBlock>& names, bool directory,
     return std::size_t(last - first);
 }
 
-// The block of the one identifier of this kind that carries name: the exact spelling first,
-// else the only one that matches letter case aside. -1 when there is none or no single one.
-std::int64_t find_twin(const NameIndex& index, const std::u16string& name, bool directory)
+// The block of the one identifier of this kind that carries one of names (iso_twin_names): the
+// exact spellings first, in their order, else the only one that matches letter case aside. -1
+// when there is none or no single one.
+std::int64_t find_twin(const NameIndex& index, const std::vector<std::u16string>& names,
+                       bool directory)
 {
     std::uint32_t block = 0;
-    const std::size_t exact = count_named(index.exact, directory, name, block);
-    if (exact > 0)
-        return exact == 1 ? block : -1;
-    if (count_named(index.blind, directory, raised_name(name), block) == 1)
-        return block;
+    for (const std::u16string& name : names) {
+        const std::size_t exact = count_named(index.exact, directory, name, block);
+        if (exact > 0)
+            return exact == 1 ? block : -1;
+    }
+    for (const std::u16string& name : names) {
+        const std::size_t blind = count_named(index.blind, directory, raised_name(name), block);
+        if (blind > 0)
+            return blind == 1 ? block : -1;
+    }
     return -1;
 }
 
@@ -436,7 +451,7 @@ std::vector<std::int64_t> match_entries(const Header& header, const Volume& volu
             const auto lines = listed.find(record_offset);
             if (!directory && lines == listed.end())
                 continue;
-            const std::int64_t twin = find_twin(names, iso_twin_name(name, directory), directory);
+            const std::int64_t twin = find_twin(names, iso_twin_names(name, directory), directory);
             if (twin < 0)
                 continue;
             const std::uint32_t block = std::uint32_t(twin);

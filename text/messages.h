@@ -123,6 +123,11 @@ constexpr const char* msg_image_too_large =
 constexpr const char* msg_no_sector_for_kept_lbas =
     "The '%s' ISO file does not end on a whole sector behind its header region, so its files "
     "cannot keep their LBAs!\n";
+// An image that is not a whole number of sectors gets the end anchor copied from its anchor at
+// sector 256; without a sound one there, it has none to copy.
+constexpr const char* msg_odd_size_without_anchor =
+    "The '%s' ISO file is not a whole number of sectors and has no sound UDF anchor at sector "
+    "256 to end the new image with!\n";
 // Where a file goes, and what its record says, was decided by the size it had when it was sized
 // (every file first with --keep-lba, each as it is opened otherwise).
 constexpr const char* msg_file_changed_size = "File '%s' changed its size during the rebuild!\n";

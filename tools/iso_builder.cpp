@@ -130,6 +130,7 @@ struct DirNode {
 struct FileNode {
     const FileSpec* given;
     std::string name;
+    std::string udf_name; // its UDF identifier's
     int parent = 0;
     std::uint64_t size = 0;
     std::uint32_t lba = 0;
@@ -283,6 +284,9 @@ bool make_tree(const TreeSpec& tree_spec, Tree& tree, std::string* error)
         FileNode file;
         file.given = &f;
         file.name = name;
+        file.udf_name = f.udf_name.empty() ? name : f.udf_name;
+        if (file.udf_name.size() > 254 || file.udf_name.find('/') != std::string::npos)
+            return fail(error, "the UDF name '" + file.udf_name + "' cannot be an identifier");
         file.parent = parent;
         if (!f.source_path.empty()) {
             std::error_code size_error;
@@ -922,7 +926,7 @@ void put_file_structures(std::vector<std::uint8_t>& udf, std::uint32_t udf_start
                                     block_of(sub.entry_lba), sub.unique_id);
             } else {
                 const FileNode& file = tree.files[child.index];
-                at = put_identifier(stream, at, stream_block, 0, file.name,
+                at = put_identifier(stream, at, stream_block, 0, file.udf_name,
                                     block_of(file.entry_lba), file.unique_id);
             }
         }
@@ -1208,8 +1212,9 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
     for (DirNode& dir : tree.dirs) {
         dir.fid_length = fid_length(0);
         for (const Child& child : dir.children)
-            dir.fid_length += fid_length(child.is_directory ? tree.dirs[child.index].name.size()
-                                                            : tree.files[child.index].name.size());
+            dir.fid_length +=
+                fid_length(child.is_directory ? tree.dirs[child.index].name.size()
+                                              : tree.files[child.index].udf_name.size());
         udf_sectors += 1 + sectors_for(dir.fid_length);
     }
     udf_sectors += std::uint32_t(tree.files.size());

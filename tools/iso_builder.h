@@ -27,6 +27,9 @@ struct FileSpec {
     // when the image is laid out.
     std::string source_path;
     UdfForm udf_form = UdfForm::short_ad;
+    // Not empty: the name of the file's UDF identifier, where it differs from the ISO 9660 one
+    // (the last part of path), as in "TRAIL" beside the ISO 9660 "TRAIL.;1".
+    std::string udf_name;
 };
 
 enum class UdfPlacement {

@@ -306,6 +306,87 @@ TEST(RebuildEndToEnd, FilesAcrossTheLargestExtentReadBackThroughTheUdfView)
     expect_both_views_hold_the_copies(built, false);
 }
 
+// A UDF identifier that keeps the dot of "TRAIL.;1" names the file's twin: its entry describes
+// the edited file, which every reader shows under that name.
+TEST(RebuildEndToEnd, ANameWithATrailingDotReadsBackThroughTheUdfView)
+{
+    ScratchDir scratch;
+    iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
+    tree.sparse = false;
+    tree.files.push_back(iso_builder::text_file("TRAIL.", "no extension"));
+    tree.files.push_back(iso_builder::text_file("DATA/LATE.", "no extension either"));
+    const BuiltImage built = build_test_image(tree, "GAME.ISO");
+    dump_with_tool("GAME.ISO");
+    // Grown across sectors, so that the files behind them move too.
+    grow_by("@GAME.ISO/TRAIL.", 3 * 2048 + 1);
+    grow_by("@GAME.ISO/DATA/LATE.", 2048);
+    EXPECT_TRUE(completed_without_warning(rebuild_with_tool("GAME.ISO")));
+    expect_both_views_hold_the_copies(built, true);
+}
+
+// An image that is not a whole number of sectors, with a few bytes appended or its last
+// sector's zero tail cut short: its last 2048 bytes are no sector, and the new image's end
+// anchor is the anchor of sector 256, located in the new last sector. Every reader accepts it
+// and shows the edited files through the UDF view.
+TEST(RebuildEndToEnd, AnImageOfPartSectorsGetsASoundEndAnchor)
+{
+    const struct {
+        const char* what;
+        int size_change;
+    } cases[] = {{"five bytes appended", 5}, {"five bytes cut off", -5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        ASSERT_TRUE(all_readers_installed());
+        iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
+        tree.sparse = false;
+        const BuiltImage built = build_test_image(tree, "GAME.ISO");
+        std::vector<std::uint8_t> image = read_whole_file("GAME.ISO");
+        const std::vector<std::uint8_t> first_anchor(image.begin() + 256 * 2048,
+                                                     image.begin() + 257 * 2048);
+        // The builder ends the image with its anchor, whose body is zeros past byte 512.
+        ASSERT_TRUE(std::all_of(image.end() - 2048 + 512, image.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+        image.resize(std::size_t(std::int64_t(image.size()) + c.size_change), 0xA5);
+        write_whole_file("GAME.ISO", image);
+        dump_with_tool("GAME.ISO");
+        grow_by("@GAME.ISO/DATA/MAIN.BIN", 3 * 2048);
+        EXPECT_TRUE(completed_without_warning(rebuild_with_tool("GAME.ISO")));
+
+        const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+        ASSERT_EQ(rebuilt.size() % 32768, 0u);
+        const std::size_t last = rebuilt.size() / 2048 - 1;
+        // The first anchor but for the tag's location and checksum.
+        std::vector<std::uint8_t> expected = first_anchor;
+        put32(expected, 12, last);
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < 16; ++i)
+            sum += i == 4 ? 0 : expected[i];
+        expected[4] = std::uint8_t(sum);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                               rebuilt.begin() + std::ptrdiff_t(last * 2048)))
+            << "the end anchor";
+
+        const CommandResult info = run_command("udfinfo NEW_GAME.ISO");
+        EXPECT_EQ(info.status, 0);
+        EXPECT_EQ(info.err, "") << "udfinfo warns";
+        EXPECT_NE(info.out.find("\nstart=" + std::to_string(last) + ", blocks=1, type=ANCHOR\n"),
+                  std::string::npos)
+            << info.out;
+        const CommandResult x = run_command("7zz x -tudf -oby_7zz NEW_GAME.ISO");
+        EXPECT_EQ(x.status, 0) << x.out << x.err;
+        EXPECT_EQ(x.out.find("ERROR"), std::string::npos) << x.out;
+        EXPECT_EQ(x.out.find("WARNING"), std::string::npos) << x.out;
+        for (const BuiltFile& file : built.files) {
+            SCOPED_TRACE(file.path);
+            const std::string copy = "@GAME.ISO/" + file.path;
+            EXPECT_TRUE(read_whole_file("by_7zz/" + file.path) == read_whole_file(copy)) << "7zz";
+            EXPECT_TRUE(
+                output_equals_file(udf_read() + " NEW_GAME.ISO '/" + file.path + "'", copy));
+        }
+    }
+}
+
 // A file whose UDF identifier no longer carries its ISO 9660 name has no twin: the new image's
 // ISO 9660 view is right, its UDF view is the old image's to the byte, and one line says so.
 TEST(RebuildEndToEnd, AViewThatCannotBeUpdatedIsLeftWholeWithAWarning)

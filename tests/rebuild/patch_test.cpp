@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
+#include "rebuild/udf_tag.h"
 #include "tests/rebuild/tiny_image.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -123,5 +126,68 @@ TEST(IsFileRecord, AcceptsOnlyAFileRecordInsideTheHeaderRegion)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(is_file_record(c.bytes, c.offset, c.header_end), c.file);
+    }
+}
+
+// An image of 258 sectors: an anchor at 256 that points at the volume descriptor sequences at
+// 32 and 48, and a last sector of its own bytes.
+static std::vector<std::uint8_t> image_with_anchors()
+{
+    std::vector<std::uint8_t> image(258 * 2048, 0);
+    std::span<std::uint8_t> anchor(image.data() + 256 * 2048, 2048);
+    anchor[0] = 2;                        // tag identifier
+    anchor[2] = 2;                        // descriptor version
+    anchor[12] = 0x00, anchor[13] = 0x01; // tag location 256
+    anchor[17] = 0x80, anchor[20] = 32;   // main sequence: 32768 bytes at 32
+    anchor[25] = 0x80, anchor[28] = 48;   // reserve sequence at 48
+    reseal_tag(anchor, 496);
+    std::fill(image.end() - 2048, image.end(), std::uint8_t(0x77));
+    return image;
+}
+
+TEST(ReadEndAnchor, TakesTheLastSectorOrTheSoundAnchorAt256)
+{
+    enum class From { last_sector, sector_256, nothing };
+    struct Case {
+        const char* what;
+        int size_change;
+        std::size_t flipped; // a byte of the anchor at 256 changed, 0 for none
+        From from;
+    };
+    const Case cases[] = {
+        {"whole sectors", 0, 0, From::last_sector},
+        {"whole sectors, whatever lies at 256", 0, 20, From::last_sector},
+        {"bytes appended", 5, 0, From::sector_256},
+        {"bytes cut off", -5, 0, From::sector_256},
+        {"a tag identifier of 3", 5, 1, From::nothing}, // flips bit 0 of identifier 2
+        {"a wrong checksum", 5, 4, From::nothing},
+        {"a body that fails its CRC", 5, 20, From::nothing},
+        {"a location other than 256", 5, 12, From::nothing},
+        {"an image that ends before sector 257", -2 * 2048 + 3, 0, From::nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        std::vector<std::uint8_t> image = image_with_anchors();
+        const std::vector<std::uint8_t> last(image.end() - 2048, image.end());
+        const std::vector<std::uint8_t> first(image.begin() + 256 * 2048,
+                                              image.begin() + 257 * 2048);
+        if (c.flipped == 1)
+            image[256 * 2048] ^= 1;
+        else if (c.flipped > 0)
+            image[256 * 2048 + c.flipped] ^= 1;
+        image.resize(std::size_t(std::int64_t(image.size()) + c.size_change), 0xA5);
+        write_whole_file("GAME.ISO", image);
+        std::FILE* file = std::fopen("GAME.ISO", "rb");
+        ASSERT_NE(file, nullptr);
+        std::vector<std::uint8_t> anchor;
+        const EndAnchor got = read_end_anchor(file, std::int64_t(image.size()), anchor);
+        std::fclose(file);
+        if (c.from == From::nothing) {
+            EXPECT_EQ(got, EndAnchor::unsound);
+            continue;
+        }
+        EXPECT_EQ(got, EndAnchor::read);
+        EXPECT_TRUE(anchor == (c.from == From::last_sector ? last : first));
     }
 }

@@ -230,6 +230,9 @@ TEST(RebuildMode, ReturnsToThePromptAfterAFailureFoundBeforeTheNewImage)
               std::vector<std::uint8_t>(mark.begin(), mark.end()));
     std::vector<std::uint8_t> cut_short = make_tiny_image().bytes;
     cut_short.resize(23 * 2048 + 300);
+    // The tiny image has no anchor at sector 256 to end an image of part sectors with.
+    std::vector<std::uint8_t> part_sector = make_tiny_image().bytes;
+    part_sector.resize(part_sector.size() + 5, 0xA5);
     const Case cases[] = {
         {"no files log", "", true, make_tiny_image().bytes,
          "Could not to find the 'TINY.ISO-FILELIST-LSN.TXT' files log!\n"},
@@ -248,6 +251,9 @@ TEST(RebuildMode, ReturnsToThePromptAfterAFailureFoundBeforeTheNewImage)
          "The header region of the 'TINY.ISO' ISO file does not hold its volume descriptors!\n"},
         {"an image cut inside its last file entry", default_log, true, cut_short,
          "The 'TINY.ISO' ISO file ends inside its header region!\n"},
+        {"an image that is not a whole number of sectors", default_log, true, part_sector,
+         "The 'TINY.ISO' ISO file is not a whole number of sectors and has no sound UDF anchor at "
+         "sector 256 to end the new image with!\n"},
         // Every list line is read, and its record looked at, before the new image is started.
         {"more lines than the count", default_log.substr(0, default_log.size() - 3) + "//2", true,
          make_tiny_image().bytes,

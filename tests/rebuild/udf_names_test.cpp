@@ -31,24 +31,28 @@ TEST(DecodeCs0, ReadsOneOrTwoBytesACharacter)
     }
 }
 
-TEST(IsoTwinName, DropsTheVersionAndTheDotOfANameWithoutExtension)
+TEST(IsoTwinNames, DropTheVersionAndMatchATrailingDotOnEitherSide)
 {
     struct Case {
         std::string identifier;
         bool directory;
-        std::u16string name;
+        std::vector<std::u16string> names;
     };
     const Case cases[] = {
-        {"SLUS_123.45;1", false, u"SLUS_123.45"},
-        {"README.;1", false, u"README"},
-        {"NOVERSION.BIN", false, u"NOVERSION.BIN"},
-        {"A;1;2", false, u"A"},
-        {"DATA", true, u"DATA"},
-        {"ODD;1", true, u"ODD;1"}, // a directory's identifier is all name
+        {"SLUS_123.45;1", false, {u"SLUS_123.45", u"SLUS_123.45."}},
+        {"README.;1", false, {u"README.", u"README"}},
+        {"TRAIL;1", false, {u"TRAIL", u"TRAIL."}},
+        {"TWO..;1", false, {u"TWO..", u"TWO."}}, // one dot on or off, not all of them
+        {".;1", false, {u"."}},                  // nothing would be left of the name
+        {"NOVERSION.BIN", false, {u"NOVERSION.BIN", u"NOVERSION.BIN."}},
+        {"A;1;2", false, {u"A", u"A."}},
+        {"DATA", true, {u"DATA"}},
+        {"ODD;1", true, {u"ODD;1"}}, // a directory's identifier is all name
+        {"DIR.", true, {u"DIR."}},
     };
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> bytes(c.identifier.begin(), c.identifier.end());
-        EXPECT_EQ(iso_twin_name(bytes, c.directory), c.name) << c.identifier;
+        EXPECT_EQ(iso_twin_names(bytes, c.directory), c.names) << c.identifier;
     }
 }
 

@@ -84,8 +84,9 @@ Outcome plan_for(const Bytes& image, const BuiltImage& built, const PlacementTab
     for (std::int64_t at = 0; at < built.header_end && outcome.refusal == UdfRefusal::none;
          at += piece) {
         const std::size_t length = std::size_t(std::min(piece, built.header_end - at));
-        outcome.refusal = rewrite_udf_sectors(std::span(outcome.image).subspan(std::size_t(at), length),
-                                              at / 2048, plan, table, source);
+        outcome.refusal =
+            rewrite_udf_sectors(std::span(outcome.image).subspan(std::size_t(at), length),
+                                at / 2048, plan, table, source);
     }
     return outcome;
 }
@@ -280,4 +281,94 @@ TEST(PlanUdfUpdate, MatchesANameLetterCaseAsideWhenOnlyOneIdentifierFits)
         plan_for(g.image, g.built, placed_as_built(g.built, 0), g.image.size(), g.image.size());
     EXPECT_EQ(plan.refusal, UdfRefusal::none);
     EXPECT_NE(patch_of(plan, file_named(g.built, "README.TXT").entry_lba), nullptr);
+}
+
+// The root's stream ends with SYSTEM.CNF's identifier: 38 fixed bytes, 11 of name, 3 of
+// padding. Its entry's information length (Uint64 at byte 56) recorded shorter or longer than
+// the 1 + 6 descriptors makes a stream that ends inside a descriptor or behind the last one.
+// The planner reads the stream held in a vector of exactly that length, so a read past its
+// end shows as a wrong result here, not only under a sanitizer.
+TEST(PlanUdfUpdate, ReadsADirectoryStreamNoFurtherThanItsEnd)
+{
+    struct Case {
+        const char* what;
+        int length_change;
+        UdfRefusal refusal;
+    };
+    const Case cases[] = {
+        {"one byte short, inside the last padding", -1, UdfRefusal::none},
+        {"without the last padding", -3, UdfRefusal::none},
+        {"short by a byte of the last name", -4, UdfRefusal::no_twin},
+        {"a fragment of four zero bytes behind the last descriptor", 4, UdfRefusal::no_twin},
+    };
+    const Game built = game();
+    const std::size_t root_entry = built.built.directories[0].entry_lba * 2048;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game g = built;
+        const std::uint32_t length = le32(g.image, root_entry + 56);
+        put32(g.image, root_entry + 56, length + std::uint32_t(c.length_change));
+        // The stream's one short_ad (at 176, behind the extended attributes whose length is at
+        // 168) must cover a longer stream too; the sector behind the identifiers holds zeros.
+        const std::size_t short_ad = root_entry + 176 + le32(g.image, root_entry + 168);
+        ASSERT_EQ(le32(g.image, short_ad), length);
+        if (c.length_change > 0)
+            put32(g.image, short_ad, length + std::uint32_t(c.length_change));
+        reseal(g.image, built.built.directories[0].entry_lba);
+        const Outcome plan =
+            plan_for(g.image, g.built, placed_as_built(g.built, 0), g.image.size(), g.image.size());
+        EXPECT_EQ(plan.refusal, c.refusal);
+        if (c.refusal == UdfRefusal::none) {
+            EXPECT_NE(patch_of(plan, file_named(g.built, "SYSTEM.CNF").entry_lba), nullptr);
+            EXPECT_EQ(plan.sectors.size(), g.built.files.size() + 3);
+        } else {
+            EXPECT_TRUE(plan.planned_nothing);
+        }
+    }
+}
+
+// ISO 9660 puts a dot between a name and an empty extension ("TRAIL.;1"); some masters keep
+// it in the UDF identifier, others drop it. Either way the file has its twin, and where a
+// folder holds both spellings, each file the one spelled as its record.
+TEST(PlanUdfUpdate, MatchesANameWithATrailingDotOnEitherSide)
+{
+    struct Named {
+        std::string path; // the ISO 9660 name without ";1"
+        std::string udf_name;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Named> files;
+    };
+    const Case cases[] = {
+        {"the UDF identifier keeps the dot", {{"TRAIL.", ""}}},
+        {"the ISO 9660 identifier has none", {{"TRAIL", "TRAIL."}}},
+        {"and another letter case", {{"TRAIL", "trail."}}},
+        {"both spellings in one folder", {{"TRAIL.", ""}, {"TRAIL", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        iso_builder::TreeSpec tree;
+        tree.sparse = false;
+        tree.files = {iso_builder::text_file("A.BIN", "first")};
+        for (const Named& named : c.files) {
+            // Sizes that differ tell the files' entries apart once rewritten.
+            tree.files.push_back(iso_builder::text_file(named.path, named.path + named.path));
+            tree.files.back().udf_name = named.udf_name;
+        }
+        tree.files.push_back(iso_builder::text_file("Z.BIN", "last"));
+        Game g;
+        g.built = build_test_image(tree, "GAME.ISO");
+        g.image = read_whole_file("GAME.ISO");
+        const Outcome plan =
+            plan_for(g.image, g.built, placed_as_built(g.built, 0), g.image.size(), g.image.size());
+        EXPECT_EQ(plan.refusal, UdfRefusal::none);
+        if (plan.refusal != UdfRefusal::none)
+            continue;
+        EXPECT_EQ(plan.sectors.size(), g.built.files.size() + 3);
+        for (const BuiltFile& file : g.built.files)
+            EXPECT_NE(patch_of(plan, file.entry_lba), nullptr) << file.path;
+        EXPECT_TRUE(plan.image == g.image) << "each entry rewritten with its own file's place";
+    }
 }
