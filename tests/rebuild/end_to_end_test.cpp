@@ -813,6 +813,77 @@ TEST(KeepLbaRebuild, KeepsLastSectorTailsAndSectorsNoRecordNames)
     }
 }
 
+// A record that names data inside another file's extent (a file inside an archive): unedited,
+// both stay; once the archive outgrows its room it moves, and its old sectors are zeroed but
+// for the one the inner file still names.
+TEST(KeepLbaRebuild, AFileInsideAnotherFilesDataKeepsItsBytesWhenTheOuterMoves)
+{
+    struct InnerCase {
+        const char* what;
+        std::size_t archive_size; // 0: as dumped
+    } cases[] = {{"unedited", 0}, {"the archive grown past its room", 20000}};
+    ASSERT_TRUE(all_readers_installed());
+    for (const InnerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        iso_builder::TreeSpec tree;
+        tree.sparse = false;
+        tree.data_order = iso_builder::DataOrder::listed;
+        std::string archive(6000, 'x');
+        std::fill(archive.begin() + 2048, archive.begin() + 4096, 'i');
+        tree.files = {iso_builder::text_file("ARCHIVE.BIN", archive),
+                      iso_builder::text_file("INNER.BIN", std::string(100, 'i')),
+                      iso_builder::text_file("AFTER.BIN", "behind the archive")};
+        BuiltImage built = build_test_image(tree, "GAME.ISO");
+        auto named = [&built](const char* path) {
+            return std::find_if(built.files.begin(), built.files.end(),
+                                [path](const BuiltFile& f) { return f.path == path; });
+        };
+        const auto outer = named("ARCHIVE.BIN"), inner = named("INNER.BIN");
+        // INNER's record is made to name the archive's second sector; its own sector becomes
+        // data no record names.
+        std::vector<std::uint8_t> image = read_whole_file("GAME.ISO");
+        const std::uint32_t inside = outer->lba + 1;
+        for (int i = 0; i < 4; ++i) {
+            image[std::size_t(inner->record_offset) + 2 + std::size_t(i)] =
+                std::uint8_t(inside >> (8 * i));
+            image[std::size_t(inner->record_offset) + 9 - std::size_t(i)] =
+                std::uint8_t(inside >> (8 * i));
+        }
+        write_whole_file("GAME.ISO", image);
+        inner->lba = inside;
+        dump_with_tool("GAME.ISO");
+        if (c.archive_size > 0)
+            write_whole_file("@GAME.ISO/ARCHIVE.BIN",
+                             std::vector<std::uint8_t>(c.archive_size, 'y'));
+        const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
+        EXPECT_EQ(shown.find("UDF"), std::string::npos) << shown;
+
+        const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+        const std::uint32_t last = std::uint32_t(image.size() / 2048 - 1);
+        if (c.archive_size == 0) {
+            EXPECT_NE(shown.find("\nno file moved\n"), std::string::npos) << shown;
+            // INNER's UDF entry still names its old sector, which the rebuild puts right.
+            EXPECT_EQ(
+                first_difference(rebuilt, image, std::size_t(built.header_end), rebuilt.size()),
+                -1);
+        } else {
+            EXPECT_EQ(le32(rebuilt, std::size_t(outer->record_offset) + 2), last);
+            EXPECT_EQ(le32(rebuilt, std::size_t(inner->record_offset) + 2), inside);
+            const std::size_t at = std::size_t(outer->lba) * 2048;
+            EXPECT_TRUE(sectors_are_zero(rebuilt, outer->lba, 1));
+            EXPECT_TRUE(std::equal(image.begin() + std::ptrdiff_t(at + 2048),
+                                   image.begin() + std::ptrdiff_t(at + 4096),
+                                   rebuilt.begin() + std::ptrdiff_t(at + 2048)))
+                << "the sector INNER.BIN names";
+            EXPECT_TRUE(std::all_of(rebuilt.begin() + std::ptrdiff_t(at + 4096),
+                                    rebuilt.begin() + std::ptrdiff_t(at + 6000),
+                                    [](std::uint8_t b) { return b == 0; }));
+        }
+        expect_both_views_hold_the_copies(built, true);
+    }
+}
+
 // Refused before any file is read: an image whose end is no whole sector leaves no LBA for the
 // end of its data. A list of moved files that cannot take its name fails the rebuild, and no
 // list of an earlier image is left beside the new one.

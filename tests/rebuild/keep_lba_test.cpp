@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -183,6 +186,66 @@ TEST(PlanKeptLayout, AFileOutsideTheOldDataAreaMovesUnlessItIsEmptyOrUnchangedIn
     for (std::size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(layout.placements[i].lba, placed[i].lba) << i;
         EXPECT_EQ(layout.placements[i].moved, placed[i].moved) << i;
+    }
+}
+
+// An old image of 141 sectors, the header region before sector 100 and the anchor's in 140:
+// A.BIN on 100-102 (5000 bytes), C.BIN on 101 inside it, B.BIN on 108, a file on 20 in the
+// header region. No record names sector 105, which holds one byte at its end; every other
+// sector outside the files is zeros.
+TEST(FindRoomEnd, RunsOverZeroSectorsUpToTheNextSectorInUseReadingOnlyWhatItNeeds)
+{
+    ScratchDir scratch;
+    std::vector<std::uint8_t> image(141 * 2048, 0);
+    std::fill(image.begin() + 100 * 2048, image.begin() + 100 * 2048 + 5000, 'a');
+    std::fill(image.begin() + 108 * 2048, image.begin() + 109 * 2048, 'b');
+    image[105 * 2048 + 2047] = 1;
+    image[140 * 2048] = 2; // the anchor
+    write_whole_file("OLD.ISO", image);
+
+    std::vector<KeptFile> files(4);
+    files[0].old_lba = 100, files[0].old_size = 5000;
+    files[1].old_lba = 101, files[1].old_size = 100;
+    files[2].old_lba = 108, files[2].old_size = 2048;
+    files[3].old_lba = 20, files[3].old_size = 100;
+    const std::vector<SectorRun> in_use = sectors_in_use(files);
+    ASSERT_EQ(in_use.size(), 3u);
+    EXPECT_EQ(in_use[0].start, 20);
+    EXPECT_EQ(in_use[0].end, 21);
+    EXPECT_EQ(in_use[1].start, 100);
+    EXPECT_EQ(in_use[1].end, 103);
+    EXPECT_EQ(in_use[2].start, 108);
+    EXPECT_EQ(in_use[2].end, 109);
+
+    struct RoomCase {
+        const char* what;
+        std::int64_t lba;
+        std::uint64_t size;
+        std::int64_t wanted_end;
+        std::int64_t room_end;
+        std::int64_t most_read; // bytes of the image
+    } cases[] = {
+        {"no more than its own sectors: nothing read", 100, 5000, 103, 103, 0},
+        {"shrunk: nothing read", 100, 5000, 101, 103, 0},
+        {"one zero sector more: that sector read", 100, 5000, 104, 104, 2048},
+        {"up to the sector no record names", 100, 5000, 110, 105, 5 * 2048},
+        {"inside another file's extent: its own sector", 101, 100, 110, 102, 0},
+        {"the last file: up to the anchor's sector", 108, 2048, 200, 140, 31 * 2048},
+        {"the last file, as far as asked", 108, 2048, 120, 120, 11 * 2048},
+        {"zero bytes: no room", 103, 0, 104, 103, 0},
+        {"in the header region: no room", 20, 100, 30, 20, 0},
+        {"on the anchor's sector: no room", 140, 100, 141, 140, 0},
+    };
+    for (const RoomCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE* opened = std::fopen("OLD.ISO", "rb");
+        ASSERT_NE(opened, nullptr);
+        ImageReader old = open_image_reader(opened);
+        OldDataArea area{&old, 100, 140, in_use};
+        EXPECT_EQ(find_room_end(area, c.lba, c.size, c.wanted_end), c.room_end);
+        EXPECT_LE(old.bytes_served, c.most_read);
+        EXPECT_FALSE(old.read_failed);
+        close_image_reader(old);
     }
 }
 
