@@ -125,16 +125,23 @@ std::string list_files(ImageReader& old, const FileList& list, std::int64_t head
     return "";
 }
 
+// Two buffers of compare_piece bytes, made once for all the files compared.
+struct ComparePieces {
+    std::vector<std::uint8_t> file = std::vector<std::uint8_t>(compare_piece);
+    std::vector<std::uint8_t> image = std::vector<std::uint8_t>(compare_piece);
+};
+
 // True when the file holds, byte for byte, the old image's bytes of its record's extent. The
 // extent is trusted to lie inside the image: bytes the image cannot supply are no match.
-bool holds_old_bytes(const KeptFile& file, ImageReader& old)
+bool holds_old_bytes(const KeptFile& file, ImageReader& old, ComparePieces& pieces)
 {
     if (file.size != file.old_size || file.size == 0 || file.old_lba < 0)
         return false;
     std::FILE* opened = open_regular_file(file.path.c_str()).file;
     bool same = opened != nullptr;
     seek_image(old, file.old_lba * sector_size);
-    std::vector<std::uint8_t> piece_file(compare_piece), piece_image(compare_piece);
+    std::vector<std::uint8_t>& piece_file = pieces.file;
+    std::vector<std::uint8_t>& piece_image = pieces.image;
     std::uint64_t count = file.size;
     while (same && count > 0) {
         const std::size_t length = std::size_t(std::min<std::uint64_t>(count, compare_piece));
@@ -227,8 +234,9 @@ struct KeptRun {
 std::string find_unchanged_and_rooms(const KeptRun& run, ImageReader& old,
                                      std::vector<KeptFile>& files, std::int64_t last_lba)
 {
+    ComparePieces pieces;
     for (KeptFile& file : files)
-        file.unchanged = holds_old_bytes(file, old);
+        file.unchanged = holds_old_bytes(file, old, pieces);
     OldDataArea area{&old, run.header_end / sector_size, last_lba, sectors_in_use(files)};
     for (KeptFile& file : files) {
         file.room_end =
@@ -423,11 +431,12 @@ std::int64_t find_room_end(OldDataArea& area, std::int64_t old_lba, std::uint64_
     const auto next = run_ending_behind(area.in_use, own_end);
     if (next != area.in_use.end())
         limit = std::min(limit, std::max(next->start, own_end));
-    std::vector<std::uint8_t> piece(compare_piece);
+    std::vector<std::uint8_t> piece;
     std::int64_t end = own_end;
     while (end < limit) {
         const std::int64_t count =
             std::min<std::int64_t>(limit - end, std::int64_t(compare_piece) / sector_size);
+        piece.resize(std::max(piece.size(), std::size_t(count * sector_size)));
         seek_image(*area.old, end * sector_size);
         read_image_bytes(*area.old, piece.data(), std::size_t(count * sector_size));
         if (area.old->read_failed)
