@@ -51,12 +51,13 @@ struct OldDataArea {
 
 // A file's room: its own old sectors (those its data length covers from its old LBA, up to the
 // last sector at most) plus the sectors behind them that hold only zeros, up to the next sector
-// in use: another file's data, a sector holding a non-zero byte, or the old last sector. Only a
-// file that had bytes on sectors of the data area has a room; for any other the room ends at
-// its old LBA. The sectors behind its own are read only as far
-// as wanted_end asks: the room found ends at wanted_end when it reaches that far, and a file
-// that needs no more than its own sectors costs no read. Gives -1 when a read of the image
-// failed.
+// in use: another file's data, a sector holding a non-zero byte, or the old last sector. The
+// files log names every file record of the image, so a sector outside every listed extent that
+// holds a byte is data no record names, which a game may read by its LBA. Only a file that had
+// bytes on sectors of the data area has a room; for any other the room ends at its old LBA. The
+// sectors behind its own are read only as far as wanted_end asks: the room found ends at
+// wanted_end when it reaches that far, and a file that needs no more than its own sectors costs
+// no read. Gives -1 when a read of the image failed.
 std::int64_t find_room_end(OldDataArea& area, std::int64_t old_lba, std::uint64_t old_size,
                            std::int64_t wanted_end);
 
