@@ -26,9 +26,42 @@ std::int64_t sectors_of(std::uint64_t size)
 }
 
 // Only a file that had bytes on sectors of the old data area has a room there.
+bool has_room(std::int64_t old_lba, std::uint64_t old_size, std::int64_t first_data_lba,
+              std::int64_t last_lba)
+{
+    return old_size > 0 && old_lba >= first_data_lba && old_lba < last_lba;
+}
+
 bool has_room(const KeptFile& file, std::int64_t first_data_lba, std::int64_t last_lba)
 {
-    return file.old_size > 0 && file.old_lba >= first_data_lba && file.old_lba < last_lba;
+    return has_room(file.old_lba, file.old_size, first_data_lba, last_lba);
+}
+
+// Sorts the runs and joins those that touch or overlap.
+std::vector<SectorRun> merge_runs(std::vector<SectorRun> runs)
+{
+    std::sort(runs.begin(), runs.end(),
+              [](const SectorRun& a, const SectorRun& b) { return a.start < b.start; });
+    std::vector<SectorRun> merged;
+    for (const SectorRun& run : runs)
+        if (!merged.empty() && run.start <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, run.end);
+        else
+            merged.push_back(run);
+    return merged;
+}
+
+// The first run of merged runs that ends behind sector from: the one holding it, or the next.
+std::vector<SectorRun>::const_iterator run_ending_behind(const std::vector<SectorRun>& runs,
+                                                         std::int64_t from)
+{
+    return std::upper_bound(runs.begin(), runs.end(), from,
+                            [](std::int64_t lba, const SectorRun& run) { return lba < run.end; });
+}
+
+bool sector_is_zero(const std::uint8_t* sector)
+{
+    return std::all_of(sector, sector + sector_size, [](std::uint8_t b) { return b == 0; });
 }
 
 // The old record at record_offset: a file's record inside the header region, whose extent and
@@ -92,35 +125,35 @@ std::string list_files(ImageReader& old, const FileList& list, std::int64_t head
     return "";
 }
 
-// True when the file holds the count bytes that the old image holds from byte at on.
-bool holds_old_bytes(const std::string& path, std::FILE* image, std::int64_t at,
-                     std::uint64_t count)
+// Two buffers of compare_piece bytes, made once for all the files compared.
+struct ComparePieces {
+    std::vector<std::uint8_t> file = std::vector<std::uint8_t>(compare_piece);
+    std::vector<std::uint8_t> image = std::vector<std::uint8_t>(compare_piece);
+};
+
+// True when the file holds, byte for byte, the old image's bytes of its record's extent. The
+// extent is trusted to lie inside the image: bytes the image cannot supply are no match.
+bool holds_old_bytes(const KeptFile& file, ImageReader& old, ComparePieces& pieces)
 {
-    std::FILE* file = open_regular_file(path.c_str()).file;
-    bool same = file && seek_file(image, at, SEEK_SET) == 0;
-    std::vector<std::uint8_t> piece_file(compare_piece), piece_image(compare_piece);
+    if (file.size != file.old_size || file.size == 0 || file.old_lba < 0)
+        return false;
+    std::FILE* opened = open_regular_file(file.path.c_str()).file;
+    bool same = opened != nullptr;
+    seek_image(old, file.old_lba * sector_size);
+    std::vector<std::uint8_t>& piece_file = pieces.file;
+    std::vector<std::uint8_t>& piece_image = pieces.image;
+    std::uint64_t count = file.size;
     while (same && count > 0) {
         const std::size_t length = std::size_t(std::min<std::uint64_t>(count, compare_piece));
-        same = std::fread(piece_file.data(), 1, length, file) == length &&
-               std::fread(piece_image.data(), 1, length, image) == length &&
+        same = std::fread(piece_file.data(), 1, length, opened) == length &&
+               read_image_bytes(old, piece_image.data(), length) == length &&
                std::equal(piece_file.begin(), piece_file.begin() + std::ptrdiff_t(length),
                           piece_image.begin());
         count -= length;
     }
-    if (file)
-        std::fclose(file);
+    if (opened)
+        std::fclose(opened);
     return same;
-}
-
-// Files whose old data lies in the header region have no room; those not edited stay.
-void find_unchanged_in_header(std::vector<KeptFile>& files, std::FILE* image,
-                              std::int64_t header_end)
-{
-    for (KeptFile& file : files)
-        if (file.size > 0 && file.size == file.old_size && file.old_lba >= 0 &&
-            (file.old_lba + sectors_of(file.size)) * sector_size <= header_end)
-            file.unchanged_in_header =
-                holds_old_bytes(file.path, image, file.old_lba * sector_size, file.size);
 }
 
 // Two names for one data: the files that still hold the same bytes are told so, so that they
@@ -196,6 +229,27 @@ struct KeptRun {
     const std::string& new_image_name;
 };
 
+// Which files hold their record's old bytes, and how far each one's room runs, as far as its
+// new size asks.
+std::string find_unchanged_and_rooms(const KeptRun& run, ImageReader& old,
+                                     std::vector<KeptFile>& files, std::int64_t last_lba)
+{
+    ComparePieces pieces;
+    for (KeptFile& file : files)
+        file.unchanged = holds_old_bytes(file, old, pieces);
+    OldDataArea area{&old, run.header_end / sector_size, last_lba, sectors_in_use(files)};
+    for (KeptFile& file : files) {
+        file.room_end =
+            find_room_end(area, file.old_lba, file.old_size, file.old_lba + sectors_of(file.size));
+        if (file.room_end < 0)
+            break;
+    }
+    // A failed read gave zeros, which must pass neither for a match nor for free sectors.
+    if (old.read_failed)
+        return formatted(msg_cannot_read_image, run.image_name);
+    return "";
+}
+
 // Sizes every listed file and decides where each goes; the image's end follows.
 std::string plan_image(const KeptRun& run, ImageReader& old, std::vector<KeptFile>& files,
                        KeptLayout& layout, std::int64_t& image_end)
@@ -208,9 +262,11 @@ std::string plan_image(const KeptRun& run, ImageReader& old, std::vector<KeptFil
     if (!failure.empty())
         return failure;
     find_shared_bytes(files);
-    find_unchanged_in_header(files, run.image, run.header_end);
-
     const std::int64_t last_lba = run.image_size / sector_size - 1;
+    failure = find_unchanged_and_rooms(run, old, files, last_lba);
+    if (!failure.empty())
+        return failure;
+
     layout = plan_kept_layout(files, run.header_end / sector_size, last_lba);
     image_end = kept_image_size(layout, run.image_size);
     if (!fits_sector_count(image_end))
@@ -218,33 +274,85 @@ std::string plan_image(const KeptRun& run, ImageReader& old, std::vector<KeptFil
     return "";
 }
 
-// The whole new image goes out in order through one writer.
+// Writes zeros over the new image's bytes from byte from up to byte to, except on the sectors
+// of kept (merged runs).
+bool zero_around(PieceWriter& writer, std::int64_t from, std::int64_t to,
+                 const std::vector<SectorRun>& kept)
+{
+    while (from < to) {
+        const auto run = run_ending_behind(kept, from / sector_size);
+        std::int64_t gap_end = to;
+        if (run != kept.end()) {
+            if (run->start * sector_size <= from) {
+                from = run->end * sector_size;
+                continue;
+            }
+            gap_end = std::min(to, run->start * sector_size);
+        }
+        if (!flush_piece_writer(writer))
+            return false;
+        start_next_output(writer, writer.out, from);
+        if (!append_zeros(writer, gap_end - from))
+            return false;
+        from = gap_end;
+    }
+    return flush_piece_writer(writer);
+}
+
+// The sectors that files kept unchanged at their old LBA in the data area hold: the old data
+// of a moved file that shares them stays there.
+std::vector<SectorRun> sectors_kept_unchanged(const std::vector<KeptFile>& files,
+                                              const KeptLayout& layout)
+{
+    std::vector<SectorRun> kept;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i].unchanged && !layout.placements[i].moved && files[i].old_size > 0)
+            kept.push_back({files[i].old_lba, files[i].old_lba + sectors_of(files[i].old_size)});
+    return merge_runs(std::move(kept));
+}
+
+// The changes to the old data area, written over the copy of the old image: first the old data
+// of places no file kept is zeroed, then each edited file that kept its LBA is written there in
+// log order, with zeros behind it up to the old end of its place's data. Nothing goes into the
+// old last sector: the anchor or the first moved file takes it.
+std::string write_changes_in_place(const KeptRun& run, const std::vector<KeptFile>& files,
+                                   const KeptLayout& layout, PieceWriter& writer)
+{
+    const std::vector<SectorRun> kept = sectors_kept_unchanged(files, layout);
+    const std::int64_t data_end = layout.moved_start * sector_size;
+    for (const OldPlace& place : layout.places)
+        if (place.taker < 0 && !zero_around(writer, place.start * sector_size,
+                                            std::min(place.old_end, data_end), kept))
+            return formatted(msg_cannot_write_new_image, run.new_image_name.c_str());
+    for (const OldPlace& place : layout.places) {
+        if (!place.written)
+            continue;
+        const KeptFile& file = files[std::size_t(place.taker)];
+        const std::int64_t start = place.start * sector_size;
+        const std::int64_t file_end = start + std::int64_t(file.size);
+        start_next_output(writer, writer.out, start);
+        const std::string failure = copy_listed_file(file, writer, file_end, run.new_image_name);
+        if (!failure.empty())
+            return failure;
+        if (!zero_around(writer, file_end, std::min(place.old_end, data_end), kept))
+            return formatted(msg_cannot_write_new_image, run.new_image_name.c_str());
+    }
+    return "";
+}
+
+// The old image's bytes and the moved files go out in order through one writer; the changes
+// in the old data area are then written over the copy.
 std::string write_planned_image(const KeptRun& run, ImageReader& old,
                                 const std::vector<KeptFile>& files, const KeptLayout& layout,
                                 std::int64_t image_end)
 {
     PieceWriter writer = start_piece_writer(run.new_image, 0);
-    // The old image's bytes wherever no room lies: the header region and the gap before the
-    // first room. Rooms are bounded by the listed files alone, trusting the log to list every
-    // file: bytes that no listed record names, behind a listed file, count as its slack.
-    std::string failure;
-    for (const Room& room : layout.rooms) {
-        const std::int64_t room_start = room.start * sector_size;
-        const std::int64_t room_end = room.end * sector_size;
-        failure = copy_old_bytes(writer, old, room_start, run.image_name, run.new_image_name);
-        if (failure.empty() && room.taker >= 0)
-            failure = copy_listed_file(files[std::size_t(room.taker)], writer, room_end,
-                                       run.new_image_name);
-        else if (failure.empty() && !append_zeros(writer, room_end - room_start))
-            failure = formatted(msg_cannot_write_new_image, run.new_image_name.c_str());
-        if (!failure.empty())
-            return failure;
-    }
     // Without moved files the old last sector stays, to take the anchor again; with them the
     // first moved file takes its place.
     const std::int64_t old_data_end =
         layout.any_moved ? layout.moved_start * sector_size : run.image_size;
-    failure = copy_old_bytes(writer, old, old_data_end, run.image_name, run.new_image_name);
+    std::string failure =
+        copy_old_bytes(writer, old, old_data_end, run.image_name, run.new_image_name);
     if (!failure.empty())
         return failure;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -258,7 +366,7 @@ std::string write_planned_image(const KeptRun& run, ImageReader& old,
     }
     if (!append_zeros(writer, image_end - writer_position(writer)) || !flush_piece_writer(writer))
         return formatted(msg_cannot_write_new_image, run.new_image_name.c_str());
-    return "";
+    return write_changes_in_place(run, files, layout, writer);
 }
 
 // The records' new places and the moved files, once all are written; the screen shows the
@@ -302,20 +410,66 @@ std::string write_image(const KeptRun& run, KeptImage& result)
 
 } // namespace
 
+std::vector<SectorRun> sectors_in_use(const std::vector<KeptFile>& files)
+{
+    std::vector<SectorRun> runs;
+    for (const KeptFile& file : files)
+        if (file.old_size > 0 && file.old_lba >= 0)
+            runs.push_back({file.old_lba, file.old_lba + sectors_of(file.old_size)});
+    return merge_runs(std::move(runs));
+}
+
+std::int64_t find_room_end(OldDataArea& area, std::int64_t old_lba, std::uint64_t old_size,
+                           std::int64_t wanted_end)
+{
+    if (!has_room(old_lba, old_size, area.first_data_lba, area.last_lba))
+        return old_lba;
+    const std::int64_t own_end = std::min(old_lba + sectors_of(old_size), area.last_lba);
+    // No file's data lies between own_end and limit; the sectors there are read until one
+    // holds a byte that is not zero.
+    std::int64_t limit = std::min(wanted_end, area.last_lba);
+    const auto next = run_ending_behind(area.in_use, own_end);
+    if (next != area.in_use.end())
+        limit = std::min(limit, std::max(next->start, own_end));
+    std::vector<std::uint8_t> piece;
+    std::int64_t end = own_end;
+    while (end < limit) {
+        const std::int64_t count =
+            std::min<std::int64_t>(limit - end, std::int64_t(compare_piece) / sector_size);
+        piece.resize(std::max(piece.size(), std::size_t(count * sector_size)));
+        seek_image(*area.old, end * sector_size);
+        read_image_bytes(*area.old, piece.data(), std::size_t(count * sector_size));
+        if (area.old->read_failed)
+            return -1;
+        for (std::int64_t k = 0; k < count; ++k)
+            if (!sector_is_zero(piece.data() + k * sector_size))
+                return end + k;
+        end += count;
+    }
+    return end;
+}
+
 KeptLayout plan_kept_layout(const std::vector<KeptFile>& files, std::int64_t first_data_lba,
                             std::int64_t last_lba)
 {
     KeptLayout layout;
     layout.moved_start = last_lba;
     layout.placements.resize(files.size());
-    std::vector<std::int64_t> starts;
     for (const KeptFile& file : files)
         if (has_room(file, first_data_lba, last_lba))
-            starts.push_back(file.old_lba);
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    for (std::size_t i = 0; i < starts.size(); ++i)
-        layout.rooms.push_back({starts[i], i + 1 < starts.size() ? starts[i + 1] : last_lba, -1});
+            layout.places.push_back({file.old_lba,
+                                     file.old_lba * sector_size + std::int64_t(file.old_size), -1,
+                                     false});
+    std::sort(layout.places.begin(), layout.places.end(),
+              [](const OldPlace& a, const OldPlace& b) { return a.start < b.start; });
+    // Two names for one data: one place, as long as the longer of them.
+    std::vector<OldPlace> places;
+    for (const OldPlace& place : layout.places)
+        if (!places.empty() && places.back().start == place.start)
+            places.back().old_end = std::max(places.back().old_end, place.old_end);
+        else
+            places.push_back(place);
+    layout.places.swap(places);
 
     std::int64_t next_free = last_lba;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -330,18 +484,22 @@ KeptLayout plan_kept_layout(const std::vector<KeptFile>& files, std::int64_t fir
             placed = layout.placements[file.same_bytes_as];
             continue;
         }
-        // The header region is copied as it is, so its bytes are already there.
-        if (file.unchanged_in_header) {
+        // The header region is copied as it is, so the bytes of a file unchanged there are
+        // already in place.
+        if (file.unchanged && file.old_lba >= 0 &&
+            file.old_lba + sectors_of(file.old_size) <= first_data_lba) {
             placed.lba = file.old_lba;
             continue;
         }
         if (has_room(file, first_data_lba, last_lba)) {
-            Room& room =
-                *std::lower_bound(layout.rooms.begin(), layout.rooms.end(), file.old_lba,
-                                  [](const Room& r, std::int64_t lba) { return r.start < lba; });
-            if (room.taker < 0 && sectors_of(file.size) <= room.end - room.start) {
-                room.taker = std::int64_t(i);
-                placed.lba = room.start;
+            OldPlace& place = *std::lower_bound(
+                layout.places.begin(), layout.places.end(), file.old_lba,
+                [](const OldPlace& p, std::int64_t lba) { return p.start < lba; });
+            if (place.taker < 0 &&
+                (file.unchanged || file.old_lba + sectors_of(file.size) <= file.room_end)) {
+                place.taker = std::int64_t(i);
+                place.written = !file.unchanged;
+                placed.lba = place.start;
                 continue;
             }
         }

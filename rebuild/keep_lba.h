@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image_reader.h"
 #include "rebuild/file_list.h"
 #include "rebuild/patch.h"
 
@@ -21,17 +22,53 @@ struct KeptFile {
     // same bytes keep sharing: the index, in log order, of the first of them; a file's own
     // index when no earlier one holds its bytes.
     std::size_t same_bytes_as = 0;
-    // The file's old data lies wholly in the header region (its UDF file entries lie behind the
-    // data) and the file still holds it: it stays there, though it has no room to grow in.
-    bool unchanged_in_header = false;
+    // The file holds the old image's bytes of its record's extent, byte for byte: it is not
+    // written, and the old bytes stay where they are, the rest of its last sector included.
+    bool unchanged = false;
+    // Where the file's room ends, in sectors, as far as find_room_end looked (see there); the
+    // file fits while its sectors end there or before.
+    std::int64_t room_end = 0;
 };
 
-// A file's room: from its old LBA up to the next sector where another file's data starts, or
-// up to the old image's last sector, which holds the anchor. Sectors are counted in LBAs.
-struct Room {
+// Sectors [start, end) of the old image.
+struct SectorRun {
     std::int64_t start = 0;
     std::int64_t end = 0;
-    std::int64_t taker = -1; // the file written there, by index; -1: the room is zeroed
+};
+
+// The sectors that hold the old data of the files with bytes: their extents, merged where they
+// touch or overlap, in ascending order.
+std::vector<SectorRun> sectors_in_use(const std::vector<KeptFile>& files);
+
+// The old image's data area: behind the header region (first_data_lba on), before the last
+// sector (last_lba, the anchor's), and which of its sectors files hold.
+struct OldDataArea {
+    ImageReader* old = nullptr;
+    std::int64_t first_data_lba = 0;
+    std::int64_t last_lba = 0;
+    std::vector<SectorRun> in_use; // sectors_in_use of every listed file
+};
+
+// A file's room: its own old sectors (those its data length covers from its old LBA, up to the
+// last sector at most) plus the sectors behind them that hold only zeros, up to the next sector
+// in use: another file's data, a sector holding a non-zero byte, or the old last sector. The
+// files log names every file record of the image, so a sector outside every listed extent that
+// holds a byte is data no record names, which a game may read by its LBA. Only a file that had
+// bytes on sectors of the data area has a room; for any other the room ends at its old LBA. The
+// sectors behind its own are read only as far as wanted_end asks: the room found ends at
+// wanted_end when it reaches that far, and a file that needs no more than its own sectors costs
+// no read. Gives -1 when a read of the image failed.
+std::int64_t find_room_end(OldDataArea& area, std::int64_t old_lba, std::uint64_t old_size,
+                           std::int64_t wanted_end);
+
+// An old LBA where one or more files' data started (two names for one data share one).
+struct OldPlace {
+    std::int64_t start = 0;   // in sectors
+    std::int64_t old_end = 0; // the byte of the old image where the longest of their data ended
+    std::int64_t taker = -1;  // the file that keeps its LBA here, by index; -1: none, the old
+                              // data is zeroed
+    bool written = false;     // the taker was edited: its bytes go there, zeros behind them up
+                              // to old_end
 };
 
 struct KeptPlacement {
@@ -41,19 +78,20 @@ struct KeptPlacement {
 
 struct KeptLayout {
     std::vector<KeptPlacement> placements; // one per file, in log order
-    std::vector<Room> rooms;               // ascending start
+    std::vector<OldPlace> places;          // ascending start
     std::int64_t moved_start = 0;          // the old image's last sector: moved files start there
     std::int64_t moved_end = 0;            // the sector behind the last moved file's
     bool any_moved = false;
 };
 
 // Decides where every file goes. first_data_lba is the first sector behind the header region,
-// last_lba the old image's last sector. A file with bytes keeps its LBA when its room is free
-// and holds it; one with the bytes of an earlier file of its old place (same_bytes_as) goes
-// where that one went; one unchanged in the header region stays; every other file with bytes
-// moves, in log order, each on fresh sectors from last_lba on. A file now empty keeps its
-// record's LBA. Only files that had bytes behind the header region have a room: a zero-byte
-// file shares its LBA with the file behind it, so it cannot grow in place.
+// last_lba the old image's last sector. A file with bytes keeps its LBA when no earlier file
+// took its old place and it is unchanged or fits its room (room_end); one with the bytes of an
+// earlier file of its old place (same_bytes_as) goes where that one went; one unchanged in the
+// header region stays; every other file with bytes moves, in log order, each on fresh sectors
+// from last_lba on. A file now empty keeps its record's LBA. Only files that had bytes behind
+// the header region have a room: a zero-byte file shares its LBA with the file behind it, so it
+// cannot grow in place.
 KeptLayout plan_kept_layout(const std::vector<KeptFile>& files, std::int64_t first_data_lba,
                             std::int64_t last_lba);
 
@@ -76,10 +114,13 @@ struct KeptImage {
 
 // Takes the log's list lines (checked already for their form, their paths, repeated offsets
 // and their records), sizes every listed file, and writes the whole new image to new_image (empty),
-// in order from its first byte: the old image's bytes wherever no room lies, each room holding its
-// file's bytes and zeros behind them, the moved files behind the old image's data, and the fill
-// with room for the anchor. Prints the path lines in log order and then the moved files. Leaves
-// image open: the header region is written again from it, patched.
+// as a copy of the old image with these changes only: each edited file that keeps its LBA holds
+// its new bytes there, zeros behind them up to its old data length; the old data of a file that
+// moved is zeroed (sectors a file kept unchanged holds excepted); the moved files follow the old
+// image's data, then the fill with room for the anchor. Unchanged files, bytes behind a file's
+// old end in its last sector, and sectors no record names stay as the old image has them.
+// Prints the path lines in log order and then the moved files. Leaves image open: the header region
+// is written again from it, patched.
 KeptImage write_kept_image(std::FILE* image, const FileList& list, std::int64_t header_end,
                            std::int64_t image_size, std::FILE* new_image,
                            const char* files_log_name, const char* image_name,

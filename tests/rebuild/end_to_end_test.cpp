@@ -766,11 +766,201 @@ TEST(KeepLbaRebuild, TwoNamesForOneDataShareItWhileTheirBytesAgree)
         EXPECT_EQ(twin1_lba, c.moved.size() == 2 ? last : shared);
         EXPECT_EQ(twin2_lba, c.moved.empty() ? shared : last);
         // TWIN2's UDF entry still names its old sectors, which the rebuild puts right; those
-        // sectors lie in TWIN1's room and are zeroed, so the image is not the old one here.
+        // sectors are no record's now and keep their bytes, so TWIN1 cannot grow into them.
         // One copy of shared bytes behind the old data, then the fill and the anchor's sector.
         const std::uint64_t moved_end = last + sectors_for(c.moved.empty() ? 0 : c.second_size);
         EXPECT_EQ(rebuilt.size(),
                   c.moved.empty() ? image.size() : (moved_end / 16 + 1) * 16 * 2048);
+        expect_both_views_hold_the_copies(built, true);
+    }
+}
+
+namespace {
+
+// The first byte from which a and b differ between from and to, or -1.
+std::int64_t first_difference(const std::vector<std::uint8_t>& a,
+                              const std::vector<std::uint8_t>& b, std::size_t from, std::size_t to)
+{
+    const auto [in_a, in_b] =
+        std::mismatch(a.begin() + std::ptrdiff_t(from), a.begin() + std::ptrdiff_t(to),
+                      b.begin() + std::ptrdiff_t(from));
+    return in_a == a.begin() + std::ptrdiff_t(to) ? -1 : std::int64_t(in_a - a.begin());
+}
+
+void put_text(std::vector<std::uint8_t>& image, std::uint64_t at, const std::string& text)
+{
+    std::copy(text.begin(), text.end(), image.begin() + std::ptrdiff_t(at));
+}
+
+} // namespace
+
+// Bytes that no edit needs stay the old image's: those behind a file's end in its last sector,
+// and sectors that no record names (data a game reads by LBA). A.BIN (3000 bytes) has a sector
+// of zeros behind its own two, then a hidden sector: its room is three sectors.
+TEST(KeepLbaRebuild, KeepsLastSectorTailsAndSectorsNoRecordNames)
+{
+    struct HiddenCase {
+        const char* what;
+        std::int64_t size; // A.BIN now, -1: as dumped
+        bool moves;
+    } cases[] = {
+        {"unedited", -1, false},
+        {"edited, as long as before", 3000, false},
+        {"edited shorter", 1000, false},
+        {"edited longer, within its last sector", 3500, false},
+        {"grown over the zeros behind it, to the hidden sector", 3 * 2048, false},
+        {"grown one byte into the hidden sector: it moves", 3 * 2048 + 1, true},
+    };
+    ASSERT_TRUE(all_readers_installed());
+    for (const HiddenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        iso_builder::TreeSpec tree;
+        tree.sparse = false;
+        tree.gap_sectors = 2;
+        tree.data_order = iso_builder::DataOrder::listed;
+        tree.files = {iso_builder::text_file("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_123.45;1\r\n"),
+                      iso_builder::text_file("DATA/A.BIN", std::string(3000, 'a')),
+                      iso_builder::text_file("DATA/B.BIN", std::string(5000, 'b')),
+                      iso_builder::text_file("LAST.BIN", std::string(1000, 'l'))};
+        const BuiltImage built = build_test_image(tree, "GAME.ISO");
+        auto named = [&built](const char* path) {
+            return *std::find_if(built.files.begin(), built.files.end(),
+                                 [path](const BuiltFile& f) { return f.path == path; });
+        };
+        const BuiltFile a = named("DATA/A.BIN"), b = named("DATA/B.BIN"),
+                        last_file = named("LAST.BIN");
+        std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
+        const std::uint32_t last = std::uint32_t(original.size() / 2048 - 1);
+        ASSERT_EQ(b.lba, a.lba + 4) << "two sectors of A.BIN, two of gap";
+        ASSERT_EQ(last_file.lba, b.lba + 5) << "three sectors of B.BIN, two of gap";
+        // Tails: right behind a file's end, and at its last sector's end.
+        put_text(original, std::uint64_t(a.lba) * 2048 + 3000, "tail");
+        put_text(original, std::uint64_t(a.lba) * 2048 + 4092, "TAIL");
+        put_text(original, std::uint64_t(b.lba) * 2048 + 5000, "b's tail");
+        put_text(original, std::uint64_t(last_file.lba) * 2048 + 2040, "its tail");
+        // Hidden sectors: the second of the gap behind A.BIN and that behind B.BIN.
+        put_text(original, (std::uint64_t(a.lba) + 3) * 2048 + 100, "read by LBA");
+        put_text(original, (std::uint64_t(b.lba) + 4) * 2048 + 2047, "!");
+        write_whole_file("GAME.ISO", original);
+        dump_with_tool("GAME.ISO");
+
+        // What the old data area must hold: A.BIN's new bytes, zeros behind them up to its old
+        // data length; or, once it moved, zeros over its old data alone.
+        std::vector<std::uint8_t> expected = original;
+        const std::uint64_t a_at = std::uint64_t(a.lba) * 2048;
+        std::vector<std::uint8_t> bytes;
+        if (c.size >= 0) {
+            bytes.resize(std::size_t(c.size));
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = std::uint8_t(i * 7 + 1);
+            write_whole_file("@GAME.ISO/DATA/A.BIN", bytes);
+            if (!c.moves)
+                std::copy(bytes.begin(), bytes.end(), expected.begin() + std::ptrdiff_t(a_at));
+            const std::uint64_t zeros_from =
+                c.moves ? 0 : std::min<std::uint64_t>(3000, bytes.size());
+            std::fill(expected.begin() + std::ptrdiff_t(a_at + zeros_from),
+                      expected.begin() + std::ptrdiff_t(a_at + 3000), std::uint8_t(0));
+        }
+        const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
+        const std::string moved_line = "@GAME.ISO/DATA/A.BIN moved from LBA " +
+                                       std::to_string(a.lba) + " to LBA " + std::to_string(last) +
+                                       "\n";
+        EXPECT_NE(shown.find(c.moves ? moved_line : "no file moved\n"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("UDF"), std::string::npos) << shown;
+
+        const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+        if (c.size < 0) {
+            EXPECT_TRUE(rebuilt == original) << "the old image byte for byte";
+            continue;
+        }
+        ASSERT_GE(rebuilt.size(), original.size());
+        EXPECT_EQ(first_difference(rebuilt, expected, std::size_t(built.header_end),
+                                   std::size_t(last) * 2048),
+                  -1)
+            << "the first byte behind the header region that differs";
+        EXPECT_EQ(le32(rebuilt, std::size_t(a.record_offset) + 2), c.moves ? last : a.lba);
+        EXPECT_EQ(le32(rebuilt, std::size_t(a.record_offset) + 10), bytes.size());
+        // Moved: its bytes from the old last sector on, zeros behind them in their last sector.
+        if (c.moves) {
+            std::vector<std::uint8_t> moved = bytes;
+            moved.resize(sectors_for(bytes.size()) * 2048);
+            const std::size_t moved_at = std::size_t(last) * 2048;
+            ASSERT_GE(rebuilt.size(), moved_at + moved.size());
+            EXPECT_TRUE(
+                std::equal(moved.begin(), moved.end(), rebuilt.begin() + std::ptrdiff_t(moved_at)));
+        }
+        expect_both_views_hold_the_copies(built, true);
+    }
+}
+
+// A record that names data inside another file's extent (a file inside an archive): unedited,
+// both stay; once the archive outgrows its room it moves, and its old sectors are zeroed but
+// for the one the inner file still names.
+TEST(KeepLbaRebuild, AFileInsideAnotherFilesDataKeepsItsBytesWhenTheOuterMoves)
+{
+    struct InnerCase {
+        const char* what;
+        std::size_t archive_size; // 0: as dumped
+    } cases[] = {{"unedited", 0}, {"the archive grown past its room", 20000}};
+    ASSERT_TRUE(all_readers_installed());
+    for (const InnerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        iso_builder::TreeSpec tree;
+        tree.sparse = false;
+        tree.data_order = iso_builder::DataOrder::listed;
+        std::string archive(6000, 'x');
+        std::fill(archive.begin() + 2048, archive.begin() + 4096, 'i');
+        tree.files = {iso_builder::text_file("ARCHIVE.BIN", archive),
+                      iso_builder::text_file("INNER.BIN", std::string(100, 'i')),
+                      iso_builder::text_file("AFTER.BIN", "behind the archive")};
+        BuiltImage built = build_test_image(tree, "GAME.ISO");
+        auto named = [&built](const char* path) {
+            return std::find_if(built.files.begin(), built.files.end(),
+                                [path](const BuiltFile& f) { return f.path == path; });
+        };
+        const auto outer = named("ARCHIVE.BIN"), inner = named("INNER.BIN");
+        // INNER's record is made to name the archive's second sector; its own sector becomes
+        // data no record names.
+        std::vector<std::uint8_t> image = read_whole_file("GAME.ISO");
+        const std::uint32_t inside = outer->lba + 1;
+        for (int i = 0; i < 4; ++i) {
+            image[std::size_t(inner->record_offset) + 2 + std::size_t(i)] =
+                std::uint8_t(inside >> (8 * i));
+            image[std::size_t(inner->record_offset) + 9 - std::size_t(i)] =
+                std::uint8_t(inside >> (8 * i));
+        }
+        write_whole_file("GAME.ISO", image);
+        inner->lba = inside;
+        dump_with_tool("GAME.ISO");
+        if (c.archive_size > 0)
+            write_whole_file("@GAME.ISO/ARCHIVE.BIN",
+                             std::vector<std::uint8_t>(c.archive_size, 'y'));
+        const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
+        EXPECT_EQ(shown.find("UDF"), std::string::npos) << shown;
+
+        const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+        const std::uint32_t last = std::uint32_t(image.size() / 2048 - 1);
+        if (c.archive_size == 0) {
+            EXPECT_NE(shown.find("\nno file moved\n"), std::string::npos) << shown;
+            // INNER's UDF entry still names its old sector, which the rebuild puts right.
+            EXPECT_EQ(
+                first_difference(rebuilt, image, std::size_t(built.header_end), rebuilt.size()),
+                -1);
+        } else {
+            EXPECT_EQ(le32(rebuilt, std::size_t(outer->record_offset) + 2), last);
+            EXPECT_EQ(le32(rebuilt, std::size_t(inner->record_offset) + 2), inside);
+            const std::size_t at = std::size_t(outer->lba) * 2048;
+            EXPECT_TRUE(sectors_are_zero(rebuilt, outer->lba, 1));
+            EXPECT_TRUE(std::equal(image.begin() + std::ptrdiff_t(at + 2048),
+                                   image.begin() + std::ptrdiff_t(at + 4096),
+                                   rebuilt.begin() + std::ptrdiff_t(at + 2048)))
+                << "the sector INNER.BIN names";
+            EXPECT_TRUE(std::all_of(rebuilt.begin() + std::ptrdiff_t(at + 4096),
+                                    rebuilt.begin() + std::ptrdiff_t(at + 6000),
+                                    [](std::uint8_t b) { return b == 0; }));
+        }
         expect_both_views_hold_the_copies(built, true);
     }
 }
