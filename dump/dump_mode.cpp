@@ -43,7 +43,8 @@
     end_after_failure(msg_tree_damaged, image_name, static_cast<long long>(result.at));
 }
 
-void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* image_name)
+void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* image_name,
+                   EditedFiles edited_files)
 {
     ImageReader image = open_image_reader(image_file);
     std::string files_directory_name = std::string(files_directory_prefix) + image_name;
@@ -57,6 +58,10 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
         close_image_reader(image);
         end_after_failure(image.read_failed ? msg_cannot_read_image : msg_not_dump_image,
                           image_name);
+    }
+    if (!may_dump_over_edits(files_directory_name, files_log_name, edited_files)) {
+        close_image_reader(image);
+        return;
     }
     make_folder(files_directory_name.c_str());
     const std::int32_t directory_count = count_directories(image);
