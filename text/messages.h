@@ -120,6 +120,9 @@ constexpr const char* msg_file_moved = "%s moved from LBA %lld to LBA %lld\n";
 constexpr const char* msg_no_file_moved = "no file moved\n";
 constexpr const char* msg_cannot_write_moved_list =
     "Could not write the '%s' list of moved files!\n";
+// Before the completion: a file of the files directory that no list line names, spelled as a
+// list line would spell it. The new image holds no record for it.
+constexpr const char* msg_file_not_listed = "%s is not in the files log and was not added\n";
 
 // -- command line --
 constexpr const char* msg_usage =

@@ -854,6 +854,35 @@ TEST(DumpOverEdits, IsRefusedOnTheCommandLineWithoutOverwrite)
     EXPECT_EQ(read_text_file("@GAME.ISO/DATA/MAIN.BIN"), std::string(5000, 'm'));
 }
 
+// Files added to the files directory are named before the completion, in both layouts; a listed
+// file found letter case aside is no such file.
+TEST(CommandLine, NamesEveryFileThatNoListLineNames)
+{
+    const std::string warnings = "@GAME.ISO/DATA/EXTRA.BIN is not in the files log and was not "
+                                 "added\n@GAME.ISO/NOTES.TXT is not in the files log and was not "
+                                 "added\n";
+    for (bool keep_lba : {false, true}) {
+        SCOPED_TRACE(keep_lba ? "keep-lba" : "packed");
+        ScratchDir scratch;
+        build_test_image(small_tree(), "GAME.ISO");
+        const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
+        ASSERT_TRUE(exited_with(run_command({"dump", "GAME.ISO"}).status, 0));
+        write_text_file("@GAME.ISO/DATA/EXTRA.BIN", "extra");
+        write_text_file("@GAME.ISO/NOTES.TXT", "notes");
+        fs::rename("@GAME.ISO/SYSTEM.CNF", "@GAME.ISO/system.cnf");
+
+        CommandRun run = keep_lba ? run_command({"rebuild", "--keep-lba", "GAME.ISO"})
+                                  : run_command({"rebuild", "GAME.ISO"});
+        EXPECT_TRUE(exited_with(run.status, 0)) << described(run);
+        // The path lines (and the moved list's line) first, the warnings just before the end.
+        const std::string end = warnings + "\nRebuild complete!\n";
+        EXPECT_EQ(run.out.substr(0, path_lines.size()), path_lines);
+        ASSERT_GE(run.out.size(), path_lines.size() + end.size());
+        EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end);
+        EXPECT_EQ(read_whole_file("NEW_GAME.ISO"), original);
+    }
+}
+
 // The longest accepted name goes through dump and both rebuilds, every name formed from it
 // included; one character more is refused before anything is created.
 TEST(CommandLine, DumpsAndRebuildsAnImageOfTheLongestAcceptedName)
