@@ -59,8 +59,9 @@ TEST(FindEditedFiles, CountsTheFilesWrittenAfterTheFilesLog)
         }
         for (const std::string& path : c.same)
             fs::last_write_time(path, log_time);
-        if (!c.log)
+        if (!c.log) {
             ASSERT_TRUE(fs::remove(log_name));
+        }
 
         const EditedFilesFound found = find_edited_files("@GAME.ISO", log_name);
         EXPECT_EQ(found.count, c.count);

@@ -184,7 +184,9 @@ def compare_trees(actual, expected, what):
 def check_pipe_ends(exe, folder):
     """On a pipe, one byte of input is a key and the end of input ends the process: at the
     menu, at a key wait and at the prompt. Lines are bounded: one too long is refused whole."""
-    longest = "N" * 238
+    # The longest name formed from the typed one, the files log written aside with a process
+    # number of ten digits, must fit a folder entry of 255 bytes.
+    longest = "N" * (255 - len(".ISO-FILELIST-LSN.TXT.4294967295.partial"))
     cases = [
         (b"", MENU),
         (b"x", MENU + b"Wrong option!" + CRLF),
@@ -207,7 +209,8 @@ def check_pipe_ends(exe, folder):
     expected_tail = PROMPT + b"Could not to open the '.ISO' ISO file!" + CRLF
     if status != 1 or not output.endswith(expected_tail) or output.count(PROMPT) != 2 or \
             b"NNNN.ISO" in output:
-        raise Failure(f"a 239-character name: exit status {status}, output {output!r}")
+        raise Failure(f"a {len(longest) + 1}-character name: exit status {status}, output "
+                      f"{output!r}")
 
 
 def check_console_going_away(exe, folder):
