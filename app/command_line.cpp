@@ -26,22 +26,6 @@ CommandLine usage_error(const char* message, std::string_view subject)
     return line;
 }
 
-bool ends_in_iso_extension(std::string_view name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string_view extension = name.substr(name.size() - 4);
-    const char* wanted = ".ISO";
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = extension[i];
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-        if (c != wanted[i])
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 // Anything behind the mode that begins with '-' is an option; "--" ends the options, so that
@@ -75,6 +59,8 @@ CommandLine parse_command_line(int argc, const char* const* argv)
             options_ended = true;
         } else if (!options_ended && argument == "--keep-lba" && line.command == Command::rebuild) {
             line.keep_lba = true;
+        } else if (!options_ended && argument == "--overwrite" && line.command == Command::dump) {
+            line.overwrite = true;
         } else if (!options_ended && argument.size() > 1 && argument[0] == '-') {
             return usage_error(msg_unknown_option, argument);
         } else if (image_given) {
@@ -89,26 +75,6 @@ CommandLine parse_command_line(int argc, const char* const* argv)
     if (place_image(line.image).file.empty())
         return usage_error(msg_no_image_file, line.image);
     return line;
-}
-
-ImagePlace place_image(const std::string& image)
-{
-    ImagePlace place;
-    std::size_t name_at = image.size();
-    while (name_at > 0 && !is_folder_separator(image[name_at - 1]))
-        --name_at;
-    place.folder = image.substr(0, name_at);
-    const std::string name = image.substr(name_at);
-    if (name.empty())
-        return place;
-    if (ends_in_iso_extension(name)) {
-        place.typed = name.substr(0, name.size() - 4);
-        place.file = name;
-    } else {
-        place.typed = name;
-        place.file = name + image_suffix;
-    }
-    return place;
 }
 
 int run_command_line(const CommandLine& command_line)
@@ -132,22 +98,20 @@ int run_command_line(const CommandLine& command_line)
     }
     set_run_style(RunStyle::script);
     set_locale_portuguese();
-    const ImagePlace place = place_image(command_line.image);
-    if (place.typed.size() > max_typed_length)
-        end_after_failure(msg_name_too_long, int(max_typed_length));
     char typed[name_buffer_size], files_log_name[name_buffer_size], image_name[name_buffer_size];
-    std::memcpy(typed, place.typed.c_str(), place.typed.size() + 1);
-    form_working_names(typed, files_log_name, image_name);
-
     // The working names, and the paths in the files log, are those of the dialogue started in
     // the image's folder: a log written by either serves both.
-    if (!place.folder.empty() && !enter_folder(resolve_case_blind(place.folder.c_str()).c_str()))
-        end_after_failure(msg_cannot_open_image, (place.folder + typed).c_str());
-    std::FILE* image = open_case_blind(place.file.c_str(), "rb");
-    if (!image)
-        end_after_failure(msg_cannot_open_image, typed);
-    if (command_line.command == Command::dump)
-        run_dump_mode(image, files_log_name, image_name); // never returns
+    const PlacedImage placed =
+        open_placed_image(place_image(command_line.image), typed, files_log_name, image_name);
+    if (!placed.file)
+        end_after_failure("%s", placed.failure.c_str());
+    std::FILE* image = placed.file;
+    if (command_line.command == Command::dump) {
+        // Refused edits end the process with their message: a script has nobody to ask.
+        run_dump_mode(image, files_log_name, image_name,
+                      command_line.overwrite ? EditedFiles::overwrite : EditedFiles::refuse);
+        end_process();
+    }
     // Rebuild mode returns only after one of its early failures, which it has reported.
     run_rebuild_mode(image, files_log_name, image_name, typed,
                      command_line.keep_lba ? RebuildLayout::keep_lba : RebuildLayout::packed);

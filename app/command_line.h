@@ -3,12 +3,15 @@
 
 #include <string>
 
+#include "app/image_place.h"
+
 enum class Command { dialogue, dump, rebuild, help, version, usage_error };
 
 struct CommandLine {
     Command command = Command::dialogue;
-    std::string image; // the IMAGE argument, as given
-    bool keep_lba = false; // rebuild --keep-lba: files keep their LBAs while they fit
+    std::string image;      // the IMAGE argument, as given
+    bool keep_lba = false;  // rebuild --keep-lba: files keep their LBAs while they fit
+    bool overwrite = false; // dump --overwrite: over files changed after the files log too
     // For a usage error: its one-line message, with error_subject in place of %s.
     const char* error = nullptr;
     std::string error_subject;
@@ -16,20 +19,6 @@ struct CommandLine {
 
 // Reads the arguments behind the program name. None at all is the dialogue.
 CommandLine parse_command_line(int argc, const char* const* argv);
-
-// Where an IMAGE argument leads.
-struct ImagePlace {
-    // The text up to and including the last folder separator; empty for the working directory.
-    std::string folder;
-    // What a user of the dialogue would type in that folder: the file name without a final
-    // ".iso" in any letter case. The working names are formed from it.
-    std::string typed;
-    // The image file inside the folder: the file name as given when it carries the extension,
-    // typed + ".ISO" when it does not.
-    std::string file;
-};
-
-ImagePlace place_image(const std::string& image);
 
 // For anything but the dialogue, which main runs itself. Help, version and usage errors give
 // their exit status. A mode runs in a script run inside

@@ -1,6 +1,7 @@
 // The tool's whole dialogue: the menu, the prompt, the working names and the call into a mode;
 // or, with arguments, one command for a script.
 #include "app/command_line.h"
+#include "app/image_place.h"
 #include "app/main_loop.h"
 #include "app/names.h"
 #include "dump/dump_mode.h"
@@ -9,7 +10,7 @@
 #include "rebuild/rebuild_mode.h"
 #include "text/messages.h"
 
-#include <cstdio>
+#include <string>
 
 // The loop never ends by itself: the process ends inside a mode, or at the end of the input.
 int main(int argc, char** argv)
@@ -19,26 +20,33 @@ int main(int argc, char** argv)
         return run_command_line(command_line);
 
     set_locale_portuguese();
+    // A typed folder part makes the image's folder the working directory for the mode; the
+    // next name is read from this one again.
+    const std::string start_folder = working_folder();
     char option = no_option; // once chosen, every later pass goes straight back to this mode
+    char line[typed_line_size];
     char typed[name_buffer_size], files_log_name[name_buffer_size], image_name[name_buffer_size];
 
     for (;;) {
         if (option == no_option)
             option = choose_mode();
         show_mode_header(option);
-        if (!read_typed_name(typed))
+        if (!read_typed_name(line))
             continue; // too long: refused, and the same mode asks again
-        form_working_names(typed, files_log_name, image_name);
-
-        // Opened under the name as typed; messages show it so, whatever case the disc file has.
-        std::FILE* image = open_case_blind(typed, "rb");
+        const PlacedImage placed =
+            open_placed_image(place_typed_line(line), typed, files_log_name, image_name);
         clear_screen();
-        if (!image)
-            report_failure(msg_cannot_open_image, typed);
-        else if (option == dump_option)
-            run_dump_mode(image, files_log_name, image_name); // never returns
-        else
-            run_rebuild_mode(image, files_log_name, image_name, typed);
+        if (!placed.file) {
+            report_failure("%s", placed.failure.c_str());
+        } else if (option == dump_option) {
+            // Back only when the user kept the edits in the files directory: to the menu, where
+            // rebuild is a key away.
+            run_dump_mode(placed.file, files_log_name, image_name);
+            option = no_option;
+        } else {
+            run_rebuild_mode(placed.file, files_log_name, image_name, typed);
+        }
+        enter_folder(start_folder.c_str());
         clear_screen();
     }
 }

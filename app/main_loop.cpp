@@ -27,13 +27,13 @@ void show_mode_header(char option)
     print_line(option == dump_option ? msg_dumping_mode : msg_rebuild_mode);
 }
 
-// The line is read with room for max_typed_length characters only: a longer one could not
-// take its suffixes in the 260-byte buffers, so it is refused whole rather than cut, and
+// The line has room for a folder part in front of the name; the name itself is measured once
+// the folder part is split off. A line that does not fit is refused whole rather than cut, and
 // nothing is opened or created for it.
-bool read_typed_name(char* typed)
+bool read_typed_name(char* line)
 {
     print_line(msg_type_name);
-    if (read_line(typed, max_typed_length + 1) == LineRead::ok)
+    if (read_line(line, typed_line_size) == LineRead::ok)
         return true;
     clear_screen();
     report_failure(msg_name_too_long, int(max_typed_length));

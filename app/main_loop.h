@@ -11,7 +11,7 @@ char choose_mode();
 // The banner and the line naming the mode, on a cleared screen.
 void show_mode_header(char option);
 
-// Asks for the image name and reads the line into typed (name_buffer_size bytes). A line longer
-// than max_typed_length is refused with a message and a key wait, on a cleared screen; then
-// false, and typed holds nothing useful.
-bool read_typed_name(char* typed);
+// Asks for the image name and reads the line into line (typed_line_size bytes). A line that does
+// not fit is refused with the message that the name is too long and a key wait, on a cleared
+// screen; then false, and line holds nothing useful.
+bool read_typed_name(char* line);

@@ -54,7 +54,8 @@
     end_after_failure(msg_tree_damaged, image_name, static_cast<long long>(result.at));
 }
 
-void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* image_name)
+void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* image_name,
+                   EditedFiles edited_files)
 {
     ImageReader image = open_image_reader(image_file);
     const std::string files_directory_name = files_directory_for(image_name);
@@ -67,6 +68,10 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
         close_image_reader(image);
         end_after_failure(image.read_failed ? msg_cannot_read_image : msg_not_dump_image,
                           image_name);
+    }
+    if (!may_dump_over_edits(files_directory_name, files_log_name, edited_files)) {
+        close_image_reader(image);
+        return;
     }
     const std::int32_t directory_count = count_directories(image);
 

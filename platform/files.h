@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Names on the tool's discs and in its logs match without regard to case, as on Windows, by the
 // naming policy's names_match (platform/name_policy.h).
@@ -36,6 +37,29 @@ bool is_folder_separator(char c);
 
 // Makes path the working directory. False when it is no folder that can be entered.
 bool enter_folder(const char* path);
+
+// The working directory's full path, for enter_folder to come back to; empty when unknown.
+std::string working_folder();
+
+// A file found below a folder: its path from that folder, '/' between the parts, and the time
+// its bytes were last written, in the platform's own units (only compared with another).
+struct FolderFile {
+    std::string path;
+    std::int64_t modified = 0;
+};
+
+// Every regular file below folder at any depth, a symbolic link to one included; folders that
+// are symbolic links are not entered. False when folder cannot be listed.
+bool list_files_below(const char* folder, std::vector<FolderFile>& files);
+
+// The time path's bytes were last written, as list_files_below gives it; false when no such
+// file.
+bool modification_time(const char* path, std::int64_t& modified);
+
+// A text that two paths share exactly when the platform's lookup of one finds the other's file:
+// resolve_case_blind here (the exact spelling first, then letter case aside), the file system's
+// own case folding on Windows.
+std::string case_blind_key(const char* path);
 
 // Renames from to to, replacing a file that already has the name to. False when it failed.
 bool replace_file(const char* from, const char* to);

@@ -10,6 +10,7 @@
 #include "image/image_reader.h"
 #include "rebuild/file_list.h"
 #include "rebuild/patch.h"
+#include "text/names.h"
 
 // One list line of the files log, with what the old image's record and the file now say.
 struct KeptFile {
@@ -125,9 +126,6 @@ KeptImage write_kept_image(std::FILE* image, const FileList& list, std::int64_t 
                            std::int64_t image_size, std::FILE* new_image,
                            const char* files_log_name, const char* image_name,
                            const std::string& new_image_name);
-
-// The list of moved files beside the new image: NEW_GAME.ISO-MOVED.TXT.
-constexpr const char* moved_list_suffix = "-MOVED.TXT";
 
 // One "path old new" line each, CR LF as in the files log; nothing when no file moved.
 std::string moved_list_text(const std::vector<MovedFile>& moved);

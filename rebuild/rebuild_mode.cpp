@@ -25,6 +25,7 @@
 #include "rebuild/keep_lba.h"
 #include "rebuild/patch.h"
 #include "rebuild/udf_view.h"
+#include "rebuild/unlisted_files.h"
 #include "text/messages.h"
 #include "text/names.h"
 
@@ -59,6 +60,7 @@ struct Rebuild {
     HeaderSearch search;
     std::int64_t image_size = -1;
     std::vector<std::uint8_t> anchor; // what the end anchor is made from (read_end_anchor)
+    std::vector<std::string> unlisted; // files of the files directory that no list line names
 };
 
 // Where the files went: the records' new places, the image's end, and (keep-LBA) the files
@@ -429,6 +431,10 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         return;
     }
 
+    std::string files_directory = std::string(files_directory_prefix) + directory_source_name;
+    raise_name(files_directory.data()); // as the list lines of dump spell it
+    rebuild.unlisted = find_unlisted_files(rebuild.list, files_directory);
+
     // The files go first, behind the place kept for the header region (or each at its old LBA
     // while it fits); the region follows once every file's place and size is known.
     rebuild.new_image_name = std::string(new_image_prefix) + new_image_source_name;
@@ -447,6 +453,8 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     if (!failure.empty())
         abandon(rebuild, failure);
     remove_on_interrupt(nullptr);
+    for (const std::string& path : rebuild.unlisted)
+        print_text(msg_file_not_listed, path.c_str());
     if (udf_refusal != UdfRefusal::none)
         print_text(msg_udf_view_not_updated, rebuild.new_image_name.c_str(),
                    udf_refusal_text(udf_refusal));

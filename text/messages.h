@@ -21,6 +21,9 @@ constexpr const char* msg_rebuild_complete = "\x1b[32;1m\nRebuild complete!\n\x1
 // -- main loop --
 // The typed line did not fit the working names; %d is the longest name accepted.
 constexpr const char* msg_name_too_long = "The ISO filename is longer than %d characters!\n";
+// A folder, a FIFO or a device under the image's name: it is never read, so nothing can wait.
+constexpr const char* msg_image_not_regular =
+    "The '%s' ISO file is not a regular file (a folder, a pipe or a device)!\n";
 
 // -- dump mode --
 // The image lacks what the walk relies on: a primary volume descriptor at sector 16, the type L
@@ -59,6 +62,17 @@ constexpr const char* msg_tree_damaged =
 constexpr const char* msg_second_layer_not_dumped =
     "The '%s' ISO file is a dual-layer disc: the files of its second layer (from sector %lld) "
     "were not dumped!\n";
+
+// The files directory holds files written after the files log: edits a dump would overwrite.
+// The dialogue asks before it goes on; the command line refuses without --overwrite.
+constexpr const char* msg_edits_in_files_directory =
+    "The '%s' files directory holds %d files changed after the '%s' files log was written, "
+    "'%s' the first of them; a dump overwrites them!\n";
+constexpr const char* msg_dump_over_edits_question =
+    "Press 'y' to dump all the same, any other key to go back to the menu.";
+constexpr const char* msg_edits_need_overwrite =
+    "The '%s' files directory holds %d files changed after the '%s' files log was written, "
+    "'%s' the first of them; give --overwrite to dump over them!\n";
 
 // -- rebuild mode --
 // The log's count promises more UDF file entries than the image holds: a log of another image.
@@ -136,10 +150,13 @@ constexpr const char* msg_file_moved = "%s moved from LBA %lld to LBA %lld\n";
 constexpr const char* msg_no_file_moved = "no file moved\n";
 constexpr const char* msg_cannot_write_moved_list =
     "Could not write the '%s' list of moved files!\n";
+// Before the completion: a file of the files directory that no list line names, spelled as a
+// list line would spell it. The new image holds no record for it.
+constexpr const char* msg_file_not_listed = "%s is not in the files log and was not added\n";
 
 // -- command line --
 constexpr const char* msg_usage =
-    "Usage: tessalune dump IMAGE\n"
+    "Usage: tessalune dump [--overwrite] IMAGE\n"
     "       tessalune rebuild [--keep-lba] IMAGE\n"
     "       tessalune --help | --version\n"
     "Started without arguments, tessalune shows its menu and asks for the image name.\n"
@@ -150,6 +167,7 @@ constexpr const char* msg_usage =
     "the folder that holds the image.\n"
     "\n"
     "  dump     copy every file of IMAGE into the files directory and write the files log\n"
+    "           --overwrite: dump even over files changed after the files log was written\n"
     "  rebuild  write the new image from the files log and the files directory\n"
     "           --keep-lba: start from a copy of IMAGE and keep each file at its LBA while it\n"
     "           fits the room it had there; files that no longer fit move behind the old\n"

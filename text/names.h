@@ -2,16 +2,17 @@
 // put in front of it, and how dump raises it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 constexpr std::size_t name_buffer_size = 260;
-// The longest working name is the files log name, typed + ".ISO" + "-FILELIST-LSN.TXT".
-constexpr std::size_t max_typed_length = 238;
 
 constexpr const char* image_suffix = ".ISO";
 constexpr const char* files_log_suffix = "-FILELIST-LSN.TXT";
 constexpr const char* files_directory_prefix = "@";
 constexpr const char* new_image_prefix = "NEW_";
+// The list of files rebuild --keep-lba moved, beside the new image: NEW_GAME.ISO-MOVED.TXT.
+constexpr const char* moved_list_suffix = "-MOVED.TXT";
 
 // A file written aside carries its final name, '.', the process number and this suffix
 // (NEW_GAME.ISO.4711.partial) until it is complete; only then does it take its own name.
@@ -23,8 +24,38 @@ constexpr std::size_t longest_attempt_mark = 3;
 // The longest name of one folder entry that Linux and Windows file systems take.
 constexpr std::size_t longest_name_component = 255;
 
-static_assert(max_typed_length + 4 + 17 + 1 <= name_buffer_size,
+constexpr std::size_t length_of(const char* text)
+{
+    std::size_t length = 0;
+    while (text[length] != '\0')
+        ++length;
+    return length;
+}
+
+// What the longest names formed from a typed name add to it, each written aside under its
+// unfinished name: the files log (GAME.ISO-FILELIST-LSN.TXT.4711.partial), the new image
+// (NEW_GAME.ISO.4711-99.partial) and the moved list (NEW_GAME.ISO-MOVED.TXT.4711.partial).
+// A typed name is refused when one of them would not fit a folder entry: the work would
+// otherwise fail at its very end, when the name is created.
+constexpr std::size_t unfinished_part = 1 + longest_process_number + length_of(unfinished_suffix);
+constexpr std::size_t files_log_aside_part =
+    length_of(image_suffix) + length_of(files_log_suffix) + unfinished_part;
+constexpr std::size_t new_image_aside_part =
+    length_of(new_image_prefix) + length_of(image_suffix) + longest_attempt_mark + unfinished_part;
+constexpr std::size_t moved_list_aside_part = length_of(new_image_prefix) +
+                                              length_of(image_suffix) +
+                                              length_of(moved_list_suffix) + unfinished_part;
+constexpr std::size_t longest_formed_part =
+    std::max({files_log_aside_part, new_image_aside_part, moved_list_aside_part});
+// The typed name without a folder part; the working names are formed from it alone.
+constexpr std::size_t max_typed_length = longest_name_component - longest_formed_part;
+
+static_assert(max_typed_length + length_of(image_suffix) + length_of(files_log_suffix) + 1 <=
+                  name_buffer_size,
               "the files log name must fit its buffer with its terminator");
+
+// The line typed at the prompt: a folder part may stand before the name, quotes around both.
+constexpr std::size_t typed_line_size = 4096;
 
 // Every byte from 'a' to 'z' becomes its capital; all others, bytes above 127 included, stay.
 // By byte value, not through the locale: an accented letter typed in a UTF-8 or Latin-1

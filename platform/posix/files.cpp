@@ -139,6 +139,73 @@ bool enter_folder(const char* path)
     return chdir(path) == 0;
 }
 
+std::string working_folder()
+{
+    std::vector<char> path(4096);
+    while (getcwd(path.data(), path.size()) == nullptr) {
+        if (errno != ERANGE)
+            return {};
+        path.resize(path.size() * 2);
+    }
+    return path.data();
+}
+
+static std::int64_t modified_of(const struct stat& info)
+{
+    return std::int64_t(info.st_mtim.tv_sec) * 1000000000 + std::int64_t(info.st_mtim.tv_nsec);
+}
+
+static bool list_below(const std::string& folder, const std::string& below,
+                       std::vector<FolderFile>& files)
+{
+    DIR* listing = opendir(folder.c_str());
+    if (!listing)
+        return false;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    closedir(listing);
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            list_below(path, below + name + "/", files);
+            continue;
+        }
+        // A link counts as what it leads to, as rebuild reads it; a link to a folder is left
+        // alone, so that no loop of links can make the listing endless.
+        if (S_ISLNK(info.st_mode) && stat(path.c_str(), &info) != 0)
+            continue;
+        if (S_ISREG(info.st_mode))
+            files.push_back({below + name, modified_of(info)});
+    }
+    return true;
+}
+
+bool list_files_below(const char* folder, std::vector<FolderFile>& files)
+{
+    return list_below(folder, "", files);
+}
+
+bool modification_time(const char* path, std::int64_t& modified)
+{
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    modified = modified_of(info);
+    return true;
+}
+
+std::string case_blind_key(const char* path)
+{
+    return resolve_case_blind(path);
+}
+
 OpenedFile open_regular_file(const char* path)
 {
     OpenedFile result;

@@ -130,6 +130,102 @@ bool enter_folder(const char* path)
     return SetCurrentDirectoryA(path) != 0;
 }
 
+std::string working_folder()
+{
+    DWORD room = GetCurrentDirectoryA(0, nullptr);
+    if (room == 0)
+        return {};
+    std::string folder(room, '\0');
+    folder.resize(GetCurrentDirectoryA(room, folder.data()));
+    return folder;
+}
+
+static std::string narrow(const std::wstring& text)
+{
+    int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1)
+        return {};
+    std::string converted(std::size_t(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, converted.data(), length, nullptr, nullptr);
+    converted.pop_back(); // the terminator
+    return converted;
+}
+
+static std::int64_t modified_of(const FILETIME& time)
+{
+    return std::int64_t(std::uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+}
+
+// Through the \\?\ form, as dump wrote the files.
+static bool list_below(const std::wstring& folder, const std::string& below,
+                       std::vector<FolderFile>& files)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<WIN32_FIND_DATAW> entries;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..")
+            entries.push_back(entry);
+    } while (FindNextFileW(listing, &entry));
+    FindClose(listing);
+    for (const WIN32_FIND_DATAW& found : entries) {
+        const std::string name = narrow(found.cFileName);
+        // A junction or a folder link is not entered: no loop of links can make this endless.
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                list_below(folder + L"\\" + found.cFileName, below + name + "/", files);
+            continue;
+        }
+        files.push_back({below + name, modified_of(found.ftLastWriteTime)});
+    }
+    return true;
+}
+
+bool list_files_below(const char* folder, std::vector<FolderFile>& files)
+{
+    return list_below(exact_form(folder), "", files);
+}
+
+bool modification_time(const char* path, std::int64_t& modified)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(exact_form(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    modified = modified_of(data.ftLastWriteTime);
+    return true;
+}
+
+// NTFS compares names by the capitals of their UTF-16 letters, accented ones included, and '/'
+// is '\' there. The key keeps every UTF-16 unit as it is, so that no two letters of names
+// the code page cannot spell share one.
+std::string case_blind_key(const char* path)
+{
+    std::wstring name = wide(path);
+    for (wchar_t& c : name)
+        if (c == L'/')
+            c = L'\\';
+    if (name.empty())
+        return {};
+    std::wstring upper(name.size(), L'\0');
+    int length =
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), int(name.size()),
+                      upper.data(), int(upper.size()), nullptr, nullptr, 0);
+    if (length <= 0)
+        upper = name;
+    else
+        upper.resize(std::size_t(length));
+    std::string key;
+    for (wchar_t c : upper) {
+        key += char(c & 0xff);
+        key += char(c >> 8);
+    }
+    return key;
+}
+
 // Through the exact form, as dump wrote the file: NUL.BIN is then a file, not the device.
 InputOpen open_input_file(const char* path, InputFile& file)
 {

@@ -4,6 +4,7 @@
 #include "app/names.h"
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
+#include "tests/support/name_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -74,23 +75,26 @@ const LineCase line_cases[] = {
     {"\n", true, ""},
     {"\r\n", true, ""},
     {"a\rb\n", true, "a\rb"},
-    {std::string(238, 'a') + "\n", true, std::string(238, 'a')},
+    // A folder part may stand before the name, which is measured once it is split off: the line
+    // holds up to 4095 characters.
+    {std::string(4095, 'a') + "\n", true, std::string(4095, 'a')},
     // The CR of a CR LF line end does not count against the limit.
-    {std::string(238, 'a') + "\r\n", true, std::string(238, 'a')},
-    {std::string(239, 'a') + "\n", false, ""},
-    {std::string(237, 'a') + "\rb\n", false, ""},
-    {std::string(5000, 'a') + "\n", false, ""},
+    {std::string(4095, 'a') + "\r\n", true, std::string(4095, 'a')},
+    {std::string(4096, 'a') + "\n", false, ""},
+    {std::string(4094, 'a') + "\rb\n", false, ""},
+    {std::string(9000, 'a') + "\n", false, ""},
 };
 
-TEST(ReadTypedName, AcceptsAtMost238Characters)
+TEST(ReadTypedName, AcceptsLinesOfAtMost4095Characters)
 {
-    const std::string refusal = prompt + "\fThe ISO filename is longer than 238 characters!\n\f";
+    const std::string refusal = prompt + "\fThe ISO filename is longer than " +
+                                std::to_string(longest_accepted_name()) + " characters!\n\f";
     for (const LineCase& c : line_cases) {
         SCOPED_TRACE("line of " + std::to_string(c.line.size()) + " bytes");
         // A refusal waits for a key; the byte after that must still be there.
         set_fake_input(c.line + (c.accepted ? "" : "k") + next_key);
         clear_fake_output();
-        char typed[name_buffer_size];
+        char typed[typed_line_size];
 
         ASSERT_EQ(read_typed_name(typed), c.accepted);
         if (c.accepted) {
@@ -106,7 +110,7 @@ TEST(ReadTypedName, AcceptsAtMost238Characters)
 TEST(ReadTypedName, TakesALastLineWithoutLineEnd)
 {
     set_fake_input("GAME");
-    char typed[name_buffer_size];
+    char typed[typed_line_size];
     ASSERT_TRUE(read_typed_name(typed));
     EXPECT_EQ(std::string(typed), "GAME");
 }
@@ -114,14 +118,14 @@ TEST(ReadTypedName, TakesALastLineWithoutLineEnd)
 // With no more input, every wait of the dialogue ends the process with status 1.
 TEST(MainLoopPieces, EndOfInputEndsTheProcess)
 {
-    char typed[name_buffer_size];
+    char typed[typed_line_size];
     set_fake_input("");
     EXPECT_EXIT(choose_mode(), testing::ExitedWithCode(1), "");
     set_fake_input("E");
     EXPECT_EXIT(choose_mode(), testing::ExitedWithCode(1), "");
     set_fake_input("");
     EXPECT_EXIT(read_typed_name(typed), testing::ExitedWithCode(1), "");
-    set_fake_input(std::string(300, 'a') + "\n");
+    set_fake_input(std::string(5000, 'a') + "\n");
     EXPECT_EXIT(read_typed_name(typed), testing::ExitedWithCode(1), "");
     set_fake_input("");
     EXPECT_EXIT(report_failure("Could not to open the '%s' ISO file!\n", "GAME.ISO"),

@@ -1,6 +1,7 @@
 // The real executable: the dialogue through a pipe as a script drives it and through a
 // pseudo-terminal as a user at a terminal does, and the command line for scripts.
 #include "app/version.h"
+#include "tests/support/name_limit.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tests/support/tool_process.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <cerrno>
 #include <csignal>
@@ -20,6 +22,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -119,12 +122,14 @@ TEST(DialogueThroughAPipe, GoesFromTheMenuToTheSameModeAfterAnOpenFailure)
          menu + "\fWrong option!\n\f" + menu + "\fWrong option!\n\f" + menu +
              "\fWrong option!\n\f" + menu + "\f" + dump_prompt +
              "\fCould not to open the 'nosuch.ISO' ISO file!\n\f" + dump_prompt},
+        // A final .iso is the image's extension, as on the command line; a line that names no
+        // file looks for ".ISO".
         {"r"
          "NoSuch.iso\r\n"
          "k"
          "\n"
          "k",
-         menu + "\f" + rebuild_prompt + "\fCould not to open the 'NoSuch.iso.ISO' ISO file!\n\f" +
+         menu + "\f" + rebuild_prompt + "\fCould not to open the 'NoSuch.ISO' ISO file!\n\f" +
              rebuild_prompt + "\fCould not to open the '.ISO' ISO file!\n\f" + rebuild_prompt},
         // A last line without line end is a line; the input then ends at the key wait.
         {"e"
@@ -143,15 +148,21 @@ TEST(DialogueThroughAPipe, GoesFromTheMenuToTheSameModeAfterAnOpenFailure)
     }
 }
 
-TEST(DialogueThroughAPipe, Accepts238CharactersAndRefuses239)
+// The limit leaves room for the longest name formed from the typed one; a folder part in front
+// does not count against it.
+TEST(DialogueThroughAPipe, AcceptsTheLongestNameThatLeavesRoomForTheFormedNames)
 {
     ScratchDir scratch;
-    const std::string a238(238, 'a'), a239(239, 'a');
-    ToolRun run = run_through_pipe("e" + a239 + "\n" + "k" + a238 + "\n" + "k");
-    EXPECT_EQ(run.output, menu + "\f" + dump_prompt +
-                              "\fThe ISO filename is longer than 238 characters!\n\f" +
-                              dump_prompt + "\fCould not to open the '" + a238 +
-                              ".ISO' ISO file!\n\f" + dump_prompt);
+    const std::string longest(longest_accepted_name(), 'a');
+    const std::string too_long = longest + "a";
+    const std::string refusal =
+        "\fThe ISO filename is longer than " + std::to_string(longest.size()) + " characters!\n\f";
+    ToolRun run = run_through_pipe("e" + too_long + "\n" + "k" + "sub/" + too_long + ".iso\n" +
+                                   "k" + longest + "\n" + "k" + "sub/" + longest + "\n" + "k");
+    EXPECT_EQ(run.output,
+              menu + "\f" + dump_prompt + refusal + dump_prompt + refusal + dump_prompt +
+                  "\fCould not to open the '" + longest + ".ISO' ISO file!\n\f" + dump_prompt +
+                  "\fCould not to open the 'sub/" + longest + ".ISO' ISO file!\n\f" + dump_prompt);
     EXPECT_TRUE(exited_with_one(run.status)) << "status " << run.status;
     EXPECT_TRUE(folder_listing().empty());
 }
@@ -464,7 +475,8 @@ TEST(CommandLine, AnswersHelpVersionAndWrongArgumentsWithTheirStatus)
     } cases[] = {
         {{"--help"},
          0,
-         "Usage: tessalune dump IMAGE\n       tessalune rebuild [--keep-lba] IMAGE\n",
+         "Usage: tessalune dump [--overwrite] IMAGE\n       tessalune rebuild [--keep-lba] "
+         "IMAGE\n",
          false},
         {{"--version"}, 0, std::string("tessalune ") + tool_version + "\n", false},
         {{"extract", "GAME.ISO"}, 2, "", true},
@@ -552,7 +564,7 @@ TEST(CommandLine, DumpsAndRebuildsBesideTheImageUnderTheDialoguesNames)
 
 TEST(CommandLine, ReportsFailuresOnStandardErrorWithStatusOne)
 {
-    const std::string a239(239, 'a');
+    const std::string too_long(longest_accepted_name() + 1, 'a');
     const struct {
         std::string what;
         bool image;         // GAME.ISO is a builder image
@@ -584,8 +596,9 @@ TEST(CommandLine, ReportsFailuresOnStandardErrorWithStatusOne)
          false,
          "",
          "",
-         {"dump", a239 + ".iso"},
-         "The ISO filename is longer than 238 characters!\n",
+         {"dump", too_long + ".iso"},
+         "The ISO filename is longer than " + std::to_string(too_long.size() - 1) +
+             " characters!\n",
          {}},
         {"foreign image",
          false,
@@ -694,6 +707,207 @@ TEST(BufferedOutput, ShowsEveryLineBeforeTheKeyWaitAndBeforeAFailureOnStandardEr
     EXPECT_TRUE(exited_with(run.status, 1)) << described(run);
     EXPECT_EQ(run.out, "@GAME.ISO/DATA/EMPTY.DAT\n@GAME.ISO/DATA/MAIN.BIN\n"
                        "File '@GAME.ISO/SYSTEM.CNF' not found!\n");
+}
+
+// ---- The image and the files directory as they may be found ----
+
+// Under the image's name: something that is no file. Opening a FIFO for reading waits for a
+// writer and /dev/zero never ends; each is refused by name, without a byte read. The pipes'
+// time limit bounds every run.
+TEST(ImageThatIsNoFile, IsRefusedByNameInTheDialogueAndOnTheCommandLine)
+{
+    const std::string refusal =
+        "The 'GAME.ISO' ISO file is not a regular file (a folder, a pipe or a device)!\n";
+    const struct {
+        const char* what;
+        void (*make)();
+    } kinds[] = {
+        {"a FIFO", [] { ASSERT_EQ(mkfifo("GAME.ISO", 0666), 0); }},
+        {"a folder", [] { fs::create_directory("GAME.ISO"); }},
+        {"a link to a device", [] { fs::create_symlink("/dev/zero", "GAME.ISO"); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        for (const char* mode : {"e", "r"}) {
+            SCOPED_TRACE(mode);
+            ScratchDir scratch;
+            kind.make();
+            ToolRun run = run_through_pipe(std::string(mode) + "GAME\nk");
+            const std::string& mode_prompt = mode[0] == 'e' ? dump_prompt : rebuild_prompt;
+            EXPECT_EQ(run.output, menu + "\f" + mode_prompt + "\f" + refusal + "\f" + mode_prompt);
+            EXPECT_TRUE(exited_with_one(run.status)) << "status " << run.status;
+            EXPECT_EQ(folder_listing(), std::vector<std::string>{"GAME.ISO"});
+        }
+        for (const char* mode : {"dump", "rebuild"}) {
+            SCOPED_TRACE(mode);
+            ScratchDir scratch;
+            kind.make();
+            CommandRun run = run_command({mode, "GAME.ISO"});
+            EXPECT_TRUE(exited_with(run.status, 1)) << described(run);
+            EXPECT_EQ(run.err, refusal);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(folder_listing(), std::vector<std::string>{"GAME.ISO"});
+        }
+    }
+}
+
+// A folder part typed at the prompt, and the quotes a path dropped on the window brings, lead
+// where the same text as IMAGE leads: the files directory, the log and the new image lie beside
+// the image. The next name is read from the folder the tool started in again.
+TEST(DialogueThroughAPipe, WorksBesideAnImageInATypedFolder)
+{
+    ScratchDir scratch;
+    fs::create_directory("my isos");
+    build_test_image(small_tree(), "my isos/GAME.ISO");
+    const std::vector<std::uint8_t> original = read_whole_file("my isos/GAME.ISO");
+    write_text_file("TOP.ISO", std::string(64 * 1024, '\0'));
+
+    // No log yet beside GAME.ISO; TOP.ISO lies in the starting folder alone.
+    ToolRun failed = run_through_pipe("rmy isos/GAME\nkTOP\nk");
+    EXPECT_EQ(failed.output,
+              menu + "\f" + rebuild_prompt + "\f" +
+                  "Could not to find the 'GAME.ISO-FILELIST-LSN.TXT' files log!\n\f" +
+                  rebuild_prompt + "\f" +
+                  "Could not to find the 'TOP.ISO-FILELIST-LSN.TXT' files log!\n\f" +
+                  rebuild_prompt);
+
+    ToolRun dump = run_through_pipe("emy isos/game\nk");
+    EXPECT_EQ(dump.output,
+              menu + "\f" + dump_prompt + "\f" + path_lines + "\n3 files has been dumped\n");
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"TOP.ISO", "my isos"}));
+    EXPECT_EQ(folder_listing("my isos"),
+              (std::vector<std::string>{"@GAME.ISO", "GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT"}));
+
+    ToolRun rebuild = run_through_pipe("r\"my isos/GAME.ISO\"\nk");
+    EXPECT_EQ(rebuild.output.find("Could not"), std::string::npos) << rebuild.output;
+    EXPECT_NE(rebuild.output.find(path_lines + "\x1b[32;1m\nRebuild complete!\n"),
+              std::string::npos)
+        << rebuild.output;
+    EXPECT_EQ(read_whole_file("my isos/NEW_GAME.ISO"), original);
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"TOP.ISO", "my isos"}));
+}
+
+// Gives path new contents written, by its time, one second after the files log.
+void edit_after_log(const fs::path& path, const std::string& text)
+{
+    write_text_file(path, text);
+    fs::last_write_time(path,
+                        fs::last_write_time("GAME.ISO-FILELIST-LSN.TXT") + std::chrono::seconds(1));
+}
+
+const std::string system_cnf = "BOOT2 = cdrom0:\\SLUS_000.01;1\r\n";
+
+TEST(DumpOverEdits, AsksInTheDialogueAndGoesBackToTheMenuUnlessTold)
+{
+    const std::string found =
+        "The '@GAME.ISO' files directory holds 1 files changed after the "
+        "'GAME.ISO-FILELIST-LSN.TXT' files log was written, '@GAME.ISO/SYSTEM.CNF' the first of "
+        "them; a dump overwrites them!\n"
+        "Press 'y' to dump all the same, any other key to go back to the menu.\n";
+    ScratchDir scratch;
+    build_test_image(small_tree(), "GAME.ISO");
+    ASSERT_TRUE(exited_with(run_command({"dump", "GAME.ISO"}).status, 0));
+    const std::string log = read_text_file("GAME.ISO-FILELIST-LSN.TXT");
+    edit_after_log("@GAME.ISO/SYSTEM.CNF", "edited\n");
+
+    // 'Y' is another key: back to the menu, where 'r' is one key away; nothing was touched.
+    ToolRun kept = run_through_pipe("eGAME\nY");
+    EXPECT_EQ(kept.output, menu + "\f" + dump_prompt + "\f" + found + "\f" + menu);
+    EXPECT_TRUE(exited_with_one(kept.status)) << "status " << kept.status;
+    EXPECT_EQ(read_text_file("@GAME.ISO/SYSTEM.CNF"), "edited\n");
+    EXPECT_EQ(read_text_file("GAME.ISO-FILELIST-LSN.TXT"), log);
+
+    ToolRun dumped = run_through_pipe("eGAME\nyk");
+    EXPECT_EQ(dumped.output, menu + "\f" + dump_prompt + "\f" + found + "\f" + path_lines +
+                                 "\n3 files has been dumped\n");
+    EXPECT_EQ(read_text_file("@GAME.ISO/SYSTEM.CNF"), system_cnf);
+    EXPECT_EQ(read_text_file("GAME.ISO-FILELIST-LSN.TXT"), log);
+}
+
+TEST(DumpOverEdits, IsRefusedOnTheCommandLineWithoutOverwrite)
+{
+    ScratchDir scratch;
+    build_test_image(small_tree(), "GAME.ISO");
+    ASSERT_TRUE(exited_with(run_command({"dump", "GAME.ISO"}).status, 0));
+    // Nothing written after the log: a second dump goes ahead.
+    CommandRun again = run_command({"dump", "GAME.ISO"});
+    EXPECT_TRUE(exited_with(again.status, 0)) << described(again);
+    const std::string log = read_text_file("GAME.ISO-FILELIST-LSN.TXT");
+    edit_after_log("@GAME.ISO/DATA/MAIN.BIN", "edited\n");
+    edit_after_log("@GAME.ISO/SYSTEM.CNF", "edited\n");
+
+    CommandRun refused = run_command({"dump", "GAME.ISO"});
+    EXPECT_TRUE(exited_with(refused.status, 1)) << described(refused);
+    EXPECT_EQ(refused.err, "The '@GAME.ISO' files directory holds 2 files changed after the "
+                           "'GAME.ISO-FILELIST-LSN.TXT' files log was written, "
+                           "'@GAME.ISO/DATA/MAIN.BIN' the first of them; give --overwrite to dump "
+                           "over them!\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(read_text_file("@GAME.ISO/SYSTEM.CNF"), "edited\n");
+    EXPECT_EQ(read_text_file("@GAME.ISO/DATA/MAIN.BIN"), "edited\n");
+    EXPECT_EQ(read_text_file("GAME.ISO-FILELIST-LSN.TXT"), log);
+
+    CommandRun overwritten = run_command({"dump", "--overwrite", "GAME.ISO"});
+    EXPECT_TRUE(exited_with(overwritten.status, 0)) << described(overwritten);
+    EXPECT_EQ(overwritten.out, path_lines + "\n3 files has been dumped\n");
+    EXPECT_EQ(read_text_file("@GAME.ISO/SYSTEM.CNF"), system_cnf);
+    EXPECT_EQ(read_text_file("@GAME.ISO/DATA/MAIN.BIN"), std::string(5000, 'm'));
+}
+
+// Files added to the files directory are named before the completion, in both layouts; a listed
+// file found letter case aside is no such file.
+TEST(CommandLine, NamesEveryFileThatNoListLineNames)
+{
+    const std::string warnings = "@GAME.ISO/DATA/EXTRA.BIN is not in the files log and was not "
+                                 "added\n@GAME.ISO/NOTES.TXT is not in the files log and was not "
+                                 "added\n";
+    for (bool keep_lba : {false, true}) {
+        SCOPED_TRACE(keep_lba ? "keep-lba" : "packed");
+        ScratchDir scratch;
+        build_test_image(small_tree(), "GAME.ISO");
+        const std::vector<std::uint8_t> original = read_whole_file("GAME.ISO");
+        ASSERT_TRUE(exited_with(run_command({"dump", "GAME.ISO"}).status, 0));
+        write_text_file("@GAME.ISO/DATA/EXTRA.BIN", "extra");
+        write_text_file("@GAME.ISO/NOTES.TXT", "notes");
+        fs::rename("@GAME.ISO/SYSTEM.CNF", "@GAME.ISO/system.cnf");
+
+        CommandRun run = keep_lba ? run_command({"rebuild", "--keep-lba", "GAME.ISO"})
+                                  : run_command({"rebuild", "GAME.ISO"});
+        EXPECT_TRUE(exited_with(run.status, 0)) << described(run);
+        // The path lines (and the moved list's line) first, the warnings just before the end.
+        const std::string end = warnings + "\nRebuild complete!\n";
+        EXPECT_EQ(run.out.substr(0, path_lines.size()), path_lines);
+        ASSERT_GE(run.out.size(), path_lines.size() + end.size());
+        EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end);
+        EXPECT_EQ(read_whole_file("NEW_GAME.ISO"), original);
+    }
+}
+
+// The longest accepted name goes through dump and both rebuilds, every name formed from it
+// included; one character more is refused before anything is created.
+TEST(CommandLine, DumpsAndRebuildsAnImageOfTheLongestAcceptedName)
+{
+    ScratchDir scratch;
+    const std::string name(longest_accepted_name(), 'g');
+    build_test_image(small_tree(), name + ".ISO");
+    const std::vector<std::uint8_t> original = read_whole_file(name + ".ISO");
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"dump", name},
+                                                      {"rebuild", "--keep-lba", name},
+                                                      {"rebuild", name}}) {
+        SCOPED_TRACE(arguments[1]);
+        CommandRun run = run_command(arguments);
+        EXPECT_TRUE(exited_with(run.status, 0)) << described(run);
+    }
+    EXPECT_EQ(read_whole_file("NEW_" + name + ".ISO"), original);
+    const std::vector<std::string> listing = folder_listing();
+
+    build_test_image(small_tree(), name + "g.ISO");
+    CommandRun refused = run_command({"dump", name + "g"});
+    EXPECT_TRUE(exited_with(refused.status, 1)) << described(refused);
+    std::vector<std::string> with_longer = listing;
+    with_longer.push_back(name + "g.ISO");
+    std::sort(with_longer.begin(), with_longer.end());
+    EXPECT_EQ(folder_listing(), with_longer);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The working names formed from every kind of typed text.
 #include "app/names.h"
+#include "tests/support/name_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ struct NamesCase {
     std::string raised_log;     // after dump mode raises it
 };
 
-const std::string a238(238, 'a');
-const std::string A238(238, 'A');
+const std::string longest(longest_accepted_name(), 'a');
+const std::string raised_longest(longest_accepted_name(), 'A');
 
 const NamesCase names_cases[] = {
     {"GAME", "GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT", "GAME.ISO-FILELIST-LSN.TXT"},
@@ -34,10 +35,12 @@ const NamesCase names_cases[] = {
     {"C:\\games\\ico", "C:\\games\\ico.ISO", "C:\\games\\ico.ISO-FILELIST-LSN.TXT",
      "C:\\GAMES\\ICO.ISO-FILELIST-LSN.TXT"},
     {"dir/ico", "dir/ico.ISO", "dir/ico.ISO-FILELIST-LSN.TXT", "DIR/ICO.ISO-FILELIST-LSN.TXT"},
-    // The longest accepted text gives a files log name of 259 characters.
-    {a238, a238 + ".ISO", a238 + ".ISO-FILELIST-LSN.TXT", A238 + ".ISO-FILELIST-LSN.TXT"},
+    // The longest accepted name.
+    {longest, longest + ".ISO", longest + ".ISO-FILELIST-LSN.TXT",
+     raised_longest + ".ISO-FILELIST-LSN.TXT"},
     // Anything longer is cut rather than overflow the buffers.
-    {a238 + "bcd", a238 + ".ISO", a238 + ".ISO-FILELIST-LSN.TXT", A238 + ".ISO-FILELIST-LSN.TXT"},
+    {longest + "bcd", longest + ".ISO", longest + ".ISO-FILELIST-LSN.TXT",
+     raised_longest + ".ISO-FILELIST-LSN.TXT"},
 };
 
 TEST(FormWorkingNames, AppendsTheSuffixesToTheTextAsTyped)

@@ -207,8 +207,11 @@ TEST(RebuildMode, FindsTheLogTheFilesDirectoryAndTheFilesWhateverTheirCase)
     write_tiny_setup(a, counting_bytes(10, 2), counting_bytes(3000, 3));
     write_text_file("TINY.ISO-FILELIST-LSN.TXT", "|36960||@tiny.iso/a.bin|\r\n//4");
     const std::string shown = rebuild_to_the_end("tiny");
-    EXPECT_EQ(shown,
-              "@tiny.iso/a.bin\n" + no_udf_warning("NEW_tiny.ISO") + complete_message + "<sound>");
+    // The line names A.BIN in other letters; B.BIN and C.BIN are there but listed by none.
+    EXPECT_EQ(shown, "@tiny.iso/a.bin\n"
+                     "@TINY.ISO/B.BIN is not in the files log and was not added\n"
+                     "@TINY.ISO/C.BIN is not in the files log and was not added\n" +
+                         no_udf_warning("NEW_tiny.ISO") + complete_message + "<sound>");
     const std::vector<std::uint8_t> built = read_whole_file("NEW_tiny.ISO");
     ASSERT_EQ(built.size(), 65536u);
     EXPECT_EQ(slice(built, 49152, 100), a);

@@ -40,7 +40,7 @@ def run(command, folder, what):
 def check_answers(exe, folder):
     """Help and version on stdout with status 0, usage errors and failures on stderr."""
     cases = [
-        (["--help"], 0, b"Usage: tessalune dump IMAGE" + CRLF, None),
+        (["--help"], 0, b"Usage: tessalune dump [--overwrite] IMAGE" + CRLF, None),
         (["--version"], 0, b"tessalune ", None),
         (["dump"], 2, None, b"tessalune: dump needs the image to work on (see tessalune --help)"
          + CRLF),

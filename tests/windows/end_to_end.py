@@ -184,7 +184,9 @@ def compare_trees(actual, expected, what):
 def check_pipe_ends(exe, folder):
     """On a pipe, one byte of input is a key and the end of input ends the process: at the
     menu, at a key wait and at the prompt. Lines are bounded: one too long is refused whole."""
-    longest = "N" * 238
+    # The longest name formed from the typed one, the files log written aside with a process
+    # number of ten digits, must fit a folder entry of 255 bytes.
+    longest = "N" * (255 - len(".ISO-FILELIST-LSN.TXT.4294967295.partial"))
     cases = [
         (b"", MENU),
         (b"x", MENU + b"Wrong option!" + CRLF),
@@ -207,7 +209,8 @@ def check_pipe_ends(exe, folder):
     expected_tail = PROMPT + b"Could not to open the '.ISO' ISO file!" + CRLF
     if status != 1 or not output.endswith(expected_tail) or output.count(PROMPT) != 2 or \
             b"NNNN.ISO" in output:
-        raise Failure(f"a 239-character name: exit status {status}, output {output!r}")
+        raise Failure(f"a {len(longest) + 1}-character name: exit status {status}, output "
+                      f"{output!r}")
 
 
 def check_console_going_away(exe, folder):
@@ -329,6 +332,43 @@ def check_windows_names(exe, make_image, folder):
         raise Failure("the rebuild of the unedited NAMES.ISO dump differs from the image")
 
 
+def check_typed_folder(exe, make_image, folder):
+    """A folder part typed at the prompt with a backslash, and a path dropped on the window in
+    its quotes: the files directory, the files log and the new image lie beside the image. A
+    second dump over an edited file asks first and keeps it; a file that no list line names is
+    named before the completion."""
+    isos = folder / "my isos"
+    isos.mkdir(parents=True)
+    image = isos / "GAME.ISO"
+    subprocess.run([str(make_image), "--sample", str(image)], check=True,
+                   stdout=subprocess.DEVNULL)
+    status, output = run_piped(exe, folder, b"emy isos\\game\r\n ")
+    if status != 1 or not output.endswith(b"12 files has been dumped" + CRLF):
+        raise Failure(f"dump of 'my isos\\game': exit status {status}, output {output[-200:]!r}")
+    beside = sorted(os.listdir(isos))
+    if os.listdir(folder) != ["my isos"] or \
+            beside != ["@GAME.ISO", "GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT"]:
+        raise Failure(f"dump of 'my isos\\game': {os.listdir(folder)}, beside the image {beside}")
+
+    system_cnf = isos / "@GAME.ISO" / "SYSTEM.CNF"
+    system_cnf.write_bytes(b"edited")
+    log_written = (isos / "GAME.ISO-FILELIST-LSN.TXT").stat().st_mtime
+    os.utime(system_cnf, (log_written + 5, log_written + 5))
+    dropped = b'"Z:' + str(image.resolve()).replace("/", "\\").encode() + b'"'
+    status, output = run_piped(exe, folder, b"e" + dropped + b"\r\nn")
+    if status != 1 or b"; a dump overwrites them!" not in output or \
+            not output.endswith(MENU) or system_cnf.read_bytes() != b"edited":
+        raise Failure(f"a second dump over an edit: exit status {status}, output "
+                      f"{output[-300:]!r}")
+
+    (isos / "@GAME.ISO" / "EXTRA.BIN").write_bytes(b"extra")
+    status, output = run_piped(exe, folder, b"r" + dropped + b"\r\n ")
+    warning = b"@GAME.ISO/EXTRA.BIN is not in the files log and was not added" + CRLF
+    if status != 1 or not output.endswith(warning + COMPLETION) or \
+            not (isos / "NEW_GAME.ISO").is_file():
+        raise Failure(f"rebuild of {dropped!r}: exit status {status}, output {output[-300:]!r}")
+
+
 def main():
     exe, make_image = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
     scratch = Path(tempfile.mkdtemp(prefix="tessalune-wine-"))
@@ -383,6 +423,10 @@ def main():
         check_windows_names(exe, make_image, scratch / "names")
         print("names: NUL.BIN, CON, COM1.TXT, a trailing dot and a byte of 0xC7 dumped under "
               "their own names and rebuilt into the same image")
+
+        check_typed_folder(exe, make_image, scratch / "typed")
+        print("typed folder: a folder part and a quoted path lead beside the image; a dump over "
+              "an edit asks first; an unlisted file is named")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0

@@ -1,0 +1,82 @@
+// Where a typed name or an IMAGE argument leads: the image's folder, the name the working names
+// are formed from, and the image opened there.
+#include "app/image_place.h"
+
+#include "app/names.h"
+#include "platform/files.h"
+#include "platform/formatted.h"
+#include "text/messages.h"
+
+#include <cstring>
+#include <string_view>
+
+static bool ends_in_iso_extension(std::string_view name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string_view extension = name.substr(name.size() - 4);
+    const char* wanted = ".ISO";
+    for (std::size_t i = 0; i < 4; ++i) {
+        char c = extension[i];
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        if (c != wanted[i])
+            return false;
+    }
+    return true;
+}
+
+ImagePlace place_image(const std::string& image)
+{
+    ImagePlace place;
+    std::size_t name_at = image.size();
+    while (name_at > 0 && !is_folder_separator(image[name_at - 1]))
+        --name_at;
+    place.folder = image.substr(0, name_at);
+    const std::string name = image.substr(name_at);
+    if (name.empty())
+        return place;
+    if (ends_in_iso_extension(name)) {
+        place.typed = name.substr(0, name.size() - 4);
+        place.file = name;
+    } else {
+        place.typed = name;
+        place.file = name + image_suffix;
+    }
+    return place;
+}
+
+ImagePlace place_typed_line(const char* line)
+{
+    std::string_view text = line;
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = text.substr(1, text.size() - 2);
+    ImagePlace place = place_image(std::string(text));
+    if (place.file.empty())
+        place.file = image_suffix;
+    return place;
+}
+
+PlacedImage open_placed_image(const ImagePlace& place, char* typed, char* files_log_name,
+                              char* image_name)
+{
+    PlacedImage placed;
+    if (place.typed.size() > max_typed_length) {
+        placed.failure = formatted(msg_name_too_long, int(max_typed_length));
+        return placed;
+    }
+    std::memcpy(typed, place.typed.c_str(), place.typed.size() + 1);
+    form_working_names(typed, files_log_name, image_name);
+    if (!place.folder.empty() && !enter_folder(resolve_case_blind(place.folder.c_str()).c_str())) {
+        placed.failure = formatted(msg_cannot_open_image, (place.folder + typed).c_str());
+        return placed;
+    }
+    // Opened under the name as given, found letter case aside; messages show the working name.
+    const OpenedFile opened = open_regular_file(place.file.c_str());
+    if (opened.verdict == OpenVerdict::not_regular)
+        placed.failure = formatted(msg_image_not_regular, typed);
+    else if (!opened.file)
+        placed.failure = formatted(msg_cannot_open_image, typed);
+    placed.file = opened.file;
+    return placed;
+}

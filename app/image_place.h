@@ -1,0 +1,38 @@
+// Where a typed name or an IMAGE argument leads: the image's folder, the name the working names
+// are formed from, and the image opened there.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct ImagePlace {
+    // The text up to and including the last folder separator; empty for the working directory.
+    std::string folder;
+    // What a user of the dialogue would type in that folder: the file name without a final
+    // ".iso" in any letter case. The working names are formed from it.
+    std::string typed;
+    // The image file inside the folder: the file name as given when it carries the extension,
+    // typed + ".ISO" when it does not.
+    std::string file;
+};
+
+ImagePlace place_image(const std::string& image);
+
+// A line typed at the dialogue's prompt, read as an IMAGE argument is: one pair of double
+// quotes around it (a path dropped on the console window brings them) is taken off first. A
+// line that names no file (empty, or ending in a separator) looks for ".ISO" there.
+ImagePlace place_typed_line(const char* line);
+
+// The image open for a mode, or the complete message of why not.
+struct PlacedImage {
+    std::FILE* file = nullptr;
+    std::string failure;
+};
+
+// Forms the working names of place.typed into the three buffers (name_buffer_size bytes each),
+// makes the image's folder the working directory and opens the image file there without
+// waiting: a folder, a FIFO or a device is refused by name. Nothing is entered or opened for a
+// name too long for the working names. The files directory, the files log and the new image
+// then lie beside the image, and the files log's paths are those of a dialogue started there.
+PlacedImage open_placed_image(const ImagePlace& place, char* typed, char* files_log_name,
+                              char* image_name);

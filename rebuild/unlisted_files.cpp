@@ -1,0 +1,28 @@
+// Files of the files directory that no list line names: the new image holds no record for them.
+#include "rebuild/unlisted_files.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/files.h"
+
+std::vector<std::string> find_unlisted_files(const FileList& list,
+                                             const std::string& files_directory_name)
+{
+    std::vector<std::string> unlisted;
+    const std::string folder = resolve_case_blind(files_directory_name.c_str());
+    std::vector<FolderFile> files;
+    if (!list_files_below(folder.c_str(), files))
+        return unlisted;
+    // Both sides through one key: a line that spells a file in other letters, or with '\' on
+    // Windows, names the file rebuild opens for it.
+    std::unordered_set<std::string> listed;
+    listed.reserve(list.files.size());
+    for (const ListedFile& file : list.files)
+        listed.insert(case_blind_key(listed_path(list, file)));
+    for (const FolderFile& file : files)
+        if (listed.count(case_blind_key((folder + "/" + file.path).c_str())) == 0)
+            unlisted.push_back(files_directory_name + "/" + file.path);
+    std::sort(unlisted.begin(), unlisted.end());
+    return unlisted;
+}

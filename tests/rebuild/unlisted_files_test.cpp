@@ -1,0 +1,57 @@
+// Files of the files directory that no list line names.
+#include "rebuild/unlisted_files.h"
+
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FileList list_of(const std::vector<std::string>& paths)
+{
+    FileList list;
+    std::int32_t offset = 40000;
+    for (const std::string& path : paths) {
+        list.files.push_back({offset, list.paths.size()});
+        list.paths += path;
+        list.paths += '\0';
+        offset += 48;
+    }
+    return list;
+}
+
+TEST(FindUnlistedFiles, NamesTheFilesNoLineNamesLetterCaseAside)
+{
+    ScratchDir scratch;
+    for (const char* path : {"@GAME.ISO/A.BIN", "@GAME.ISO/DATA/B.BIN", "@GAME.ISO/DATA/C.BIN",
+                             "@GAME.ISO/NEW.TXT", "OUTSIDE.BIN"}) {
+        fs::create_directories(fs::path(path).parent_path().empty() ? fs::path(".")
+                                                                    : fs::path(path).parent_path());
+        write_text_file(path, "x");
+    }
+    // B.BIN is named in other letters, as rebuild finds it; a listed file that is missing is
+    // rebuild's own failure, no unlisted one; OUTSIDE.BIN lies outside the files directory.
+    const FileList list =
+        list_of({"@GAME.ISO/A.BIN", "@game.iso/data/b.bin", "@GAME.ISO/DATA/MISSING.BIN"});
+    EXPECT_EQ(find_unlisted_files(list, "@GAME.ISO"),
+              (std::vector<std::string>{"@GAME.ISO/DATA/C.BIN", "@GAME.ISO/NEW.TXT"}));
+    // Every file listed: nothing to name.
+    const FileList all = list_of(
+        {"@GAME.ISO/NEW.TXT", "@GAME.ISO/A.BIN", "@GAME.ISO/DATA/B.BIN", "@GAME.ISO/DATA/C.BIN"});
+    EXPECT_EQ(find_unlisted_files(all, "@GAME.ISO"), std::vector<std::string>{});
+}
+
+TEST(FindUnlistedFiles, NamesNothingWithoutAFilesDirectory)
+{
+    ScratchDir scratch;
+    EXPECT_EQ(find_unlisted_files(list_of({"@GAME.ISO/A.BIN"}), "@GAME.ISO"),
+              std::vector<std::string>{});
+}
+
+} // namespace
