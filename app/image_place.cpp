@@ -49,9 +49,17 @@ ImagePlace place_image(const std::string& image)
 ImagePlace place_typed_line(const char* line)
 {
     std::string_view text = line;
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+    if (quoted)
         text = text.substr(1, text.size() - 2);
     ImagePlace place = place_image(std::string(text));
+    // A bare name is the dialogue's own: ".ISO" is always appended, so GAME.ISO typed looks
+    // for GAME.ISO.ISO. Only a path (a folder part, or the quotes of a dropped file) is read
+    // with its extension.
+    if (!quoted && place.folder.empty()) {
+        place.typed = std::string(text);
+        place.file = place.typed + image_suffix;
+    }
     if (place.file.empty())
         place.file = image_suffix;
     return place;

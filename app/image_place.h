@@ -18,9 +18,10 @@ struct ImagePlace {
 
 ImagePlace place_image(const std::string& image);
 
-// A line typed at the dialogue's prompt, read as an IMAGE argument is: one pair of double
-// quotes around it (a path dropped on the console window brings them) is taken off first. A
-// line that names no file (empty, or ending in a separator) looks for ".ISO" there.
+// A line typed at the dialogue's prompt. A bare name gets ".ISO" appended, whatever it ends
+// in. A path (with a folder part, or in the one pair of double quotes that a path dropped on
+// the console window brings, which are taken off) is read as an IMAGE argument is. A line that
+// names no file (empty, or ending in a separator) looks for ".ISO" there.
 ImagePlace place_typed_line(const char* line);
 
 // The image open for a mode, or the complete message of why not.

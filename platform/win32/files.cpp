@@ -1,6 +1,7 @@
 // Files and folders on a Windows file system, which already matches names without regard to
 // case.
 #include "platform/files.h"
+#include "platform/name_policy.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -199,31 +200,14 @@ bool modification_time(const char* path, std::int64_t& modified)
     return true;
 }
 
-// NTFS compares names by the capitals of their UTF-16 letters, accented ones included, and '/'
-// is '\' there. The key keeps every UTF-16 unit as it is, so that no two letters of names
-// the code page cannot spell share one.
+// '/' is '\\' there, and the rest folds as the naming policy folds a name.
 std::string case_blind_key(const char* path)
 {
-    std::wstring name = wide(path);
-    for (wchar_t& c : name)
-        if (c == L'/')
-            c = L'\\';
-    if (name.empty())
-        return {};
-    std::wstring upper(name.size(), L'\0');
-    int length =
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), int(name.size()),
-                      upper.data(), int(upper.size()), nullptr, nullptr, 0);
-    if (length <= 0)
-        upper = name;
-    else
-        upper.resize(std::size_t(length));
-    std::string key;
-    for (wchar_t c : upper) {
-        key += char(c & 0xff);
-        key += char(c >> 8);
-    }
-    return key;
+    std::string name = path;
+    for (char& c : name)
+        if (c == '/')
+            c = '\\';
+    return folded_name(name);
 }
 
 // Through the exact form, as dump wrote the file: NUL.BIN is then a file, not the device.

@@ -122,14 +122,14 @@ TEST(DialogueThroughAPipe, GoesFromTheMenuToTheSameModeAfterAnOpenFailure)
          menu + "\fWrong option!\n\f" + menu + "\fWrong option!\n\f" + menu +
              "\fWrong option!\n\f" + menu + "\f" + dump_prompt +
              "\fCould not to open the 'nosuch.ISO' ISO file!\n\f" + dump_prompt},
-        // A final .iso is the image's extension, as on the command line; a line that names no
-        // file looks for ".ISO".
+        // A bare name gets ".ISO" whatever it ends in; a line that names no file looks for
+        // ".ISO".
         {"r"
          "NoSuch.iso\r\n"
          "k"
          "\n"
          "k",
-         menu + "\f" + rebuild_prompt + "\fCould not to open the 'NoSuch.ISO' ISO file!\n\f" +
+         menu + "\f" + rebuild_prompt + "\fCould not to open the 'NoSuch.iso.ISO' ISO file!\n\f" +
              rebuild_prompt + "\fCould not to open the '.ISO' ISO file!\n\f" + rebuild_prompt},
         // A last line without line end is a line; the input then ends at the key wait.
         {"e"
