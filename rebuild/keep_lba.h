@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/written_aside.h"
 #include "rebuild/file_list.h"
 #include "rebuild/patch.h"
 
@@ -91,7 +92,8 @@ constexpr const char* moved_list_suffix = "-MOVED.TXT";
 // One "path old new" line each, CR LF as in the files log; nothing when no file moved.
 std::string moved_list_text(const std::vector<MovedFile>& moved);
 
-// Writes the list under a name of this run's own, created exclusively beside list_name, and
-// gives that name; empty when it could not be written (nothing is left behind then).
-std::string write_moved_list_aside(const std::string& list_name,
-                                   const std::vector<MovedFile>& moved);
+// Writes the list aside (start_file_aside beside list_name) and completes it, forced onto the
+// disc; put_file_in_place then gives it its name. False when it could not be written (nothing is
+// left behind then).
+bool write_moved_list_aside(const std::string& list_name, const std::vector<MovedFile>& moved,
+                            FileAside& aside);

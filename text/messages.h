@@ -106,6 +106,9 @@ constexpr const char* msg_file_moved = "%s moved from LBA %lld to LBA %lld\n";
 constexpr const char* msg_no_file_moved = "no file moved\n";
 constexpr const char* msg_cannot_write_moved_list =
     "Could not write the '%s' list of moved files!\n";
+// A packed rebuild moves files: the list an earlier keep-LBA rebuild left would name wrong LBAs.
+constexpr const char* msg_cannot_remove_moved_list =
+    "Could not remove the '%s' list of moved files of an earlier rebuild!\n";
 
 // -- command line --
 constexpr const char* msg_usage =
