@@ -27,7 +27,7 @@ struct ReadBack {
 ReadBack read_back(const std::string& name)
 {
     ReadBack result;
-    std::FILE* log = std::fopen(name.c_str(), "rb");
+    std::FILE* log = open_checked(name.c_str(), "rb");
     EXPECT_NE(log, nullptr);
     if (!log)
         return result;
@@ -297,7 +297,7 @@ TEST(ReadFilesLog, NeverReadsPastTheListEnd)
 {
     ScratchDir scratch;
     write_text_file("L.TXT", "|96||@G.ISO/A|\r\n//1");
-    std::FILE* log = std::fopen("L.TXT", "rb");
+    std::FILE* log = open_checked("L.TXT", "rb");
     ASSERT_NE(log, nullptr);
     // A list end inside the line: the line has no line end before it.
     ListLine line = read_list_line(log, 6);

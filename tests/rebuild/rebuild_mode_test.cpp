@@ -51,7 +51,7 @@ std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nul
             set_fake_input("k");
             std::string image_name = typed + ".ISO";
             std::string log_name = image_name + "-FILELIST-LSN.TXT";
-            std::FILE* image = std::fopen("TINY.ISO", "rb");
+            std::FILE* image = open_checked("TINY.ISO", "rb");
             const std::string new_source = new_image_source.empty() ? image_name : new_image_source;
             run_rebuild_mode(image, log_name.c_str(), image_name.c_str(), new_source.c_str(),
                              layout);
@@ -76,7 +76,7 @@ std::string rebuild_to_the_prompt()
 {
     clear_fake_output();
     set_fake_input("kX");
-    std::FILE* image = std::fopen("TINY.ISO", "rb");
+    std::FILE* image = open_checked("TINY.ISO", "rb");
     run_rebuild_mode(image, "TINY.ISO-FILELIST-LSN.TXT", "TINY.ISO", "TINY.ISO");
     EXPECT_EQ(read_key(), 'X') << "one key wait after the message";
     return fake_output();
@@ -302,7 +302,7 @@ TEST(RebuildMode, EndsTheProcessAfterAFailureOnceTheNewImageIsStarted)
         std::string shown;
     };
     const auto grow_b = [] {
-        std::FILE* b = std::fopen("@TINY.ISO/B.BIN", "ab");
+        std::FILE* b = open_checked("@TINY.ISO/B.BIN", "ab");
         std::fputc('x', b);
         std::fclose(b);
     };
