@@ -508,3 +508,42 @@ TEST(FitsSectorCount, StopsBelow2To32Sectors)
     EXPECT_TRUE(fits_sector_count(limit - 1));
     EXPECT_FALSE(fits_sector_count(limit));
 }
+
+// The list of moved files of a keep-LBA rebuild names sectors of that image: a packed rebuild
+// of the same image removes it once its own image has the name, and says so when it cannot.
+TEST(RebuildMode, APackedRebuildLeavesNoMovedListOfAnEarlierKeepLbaRebuild)
+{
+    struct StaleCase {
+        const char* what;
+        bool list_in_the_way; // a folder of the list's name, with a file in it
+        std::string shown_at_end;
+    } cases[] = {
+        {"the list is removed", false, complete_message + "<sound>"},
+        {"the list cannot be removed", true,
+         "Could not remove the 'NEW_TINY.ISO-MOVED.TXT' list of moved files of an earlier "
+         "rebuild!\n"},
+    };
+    for (const StaleCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        // A grown past every room it could keep: it moves, and the list names it.
+        write_tiny_setup(counting_bytes(100000, 1), counting_bytes(10, 2), counting_bytes(100, 3));
+        if (c.list_in_the_way) {
+            fs::create_directories("NEW_TINY.ISO-MOVED.TXT");
+            write_text_file("NEW_TINY.ISO-MOVED.TXT/KEEP.TXT", "kept");
+        } else {
+            rebuild_to_the_end("TINY", nullptr, "", RebuildLayout::keep_lba);
+            ASSERT_TRUE(fs::is_regular_file("NEW_TINY.ISO-MOVED.TXT"));
+            ASSERT_NE(read_text_file("NEW_TINY.ISO-MOVED.TXT").find("@TINY.ISO/A.BIN "),
+                      std::string::npos);
+        }
+        const std::string shown = rebuild_to_the_end("TINY");
+        ASSERT_GE(shown.size(), c.shown_at_end.size()) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - c.shown_at_end.size()), c.shown_at_end);
+        EXPECT_EQ(read_whole_file("NEW_TINY.ISO").size(), 80u * 2048) << "the packed image";
+        EXPECT_EQ(fs::exists("NEW_TINY.ISO-MOVED.TXT"), c.list_in_the_way);
+        if (c.list_in_the_way)
+            EXPECT_EQ(read_text_file("NEW_TINY.ISO-MOVED.TXT/KEEP.TXT"), "kept");
+        EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
+    }
+}
