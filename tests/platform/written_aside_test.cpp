@@ -90,6 +90,15 @@ bool sync_file(std::FILE* file)
 
 namespace {
 
+// Whether text ends with end; no ASSERT: a death test's child on Windows runs the test again
+// from its start and must reach its own death test.
+testing::AssertionResult ends_with(const std::string& text, const std::string& end)
+{
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "\"" << text << "\" does not end with \"" << end << "\"";
+}
+
 enum class Writer { files_log, packed_rebuild, keep_lba_rebuild };
 
 // Runs the writer with the earlier files in place; gives what it printed (the files log's writer
@@ -198,8 +207,7 @@ TEST(WrittenAside, ForcesTheBytesOutBeforeTheRenameAndLeavesNothingWhenThatFails
         write_text_file("NEW_TINY.ISO", "earlier");
         write_text_file("NEW_TINY.ISO-MOVED.TXT", "earlier list!");
         const std::string shown = run_writer(c.writer, c.fail_at);
-        ASSERT_GE(shown.size(), c.shown_at_end.size()) << shown;
-        EXPECT_EQ(shown.substr(shown.size() - c.shown_at_end.size()), c.shown_at_end);
+        EXPECT_TRUE(ends_with(shown, c.shown_at_end));
 
         std::string syncs;
         for (const std::string& line : c.syncs)

@@ -82,6 +82,15 @@ std::string rebuild_to_the_prompt()
     return fake_output();
 }
 
+// Whether text ends with end; no ASSERT: a death test's child on Windows runs the test again
+// from its start and must reach its own death test.
+testing::AssertionResult ends_with(const std::string& text, const std::string& end)
+{
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "\"" << text << "\" does not end with \"" << end << "\"";
+}
+
 std::map<std::string, std::vector<std::uint8_t>> snapshot()
 {
     std::map<std::string, std::vector<std::uint8_t>> files;
@@ -533,13 +542,12 @@ TEST(RebuildMode, APackedRebuildLeavesNoMovedListOfAnEarlierKeepLbaRebuild)
             write_text_file("NEW_TINY.ISO-MOVED.TXT/KEEP.TXT", "kept");
         } else {
             rebuild_to_the_end("TINY", nullptr, "", RebuildLayout::keep_lba);
-            ASSERT_TRUE(fs::is_regular_file("NEW_TINY.ISO-MOVED.TXT"));
-            ASSERT_NE(read_text_file("NEW_TINY.ISO-MOVED.TXT").find("@TINY.ISO/A.BIN "),
+            EXPECT_TRUE(fs::is_regular_file("NEW_TINY.ISO-MOVED.TXT"));
+            EXPECT_NE(read_text_file("NEW_TINY.ISO-MOVED.TXT").find("@TINY.ISO/A.BIN "),
                       std::string::npos);
         }
         const std::string shown = rebuild_to_the_end("TINY");
-        ASSERT_GE(shown.size(), c.shown_at_end.size()) << shown;
-        EXPECT_EQ(shown.substr(shown.size() - c.shown_at_end.size()), c.shown_at_end);
+        EXPECT_TRUE(ends_with(shown, c.shown_at_end));
         EXPECT_EQ(read_whole_file("NEW_TINY.ISO").size(), 80u * 2048) << "the packed image";
         EXPECT_EQ(fs::exists("NEW_TINY.ISO-MOVED.TXT"), c.list_in_the_way);
         if (c.list_in_the_way)

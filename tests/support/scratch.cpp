@@ -8,8 +8,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#if defined(_WIN32)
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -117,7 +118,7 @@ void write_whole_file(const fs::path& path, const std::vector<std::uint8_t>& byt
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.close();
     if (!out)
-        throw std::runtime_error("cannot write " + path.string());
+        ADD_FAILURE() << "cannot write " << path.string();
 }
 
 void write_text_file(const fs::path& path, const std::string& text)
@@ -126,7 +127,7 @@ void write_text_file(const fs::path& path, const std::string& text)
     out << text;
     out.close();
     if (!out)
-        throw std::runtime_error("cannot write " + path.string());
+        ADD_FAILURE() << "cannot write " << path.string();
 }
 
 std::FILE* open_checked(const fs::path& path, const char* mode)

@@ -29,7 +29,9 @@ std::FILE* scratch_stream(const std::vector<std::uint8_t>& bytes);
 
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
 std::string read_text_file(const std::filesystem::path& path);
-// Both throw, naming the file, when it cannot be written whole.
+// Both fail the test, naming the file, when it cannot be written whole, and go on: on Windows a
+// death test's child runs the test again from its start, and its setup may then meet what the
+// parent has since put in a file's place.
 void write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 
