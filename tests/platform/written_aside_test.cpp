@@ -218,8 +218,9 @@ TEST(WrittenAside, ForcesTheBytesOutBeforeTheRenameAndLeavesNothingWhenThatFails
             EXPECT_EQ(read_text_file("G.LOG"), c.fail_at == 0 ? log : "earlier");
             EXPECT_TRUE(fake_armed_removals().empty()) << "nothing is left to remove";
         }
-        if (c.writer == Writer::keep_lba_rebuild && c.fail_at == 0)
+        if (c.writer == Writer::keep_lba_rebuild && c.fail_at == 0) {
             EXPECT_EQ(read_text_file("NEW_TINY.ISO-MOVED.TXT"), moved_line);
+        }
         if (c.fail_at != 0) {
             EXPECT_EQ(read_text_file("NEW_TINY.ISO"), "earlier");
             EXPECT_EQ(read_text_file("NEW_TINY.ISO-MOVED.TXT"), "earlier list!");

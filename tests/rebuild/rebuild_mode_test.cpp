@@ -550,8 +550,9 @@ TEST(RebuildMode, APackedRebuildLeavesNoMovedListOfAnEarlierKeepLbaRebuild)
         EXPECT_TRUE(ends_with(shown, c.shown_at_end));
         EXPECT_EQ(read_whole_file("NEW_TINY.ISO").size(), 80u * 2048) << "the packed image";
         EXPECT_EQ(fs::exists("NEW_TINY.ISO-MOVED.TXT"), c.list_in_the_way);
-        if (c.list_in_the_way)
+        if (c.list_in_the_way) {
             EXPECT_EQ(read_text_file("NEW_TINY.ISO-MOVED.TXT/KEEP.TXT"), "kept");
+        }
         EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
     }
 }
