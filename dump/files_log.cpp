@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/written_aside.h"
 
 // The reader keeps a line and its terminator in a 260-byte buffer: 259 bytes before the CR.
 constexpr std::size_t longest_list_line = 259;
@@ -43,24 +44,20 @@ static bool write_text(std::FILE* log, const std::string& text)
 bool write_files_log(const char* files_log_name, const FileTable& table,
                      std::int32_t directory_count)
 {
-    // Written whole under a name of its own and only then given the log's name, which replaces
-    // an earlier log: a dump that dies on the way leaves no log that names half of it.
-    const std::string unfinished = std::string(files_log_name) + ".partial";
-    // Binary mode, and the CR LF spelled out: the log reads the same whichever platform wrote it.
-    std::FILE* log = std::fopen(unfinished.c_str(), "wb");
-    if (!log)
+    // Written whole under a name of this run's own and only then given the log's name, which
+    // replaces an earlier log: a dump that dies on the way leaves no log that names half of it,
+    // and two dumps of one image at once never write into one file.
+    FileAside aside;
+    if (!start_file_aside(files_log_name, aside))
         return false;
+    // Binary mode, and the CR LF spelled out: the log reads the same whichever platform wrote it.
     bool written = true;
     for (const FileTableEntry& entry : table)
-        written =
-            written && write_text(log, list_line_text(entry.record_offset, entry.path) + "\r\n");
+        written = written &&
+                  write_text(aside.file, list_line_text(entry.record_offset, entry.path) + "\r\n");
     std::int64_t entry_count = std::int64_t(directory_count) + std::int64_t(table.size());
-    written = written && write_text(log, "//" + std::to_string(entry_count));
-    bool closed = std::fclose(log) == 0;
-    if (written && closed && replace_file(unfinished.c_str(), files_log_name))
-        return true;
-    std::remove(unfinished.c_str());
-    return false;
+    written = written && write_text(aside.file, "//" + std::to_string(entry_count));
+    return complete_file_aside(aside, written) && put_file_in_place(aside);
 }
 
 static bool is_blank(std::uint8_t byte)

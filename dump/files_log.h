@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 struct FileTableEntry {
     std::string path;     // at most 259 bytes, '/' separated, from the files directory name on
     std::int32_t lba = 0; // the file's first sector in the dumped image
@@ -23,8 +22,9 @@ bool fits_list_line(std::int32_t record_offset, const std::string& path);
 
 // Replaces any earlier log of that name with the list lines "|offset||path|" CR LF and the
 // unterminated trailer "//entry_count", entry_count = directory_count + file count. The log is
-// written as files_log_name + ".partial" and renamed once complete. False when it could not be
-// written completely; the partial log is then removed.
+// written aside (start_file_aside: files_log_name, the process number and ".partial"), forced
+// onto the disc and renamed once complete. False when it could not be written completely; the
+// unfinished log is then removed and an earlier log keeps its name and its bytes.
 bool write_files_log(const char* files_log_name, const FileTable& table,
                      std::int32_t directory_count);
 

@@ -70,10 +70,17 @@ void report_failure(const char* format, ...);
 [[noreturn]] void end_after_failure(const char* format, ...);
 #endif
 
-// The file that an interrupt removes before it ends the process (Ctrl-C, SIGTERM, SIGHUP, a
-// closed console window): a temporary file of this run, so that none is left behind. The path
-// is copied at once, and may be given before the file is created; nullptr forgets it.
-void remove_on_interrupt(const char* path);
+// How many files an interrupt can remove at once: a rebuild has two aside at most.
+constexpr int removal_slots = 4;
+
+// Adds a file that an interrupt removes before it ends the process (Ctrl-C, SIGTERM, SIGHUP, a
+// closed console window): an unfinished file of this run, so that none is left behind. The path
+// is copied at once, and may be given before the file is created. False when it cannot be
+// kept (too long, or every slot taken). nullptr forgets every file given.
+bool remove_on_interrupt(const char* path);
+
+// Forgets path: it has taken its final name, or is gone.
+void keep_on_interrupt(const char* path);
 
 // Output is flushed first by both. In the dialogue every end of the process has exit status 1,
 // success included; a script tells success (0) from failure (1).

@@ -84,6 +84,12 @@ std::FILE* create_new_file(const char* path, bool* taken);
 // This process's number; no other process running at the same time has it.
 long process_number();
 
+// Sends what file's stream buffers and what the system caches of it to the disc (fflush, then
+// fsync; on Windows FlushFileBuffers) and waits until it is there: a rename behind this never
+// gives a name to a file whose bytes a power cut could still take. False when either failed.
+// Alone in a source file of its own, so that a test can link a stand-in that records the call.
+bool sync_file(std::FILE* file);
+
 // A file of the files directory open for reading its bytes once, from its start: the platform's
 // descriptor and the size the open file had when it was opened. No stream buffer: the bytes go
 // straight into the new image's buffer.

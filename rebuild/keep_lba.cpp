@@ -540,19 +540,12 @@ std::string moved_list_text(const std::vector<MovedFile>& moved)
     return text;
 }
 
-std::string write_moved_list_aside(const std::string& list_name,
-                                   const std::vector<MovedFile>& moved)
+bool write_moved_list_aside(const std::string& list_name, const std::vector<MovedFile>& moved,
+                            FileAside& aside)
 {
-    const std::string name = list_name + "." + std::to_string(process_number()) + unfinished_suffix;
-    bool taken = false;
-    std::FILE* file = create_new_file(name.c_str(), &taken);
-    if (!file)
-        return "";
+    if (!start_file_aside(list_name, aside))
+        return false;
     const std::string text = moved_list_text(moved);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(name.c_str());
-        return "";
-    }
-    return name;
+    const bool written = std::fwrite(text.data(), 1, text.size(), aside.file) == text.size();
+    return complete_file_aside(aside, written);
 }

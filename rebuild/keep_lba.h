@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/image_reader.h"
+#include "platform/written_aside.h"
 #include "rebuild/file_list.h"
 #include "rebuild/patch.h"
 #include "text/names.h"
@@ -130,7 +131,8 @@ KeptImage write_kept_image(std::FILE* image, const FileList& list, std::int64_t 
 // One "path old new" line each, CR LF as in the files log; nothing when no file moved.
 std::string moved_list_text(const std::vector<MovedFile>& moved);
 
-// Writes the list under a name of this run's own, created exclusively beside list_name, and
-// gives that name; empty when it could not be written (nothing is left behind then).
-std::string write_moved_list_aside(const std::string& list_name,
-                                   const std::vector<MovedFile>& moved);
+// Writes the list aside (start_file_aside beside list_name) and completes it, forced onto the
+// disc; put_file_in_place then gives it its name. False when it could not be written (nothing is
+// left behind then).
+bool write_moved_list_aside(const std::string& list_name, const std::vector<MovedFile>& moved,
+                            FileAside& aside);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/formatted.h"
 #include "platform/name_policy.h"
+#include "platform/written_aside.h"
 #include "rebuild/complete.h"
 #include "rebuild/file_list.h"
 #include "rebuild/header_region.h"
@@ -48,12 +51,11 @@ std::int64_t image_end_after(std::int64_t data_end)
 
 // What a rebuild holds open, and what it has read before the new image is started.
 struct Rebuild {
-    std::FILE* image = nullptr; // the old image, read again for the header region at the end
-    std::FILE* log = nullptr;   // the files log, open while its lines are read
-    std::FILE* new_image = nullptr;
+    std::FILE* image = nullptr;       // the old image, read again for the header region at the end
+    std::FILE* log = nullptr;         // the files log, open while its lines are read
+    FileAside new_image;              // written aside until complete
     const char* image_name = nullptr; // as the messages show it
     const char* files_log_name = nullptr;
-    std::string unfinished_name; // the new image while it is written
     std::string new_image_name;
     LogTrailer trailer;
     FileList list;
@@ -73,7 +75,7 @@ struct Placement {
 
 static void close_streams(Rebuild& rebuild)
 {
-    for (std::FILE** stream : {&rebuild.log, &rebuild.image, &rebuild.new_image})
+    for (std::FILE** stream : {&rebuild.log, &rebuild.image})
         if (*stream) {
             std::fclose(*stream);
             *stream = nullptr;
@@ -85,9 +87,7 @@ static void close_streams(Rebuild& rebuild)
 [[noreturn]] static void abandon(Rebuild& rebuild, const std::string& failure)
 {
     close_streams(rebuild);
-    if (!rebuild.unfinished_name.empty())
-        std::remove(rebuild.unfinished_name.c_str());
-    remove_on_interrupt(nullptr);
+    drop_file_aside(rebuild.new_image);
     end_after_failure("%s", failure.c_str());
 }
 
@@ -252,30 +252,12 @@ static std::string find_header_region(Rebuild& rebuild)
 }
 
 // A name of this run's own, created exclusively: two rebuilds of one image at once never write
-// into one file, and whichever renames last leaves a whole image. The interrupt handlers learn
-// the name before the file exists; the process number in it keeps any other live run's file
-// out of their reach.
+// into one file, and whichever renames last leaves a whole image.
 static std::string start_new_image(Rebuild& rebuild)
 {
-    // Names left by an earlier process of the same number are stepped over.
-    constexpr int attempts = 100;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string name = rebuild.new_image_name + "." + std::to_string(process_number());
-        if (attempt > 0)
-            name += "-" + std::to_string(attempt);
-        name += unfinished_suffix;
-        remove_on_interrupt(name.c_str());
-        bool taken = false;
-        rebuild.new_image = create_new_file(name.c_str(), &taken);
-        if (rebuild.new_image) {
-            rebuild.unfinished_name = name;
-            return "";
-        }
-        remove_on_interrupt(nullptr);
-        if (!taken)
-            break;
-    }
-    return formatted(msg_cannot_create_new_image, rebuild.new_image_name.c_str());
+    if (!start_file_aside(rebuild.new_image_name, rebuild.new_image))
+        return formatted(msg_cannot_create_new_image, rebuild.new_image_name.c_str());
+    return "";
 }
 
 std::string open_listed_file(const char* path, InputFile& file)
@@ -298,7 +280,7 @@ static std::string pack_files(Rebuild& rebuild, Placement& placement)
 {
     const FileList& list = rebuild.list;
     const std::string& new_image_name = rebuild.new_image_name;
-    PieceWriter writer = start_piece_writer(rebuild.new_image, rebuild.search.header_end);
+    PieceWriter writer = start_piece_writer(rebuild.new_image.file, rebuild.search.header_end);
     placement.table.reserve(list.files.size());
     for (const ListedFile& listed : list.files) {
         const char* path = listed_path(list, listed);
@@ -336,15 +318,22 @@ static std::string pack_files(Rebuild& rebuild, Placement& placement)
 // writes the header region as the old image has it; it is written again at the end, patched.
 static std::string keep_files_in_place(Rebuild& rebuild, Placement& placement)
 {
-    KeptImage kept = write_kept_image(rebuild.image, rebuild.list, rebuild.search.header_end,
-                                      rebuild.image_size, rebuild.new_image, rebuild.files_log_name,
-                                      rebuild.image_name, rebuild.new_image_name);
+    KeptImage kept = write_kept_image(
+        rebuild.image, rebuild.list, rebuild.search.header_end, rebuild.image_size,
+        rebuild.new_image.file, rebuild.files_log_name, rebuild.image_name, rebuild.new_image_name);
     if (!kept.failure.empty())
         return kept.failure;
     placement.table.swap(kept.table);
     placement.image_end = kept.image_end;
     placement.moved.swap(kept.moved);
     return "";
+}
+
+// True when no file of that name is left: removed, or none was there.
+static bool remove_if_present(const char* name)
+{
+    errno = 0;
+    return std::remove(name) == 0 || errno == ENOENT;
 }
 
 // The header region, patched in memory and written once, and the anchor in the last sector;
@@ -360,7 +349,7 @@ static std::string finish_image(Rebuild& rebuild, const Placement& placement, Re
     patches.table = &placement.table;
     // The header region is read from the old image until it is written; the data of files whose
     // entries embed it, from the new.
-    patches.udf_source.file = rebuild.new_image;
+    patches.udf_source.file = rebuild.new_image.file;
     patches.udf_source.header_file = rebuild.image;
     patches.udf_source.header_end = rebuild.search.header_end;
     // Every UDF field is decided before the region is written: a view that cannot be brought
@@ -371,43 +360,43 @@ static std::string finish_image(Rebuild& rebuild, const Placement& placement, Re
     if (udf_refusal == UdfRefusal::none)
         patches.udf = &udf;
     UdfRefusal entry_refusal = UdfRefusal::none;
-    bool written = write_header_region(rebuild.image, rebuild.search, rebuild.new_image, patches,
-                                       entry_refusal);
+    bool written = write_header_region(rebuild.image, rebuild.search, rebuild.new_image.file,
+                                       patches, entry_refusal);
     if (written && entry_refusal != UdfRefusal::none) {
         // An entry turned out not to take the new layout: the region again, without the view.
         udf_refusal = entry_refusal;
         patches.udf = nullptr;
-        written = write_header_region(rebuild.image, rebuild.search, rebuild.new_image, patches,
-                                      entry_refusal);
+        written = write_header_region(rebuild.image, rebuild.search, rebuild.new_image.file,
+                                      patches, entry_refusal);
     }
     std::fclose(rebuild.image);
     rebuild.image = nullptr;
     const std::vector<std::uint8_t> last_sector = anchor_for(rebuild.anchor, placement.image_end);
-    written = written && write_file_at(rebuild.new_image, placement.image_end - sector_size,
+    written = written && write_file_at(rebuild.new_image.file, placement.image_end - sector_size,
                                        last_sector.data(), last_sector.size());
-    std::FILE* finished = rebuild.new_image;
-    rebuild.new_image = nullptr;
-    if (std::fclose(finished) != 0 || !written)
+    if (!complete_file_aside(rebuild.new_image, written))
         return formatted(msg_cannot_write_new_image, new_image_name.c_str());
     // The list of moved files is written aside first and takes its own name just after the
     // image: an earlier image keeps its own list when this rebuild fails.
     const std::string moved_list_name = new_image_name + moved_list_suffix;
-    std::string moved_list_aside;
-    if (layout == RebuildLayout::keep_lba) {
-        moved_list_aside = write_moved_list_aside(moved_list_name, placement.moved);
-        if (moved_list_aside.empty())
-            return formatted(msg_cannot_write_moved_list, moved_list_name.c_str());
-    }
-    if (!replace_file(rebuild.unfinished_name.c_str(), new_image_name.c_str())) {
-        std::remove(moved_list_aside.c_str());
+    FileAside moved_list;
+    if (layout == RebuildLayout::keep_lba &&
+        !write_moved_list_aside(moved_list_name, placement.moved, moved_list))
+        return formatted(msg_cannot_write_moved_list, moved_list_name.c_str());
+    if (!put_file_in_place(rebuild.new_image)) {
+        drop_file_aside(moved_list);
         return formatted(msg_cannot_create_new_image, new_image_name.c_str());
     }
-    // A list left from an earlier image would name the wrong sectors: none is better.
-    if (!moved_list_aside.empty() &&
-        !replace_file(moved_list_aside.c_str(), moved_list_name.c_str())) {
-        std::remove(moved_list_aside.c_str());
-        std::remove(moved_list_name.c_str());
-        return formatted(msg_cannot_write_moved_list, moved_list_name.c_str());
+    // A list left from an earlier image would name the wrong sectors: none is better. The new
+    // image has its name already, so a list that cannot be removed or written is reported and
+    // the rebuild is no success.
+    if (layout == RebuildLayout::keep_lba) {
+        if (!put_file_in_place(moved_list)) {
+            std::remove(moved_list_name.c_str());
+            return formatted(msg_cannot_write_moved_list, moved_list_name.c_str());
+        }
+    } else if (!remove_if_present(moved_list_name.c_str())) {
+        return formatted(msg_cannot_remove_moved_list, moved_list_name.c_str());
     }
     return "";
 }
@@ -452,7 +441,6 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     failure = finish_image(rebuild, placement, layout, udf_refusal);
     if (!failure.empty())
         abandon(rebuild, failure);
-    remove_on_interrupt(nullptr);
     for (const std::string& path : rebuild.unlisted)
         print_text(msg_file_not_listed, path.c_str());
     if (udf_refusal != UdfRefusal::none)

@@ -153,6 +153,9 @@ constexpr const char* msg_cannot_write_moved_list =
 // Before the completion: a file of the files directory that no list line names, spelled as a
 // list line would spell it. The new image holds no record for it.
 constexpr const char* msg_file_not_listed = "%s is not in the files log and was not added\n";
+// A packed rebuild moves files: the list an earlier keep-LBA rebuild left would name wrong LBAs.
+constexpr const char* msg_cannot_remove_moved_list =
+    "Could not remove the '%s' list of moved files of an earlier rebuild!\n";
 
 // -- command line --
 constexpr const char* msg_usage =

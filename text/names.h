@@ -17,8 +17,9 @@ constexpr const char* moved_list_suffix = "-MOVED.TXT";
 // A file written aside carries its final name, '.', the process number and this suffix
 // (NEW_GAME.ISO.4711.partial) until it is complete; only then does it take its own name.
 constexpr const char* unfinished_suffix = ".partial";
-// A process number has at most ten digits (32 bits on Windows); the new image may add "-99"
-// behind it when names of an earlier process of that number are in the way.
+// A process number has at most ten digits (32 bits on Windows); a file written aside (the files
+// log, the new image, the list of moved files) may add "-99" behind it when names of an earlier
+// process of that number are in the way.
 constexpr std::size_t longest_process_number = 10;
 constexpr std::size_t longest_attempt_mark = 3;
 // The longest name of one folder entry that Linux and Windows file systems take.
@@ -33,15 +34,17 @@ constexpr std::size_t length_of(const char* text)
 }
 
 // What the longest names formed from a typed name add to it, each written aside under its
-// unfinished name: the files log (GAME.ISO-FILELIST-LSN.TXT.4711.partial), the new image
-// (NEW_GAME.ISO.4711-99.partial) and the moved list (NEW_GAME.ISO-MOVED.TXT.4711.partial).
+// unfinished name, with an attempt mark when names of an earlier process were in the way: the
+// files log (GAME.ISO-FILELIST-LSN.TXT.4711-99.partial), the new image
+// (NEW_GAME.ISO.4711-99.partial) and the moved list (NEW_GAME.ISO-MOVED.TXT.4711-99.partial).
 // A typed name is refused when one of them would not fit a folder entry: the work would
 // otherwise fail at its very end, when the name is created.
-constexpr std::size_t unfinished_part = 1 + longest_process_number + length_of(unfinished_suffix);
+constexpr std::size_t unfinished_part =
+    1 + longest_process_number + longest_attempt_mark + length_of(unfinished_suffix);
 constexpr std::size_t files_log_aside_part =
     length_of(image_suffix) + length_of(files_log_suffix) + unfinished_part;
 constexpr std::size_t new_image_aside_part =
-    length_of(new_image_prefix) + length_of(image_suffix) + longest_attempt_mark + unfinished_part;
+    length_of(new_image_prefix) + length_of(image_suffix) + unfinished_part;
 constexpr std::size_t moved_list_aside_part = length_of(new_image_prefix) +
                                               length_of(image_suffix) +
                                               length_of(moved_list_suffix) + unfinished_part;

@@ -168,9 +168,31 @@ void print_failure(const char* format, ...)
     std::exit(status);
 }
 
-// Tests send no signals to a process on the fake console; those that do run the real
-// executable.
-void remove_on_interrupt(const char*) {}
+// Tests send no signals to a process on the fake console (those that do run the real
+// executable); they look at which files an interrupt would remove.
+static std::vector<std::string> armed_removals;
+
+bool remove_on_interrupt(const char* path)
+{
+    if (!path) {
+        armed_removals.clear();
+        return true;
+    }
+    if (armed_removals.size() >= std::size_t(removal_slots))
+        return false;
+    armed_removals.emplace_back(path);
+    return true;
+}
+
+void keep_on_interrupt(const char* path)
+{
+    std::erase(armed_removals, std::string(path));
+}
+
+const std::vector<std::string>& fake_armed_removals()
+{
+    return armed_removals;
+}
 
 void end_process()
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The bytes that read_key and read_line will consume, in order, as a user would type them.
 // When they run out, the next read ends the process with status 1, as the real console does at
@@ -30,3 +31,6 @@ int fake_sound_plays();
 // Runs action at every flush_output_if_due, which long work calls between its pieces: a test
 // can change a file while a rebuild is in the middle of copying it. Null stops it.
 void set_fake_work_action(void (*action)());
+
+// The files an interrupt would remove now, in the order they were given.
+const std::vector<std::string>& fake_armed_removals();

@@ -27,10 +27,14 @@ termios saved_mode;
 volatile std::sig_atomic_t raw_mode_on = 0;
 bool restorers_installed = false;
 
-// This run's temporary file, which the handlers remove. The name is copied in while
-// removal_armed is 0, so a handler never sees half of it.
-char removal_path[4096];
-volatile std::sig_atomic_t removal_armed = 0;
+// This run's unfinished files, which the handlers remove: a rebuild has its new image and its
+// list of moved files aside at once. A name is copied into its slot while the slot's flag is 0,
+// so a handler never sees half of it.
+struct Removal {
+    char path[4096];
+    volatile std::sig_atomic_t armed;
+};
+Removal removals[removal_slots];
 
 void restore_terminal()
 {
@@ -43,8 +47,9 @@ void restore_terminal()
 // unlink, tcsetattr and raise are safe in a signal handler; the path was stored beforehand.
 void restore_and_reraise(int signal_number)
 {
-    if (removal_armed)
-        unlink(removal_path);
+    for (const Removal& removal : removals)
+        if (removal.armed)
+            unlink(removal.path);
     restore_terminal();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
@@ -182,17 +187,34 @@ bool output_is_terminal()
     return isatty(STDOUT_FILENO) != 0;
 }
 
-void remove_on_interrupt(const char* path)
+bool remove_on_interrupt(const char* path)
 {
-    removal_armed = 0;
-    if (!path || std::strlen(path) >= sizeof removal_path)
-        return;
-    // The handlers also serve runs driven through a pipe, which never enter raw mode.
-    install_restorers();
-    std::strcpy(removal_path, path);
-    // The name must be in place before a handler can see it armed.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    removal_armed = 1;
+    if (!path) {
+        for (Removal& removal : removals)
+            removal.armed = 0;
+        return true;
+    }
+    if (std::strlen(path) >= sizeof removals[0].path)
+        return false;
+    for (Removal& removal : removals) {
+        if (removal.armed)
+            continue;
+        // The handlers also serve runs driven through a pipe, which never enter raw mode.
+        install_restorers();
+        std::strcpy(removal.path, path);
+        // The name must be in place before a handler can see it armed.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        removal.armed = 1;
+        return true;
+    }
+    return false;
+}
+
+void keep_on_interrupt(const char* path)
+{
+    for (Removal& removal : removals)
+        if (removal.armed && std::strcmp(removal.path, path) == 0)
+            removal.armed = 0;
 }
 
 void end_process()

@@ -52,10 +52,14 @@ int read_console_key()
     return key;
 }
 
-// This run's temporary file, which the control handler removes. The name is copied in while
-// removal_armed is 0: the handler runs on a thread of its own and must never see half of it.
-char removal_path[4096];
-volatile LONG removal_armed = 0;
+// This run's unfinished files, which the control handler removes: a rebuild has its new image
+// and its list of moved files aside at once. A name is copied into its slot while the slot's
+// flag is 0: the handler runs on a thread of its own and must never see half of it.
+struct Removal {
+    char path[4096];
+    volatile LONG armed;
+};
+Removal removals[removal_slots];
 
 // Ctrl-C, Ctrl-Break, a closed window, a log-off or a shutdown: the file goes, and the default
 // handler, which comes next, ends the process.
@@ -67,8 +71,9 @@ BOOL WINAPI remove_and_go_on(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        if (removal_armed)
-            DeleteFileA(removal_path);
+        for (const Removal& removal : removals)
+            if (removal.armed)
+                DeleteFileA(removal.path);
         break;
     default:
         break;
@@ -136,16 +141,33 @@ void clear_screen()
     std::system("cls");
 }
 
-void remove_on_interrupt(const char* path)
+bool remove_on_interrupt(const char* path)
 {
     static bool handler_installed = false;
-    InterlockedExchange(&removal_armed, 0);
-    if (!path || std::strlen(path) >= sizeof removal_path)
-        return;
-    if (!handler_installed)
-        handler_installed = SetConsoleCtrlHandler(remove_and_go_on, TRUE) != 0;
-    std::strcpy(removal_path, path);
-    InterlockedExchange(&removal_armed, 1);
+    if (!path) {
+        for (Removal& removal : removals)
+            InterlockedExchange(&removal.armed, 0);
+        return true;
+    }
+    if (std::strlen(path) >= sizeof removals[0].path)
+        return false;
+    for (Removal& removal : removals) {
+        if (removal.armed)
+            continue;
+        if (!handler_installed)
+            handler_installed = SetConsoleCtrlHandler(remove_and_go_on, TRUE) != 0;
+        std::strcpy(removal.path, path);
+        InterlockedExchange(&removal.armed, 1);
+        return true;
+    }
+    return false;
+}
+
+void keep_on_interrupt(const char* path)
+{
+    for (Removal& removal : removals)
+        if (removal.armed && std::strcmp(removal.path, path) == 0)
+            InterlockedExchange(&removal.armed, 0);
 }
 
 // A console window; the NUL device is a character device too, so _isatty would count it.

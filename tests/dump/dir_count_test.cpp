@@ -75,7 +75,7 @@ void write_image(const std::vector<std::uint8_t>& table, Recorded recorded,
 
 std::int32_t count_in(const char* name)
 {
-    ImageReader image = open_image_reader(std::fopen(name, "rb"));
+    ImageReader image = open_image_reader(open_checked(name, "rb"));
     std::int32_t count = count_directories(image);
     close_image_reader(image);
     return count;

@@ -33,7 +33,7 @@ std::uint8_t marker_byte(std::int64_t offset)
 void write_sparse_image(const char* name, std::int64_t size,
                         const std::vector<std::int64_t>& around)
 {
-    std::FILE* image = std::fopen(name, "wb");
+    std::FILE* image = open_checked(name, "wb");
     ASSERT_NE(image, nullptr);
     std::int64_t written_end = 0;
     for (std::int64_t centre : around) {
@@ -59,7 +59,7 @@ std::vector<std::uint8_t> image_bytes(const char* name, std::int64_t offset, std
     std::vector<std::uint8_t> bytes(size, 0);
     if (offset < 0)
         return bytes;
-    std::FILE* image = std::fopen(name, "rb");
+    std::FILE* image = open_checked(name, "rb");
     seek_file(image, offset, SEEK_SET);
     std::size_t got = std::fread(bytes.data(), 1, bytes.size(), image);
     (void)got;
@@ -232,7 +232,7 @@ TEST(ExtractFile, FailsWithoutPrintingWhenTheOutputCannotBeMade)
 // Runs in a child: 0 when the extraction failed and printed nothing.
 static int extract_under_file_size_limit(std::uint64_t size)
 {
-    ImageReader image = open_image_reader(std::fopen("G.ISO", "rb"));
+    ImageReader image = open_image_reader(open_checked("G.ISO", "rb"));
     clear_fake_output();
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = 50;

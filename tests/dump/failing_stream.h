@@ -11,6 +11,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "tests/support/scratch.h"
+
 struct FailingStream {
     std::FILE* real = nullptr;
     std::int64_t position = 0;
@@ -60,7 +62,7 @@ inline int failing_close(void* cookie)
 inline std::FILE* open_failing_stream(const std::string& path, std::int64_t fail_at,
                                       FailingStream& stream)
 {
-    stream.real = std::fopen(path.c_str(), "rb");
+    stream.real = open_checked(path.c_str(), "rb");
     stream.fail_at = fail_at;
     if (!stream.real)
         return nullptr;

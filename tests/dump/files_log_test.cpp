@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ struct ReadBack {
 ReadBack read_back(const std::string& name)
 {
     ReadBack result;
-    std::FILE* log = std::fopen(name.c_str(), "rb");
+    std::FILE* log = open_checked(name.c_str(), "rb");
     EXPECT_NE(log, nullptr);
     if (!log)
         return result;
@@ -166,6 +167,27 @@ TEST(WriteFilesLog, FailsWhenTheLogCannotBeCreated)
     EXPECT_FALSE(write_files_log("NO_SUCH_FOLDER/G.ISO-FILELIST-LSN.TXT", {{"@G.ISO/A", 1, 2}}, 0));
 }
 
+// Two dumps of one image at once, or a log left unfinished by an earlier process of the same
+// number: the writer takes a name of its own beside them and leaves theirs as they are.
+TEST(WriteFilesLog, NeverWritesIntoAnotherWritersUnfinishedLog)
+{
+    ScratchDir scratch;
+    const std::string pid = std::to_string(process_number());
+    const std::vector<std::string> others = {"G.LOG.partial", "G.LOG." + pid + ".partial",
+                                             "G.LOG." + pid + "-1.partial"};
+    for (const std::string& other : others)
+        write_text_file(other, "half of another dump's log");
+    write_text_file("G.LOG", "an earlier complete log");
+    ASSERT_TRUE(write_files_log("G.LOG", {{"@G.ISO/A", 1, 2}}, 0));
+    EXPECT_EQ(read_text_file("G.LOG"), "|2||@G.ISO/A|\r\n//1");
+    for (const std::string& other : others)
+        EXPECT_EQ(read_text_file(other), "half of another dump's log") << other;
+    std::vector<std::string> expected = others;
+    expected.push_back("G.LOG");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_below("."), expected) << "the log's own unfinished name is gone";
+}
+
 #if !defined(_WIN32)
 // Runs in a child: 0 when the writer reported the failure.
 static int write_under_file_size_limit(const FileTable& table)
@@ -297,7 +319,7 @@ TEST(ReadFilesLog, NeverReadsPastTheListEnd)
 {
     ScratchDir scratch;
     write_text_file("L.TXT", "|96||@G.ISO/A|\r\n//1");
-    std::FILE* log = std::fopen("L.TXT", "rb");
+    std::FILE* log = open_checked("L.TXT", "rb");
     ASSERT_NE(log, nullptr);
     // A list end inside the line: the line has no line end before it.
     ListLine line = read_list_line(log, 6);

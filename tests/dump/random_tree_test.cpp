@@ -173,7 +173,7 @@ TEST(RandomTrees, DumpEveryFileInTreeOrderWithTheLogTheBuilderPredicts)
         }
 
         clear_fake_output();
-        ImageReader image = open_image_reader(std::fopen("T.ISO", "rb"));
+        ImageReader image = open_image_reader(open_checked("T.ISO", "rb"));
         ASSERT_TRUE(has_dump_layout(image));
         make_folder("@T.ISO");
         const std::int32_t directory_count = count_directories(image);

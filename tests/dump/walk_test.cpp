@@ -35,7 +35,7 @@ Walked walk_stream(std::FILE* stream, const std::string& files_directory_name)
 
 Walked walk(const std::string& name, const std::string& files_directory_name)
 {
-    return walk_stream(std::fopen(name.c_str(), "rb"), files_directory_name);
+    return walk_stream(open_checked(name.c_str(), "rb"), files_directory_name);
 }
 
 } // namespace
@@ -94,7 +94,7 @@ TEST(HasDumpLayout, RefusesImagesWithoutTheTreeTheWalkReadsAndAcceptsTheBuiltOne
         write_whole_file("CASE.ISO", demo);
         if (!c.bytes.empty())
             patch("CASE.ISO", c.at, c.bytes);
-        ImageReader image = open_image_reader(std::fopen("CASE.ISO", "rb"));
+        ImageReader image = open_image_reader(open_checked("CASE.ISO", "rb"));
         EXPECT_EQ(has_dump_layout(image), c.accepted);
         close_image_reader(image);
     }
@@ -102,7 +102,7 @@ TEST(HasDumpLayout, RefusesImagesWithoutTheTreeTheWalkReadsAndAcceptsTheBuiltOne
     write_whole_file("SHORT.ISO", std::vector<std::uint8_t>(20000, 0));
     write_whole_file("EMPTY.ISO", {});
     for (const char* name : {"SHORT.ISO", "EMPTY.ISO"}) {
-        ImageReader image = open_image_reader(std::fopen(name, "rb"));
+        ImageReader image = open_image_reader(open_checked(name, "rb"));
         EXPECT_FALSE(has_dump_layout(image)) << name;
         close_image_reader(image);
     }

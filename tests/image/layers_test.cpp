@@ -55,7 +55,7 @@ TEST(SecondLayerSector, FindsTheSecondVolumeOnlyWhereTheConsoleDoes)
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
         write_whole_file("IMAGE.ISO", c.image);
-        std::FILE* image = std::fopen("IMAGE.ISO", "rb");
+        std::FILE* image = open_checked("IMAGE.ISO", "rb");
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(second_layer_sector(image), c.v0);
         std::fclose(image);

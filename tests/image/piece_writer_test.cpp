@@ -95,7 +95,7 @@ TEST(AppendFile, CopiesTheSizeTakenWithItsFillAndNoticesAChangedFile)
         EXPECT_EQ(file.size, std::int64_t(c.size));
         write_whole_file("F.BIN", counting_bytes(c.now, 7));
 
-        std::FILE* out = std::fopen("OUT.BIN", "wb");
+        std::FILE* out = open_checked("OUT.BIN", "wb");
         PieceWriter writer = start_piece_writer(out, start);
         EXPECT_EQ(append_file(writer, file, 2048), c.result);
         close_input_file(file);
@@ -118,7 +118,7 @@ TEST(AppendFile, KeepsEveryFileAtItsPlaceAcrossTheBuffersWrites)
     ScratchDir scratch;
     // Small files of many sizes, and large ones between them: the buffer fills and is written
     // in the middle of files and between them.
-    std::FILE* out = std::fopen("OUT.BIN", "wb");
+    std::FILE* out = open_checked("OUT.BIN", "wb");
     PieceWriter writer = start_piece_writer(out, start);
     std::vector<std::uint8_t> expected;
     for (int i = 0; i < 60; ++i) {
@@ -143,7 +143,7 @@ TEST(PieceWriter, PutsImageBytesFilesAndZerosOneBehindTheOther)
 {
     const std::vector<std::uint8_t> old = counting_bytes(3 * piece + 4000, 3);
     ImageOnDisk disk(old);
-    std::FILE* out = std::fopen("OUT.BIN", "wb");
+    std::FILE* out = open_checked("OUT.BIN", "wb");
     PieceWriter writer = start_piece_writer(out, start);
     std::vector<std::uint8_t> expected;
 
@@ -208,7 +208,7 @@ TEST(PieceWriter, ServesOneOutputAfterTheOtherWithItsOneBuffer)
         {5, piece + 1},      {10, 1},  {0, piece}, {std::int64_t(old.size()), 700}};
     for (const Output& o : outputs) {
         SCOPED_TRACE(testing::Message() << "from " << o.from << " count " << o.count);
-        std::FILE* out = std::fopen("OUT.BIN", "wb");
+        std::FILE* out = open_checked("OUT.BIN", "wb");
         ASSERT_NE(out, nullptr);
         start_next_output(writer, out, 0);
         seek_image(disk.image, o.from);
@@ -223,7 +223,7 @@ TEST(PieceWriter, ServesOneOutputAfterTheOtherWithItsOneBuffer)
 TEST(PieceWriter, LetsTheScreenFollowBetweenThePiecesOfALongCopy)
 {
     ImageOnDisk disk(counting_bytes(3 * piece, 1));
-    std::FILE* out = std::fopen("OUT.BIN", "wb");
+    std::FILE* out = open_checked("OUT.BIN", "wb");
     PieceWriter writer = start_piece_writer(out, 0);
     work_calls = 0;
     set_fake_work_action([] { ++work_calls; });
@@ -241,7 +241,7 @@ TEST(PieceWriter, ReportsAFailedWriteAndKeepsTheZerosOfAFailedReadOut)
     {
         // A stream open for reading takes no write.
         write_whole_file("OUT.BIN", {});
-        PieceWriter writer = start_piece_writer(std::fopen("OUT.BIN", "rb"), 0);
+        PieceWriter writer = start_piece_writer(open_checked("OUT.BIN", "rb"), 0);
         OpenImage image("OLD.ISO");
         EXPECT_EQ(append_image_bytes(writer, image.reader, 2 * piece), CopyResult::write_failed);
         EXPECT_FALSE(append_zeros(writer, std::int64_t(piece) + 1));
@@ -254,7 +254,7 @@ TEST(PieceWriter, ReportsAFailedWriteAndKeepsTheZerosOfAFailedReadOut)
         // short, as from a disc gone bad. The first piece is out, the second never.
         OpenImage image("OLD.ISO");
         std::filesystem::resize_file("OLD.ISO", piece + 10);
-        std::FILE* out = std::fopen("OUT.BIN", "wb");
+        std::FILE* out = open_checked("OUT.BIN", "wb");
         PieceWriter writer = start_piece_writer(out, 0);
         EXPECT_EQ(append_image_bytes(writer, image.reader, 3 * piece), CopyResult::read_failed);
         EXPECT_TRUE(image.reader.read_failed);
@@ -285,7 +285,7 @@ TEST(FinishOutput, FailsWhenTheOutputCannotBeClosed)
     EXPECT_FALSE(finish_output(writer));
     EXPECT_EQ(writer.out, nullptr);
 
-    start_next_output(writer, std::fopen("OUT.BIN", "wb"), 0);
+    start_next_output(writer, open_checked("OUT.BIN", "wb"), 0);
     ASSERT_TRUE(append_zeros(writer, 10));
     EXPECT_TRUE(finish_output(writer)) << "a plain file closes";
     EXPECT_EQ(read_whole_file("OUT.BIN"), std::vector<std::uint8_t>(10, 0));

@@ -144,7 +144,7 @@ TEST(FolderExists, IsTrueForFoldersOnly)
 TEST(SeekFile, ReachesPositionsPastFourGiB)
 {
     ScratchDir scratch;
-    std::FILE* file = std::fopen("BIG.ISO", "wb+");
+    std::FILE* file = open_checked("BIG.ISO", "wb+");
     ASSERT_NE(file, nullptr);
     const std::int64_t far = (std::int64_t(5) << 30) + 3; // 5 GiB and 3 bytes
 

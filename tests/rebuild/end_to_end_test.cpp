@@ -462,7 +462,7 @@ TEST(RebuildEndToEnd, RefusesADualLayerImageBeforeCreatingAnything)
         }
         clear_fake_output();
         set_fake_input("kX");
-        run_rebuild_mode(std::fopen("GAME.ISO", "rb"), "GAME.ISO-FILELIST-LSN.TXT", "GAME.ISO",
+        run_rebuild_mode(open_checked("GAME.ISO", "rb"), "GAME.ISO-FILELIST-LSN.TXT", "GAME.ISO",
                          "GAME.ISO");
         EXPECT_EQ(read_key(), 'X') << "one key wait after the message";
         EXPECT_EQ(fake_output(), "The 'GAME.ISO' ISO file is a dual-layer disc: rebuilding it "

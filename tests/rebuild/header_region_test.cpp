@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "tests/rebuild/tiny_image.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 const std::string mark = "*UDF DVD CGMS Info";
-
-// An anonymous stream holding bytes, positioned at its end as a half-used stream would be.
-std::FILE* stream_of(const std::vector<std::uint8_t>& bytes)
-{
-    std::FILE* file = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    return file;
-}
 
 std::vector<std::uint8_t> with_marks_at(std::size_t size, const std::vector<std::size_t>& offsets)
 {
@@ -45,6 +38,7 @@ struct SearchCase {
 
 TEST(SearchHeaderRegion, TheEntryCountPlusOnethMarkEndsTheRegion)
 {
+    ScratchDir scratch;
     const SearchCase cases[] = {
         {"a count of 0: the first mark", 4000, {269, 2317}, 0, 4000, 64, true, 2048},
         {"a count of 2: the third mark", 8192, {269, 2317, 4365, 6413}, 2, 8192, 64, true, 6144},
@@ -61,7 +55,7 @@ TEST(SearchHeaderRegion, TheEntryCountPlusOnethMarkEndsTheRegion)
     };
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::FILE* image = stream_of(with_marks_at(c.image_size, c.marks));
+        std::FILE* image = scratch_stream(with_marks_at(c.image_size, c.marks));
         HeaderSearch search =
             search_header_region(image, c.entry_count, c.buffer_size, c.block_size);
         EXPECT_EQ(search.found, c.found);
@@ -75,7 +69,8 @@ TEST(SearchHeaderRegion, TheEntryCountPlusOnethMarkEndsTheRegion)
 
 TEST(SearchHeaderRegion, FindsTheLastFileEntryOfTheTinyImageWithTheRealBuffer)
 {
-    std::FILE* image = stream_of(make_tiny_image().bytes);
+    ScratchDir scratch;
+    std::FILE* image = scratch_stream(make_tiny_image().bytes);
     HeaderSearch search = search_header_region(image, TinyImage::entry_count);
     EXPECT_TRUE(search.found);
     EXPECT_EQ(search.header_end, TinyImage::header_end);
@@ -84,6 +79,7 @@ TEST(SearchHeaderRegion, FindsTheLastFileEntryOfTheTinyImageWithTheRealBuffer)
 
 TEST(WriteHeaderRegion, WritesThePatchedFirstBytesAlsoWhenTheRegionOutgrowsTheBuffer)
 {
+    ScratchDir scratch;
     std::vector<std::uint8_t> bytes = counting_bytes(3000, 5);
     put_bytes(bytes, 400, std::vector<std::uint8_t>(mark.begin(), mark.end()));
     // A record patch before the buffer's end, one across it and one behind it; a field patch
@@ -102,11 +98,11 @@ TEST(WriteHeaderRegion, WritesThePatchedFirstBytesAlsoWhenTheRegionOutgrowsTheBu
     put_bytes(expected, 1502, {3, 0, 0, 0, 0, 0, 0, 3, 3, 0, 0, 0, 0, 0, 0, 3});
     for (std::size_t buffer_size : {std::size_t(100), std::size_t(4096)}) {
         SCOPED_TRACE(buffer_size);
-        std::FILE* image = stream_of(bytes);
+        std::FILE* image = scratch_stream(bytes);
         HeaderSearch search = search_header_region(image, 0, buffer_size, 64);
         ASSERT_TRUE(search.found);
         ASSERT_EQ(search.header_end, 400 + 1779);
-        std::FILE* out = std::tmpfile();
+        std::FILE* out = scratch_stream({});
         UdfRefusal refusal = UdfRefusal::no_udf;
         ASSERT_TRUE(write_header_region(image, search, out, patches, refusal));
         EXPECT_EQ(refusal, UdfRefusal::none);

@@ -51,7 +51,7 @@ std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nul
             set_fake_input("k");
             std::string image_name = typed + ".ISO";
             std::string log_name = image_name + "-FILELIST-LSN.TXT";
-            std::FILE* image = std::fopen("TINY.ISO", "rb");
+            std::FILE* image = open_checked("TINY.ISO", "rb");
             const std::string new_source = new_image_source.empty() ? image_name : new_image_source;
             run_rebuild_mode(image, log_name.c_str(), image_name.c_str(), new_source.c_str(),
                              layout);
@@ -76,10 +76,19 @@ std::string rebuild_to_the_prompt()
 {
     clear_fake_output();
     set_fake_input("kX");
-    std::FILE* image = std::fopen("TINY.ISO", "rb");
+    std::FILE* image = open_checked("TINY.ISO", "rb");
     run_rebuild_mode(image, "TINY.ISO-FILELIST-LSN.TXT", "TINY.ISO", "TINY.ISO");
     EXPECT_EQ(read_key(), 'X') << "one key wait after the message";
     return fake_output();
+}
+
+// Whether text ends with end; no ASSERT: a death test's child on Windows runs the test again
+// from its start and must reach its own death test.
+testing::AssertionResult ends_with(const std::string& text, const std::string& end)
+{
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "\"" << text << "\" does not end with \"" << end << "\"";
 }
 
 std::map<std::string, std::vector<std::uint8_t>> snapshot()
@@ -311,7 +320,7 @@ TEST(RebuildMode, EndsTheProcessAfterAFailureOnceTheNewImageIsStarted)
         std::string shown;
     };
     const auto grow_b = [] {
-        std::FILE* b = std::fopen("@TINY.ISO/B.BIN", "ab");
+        std::FILE* b = open_checked("@TINY.ISO/B.BIN", "ab");
         std::fputc('x', b);
         std::fclose(b);
     };
@@ -516,4 +525,43 @@ TEST(FitsSectorCount, StopsBelow2To32Sectors)
     EXPECT_TRUE(fits_sector_count(limit - 32768));
     EXPECT_TRUE(fits_sector_count(limit - 1));
     EXPECT_FALSE(fits_sector_count(limit));
+}
+
+// The list of moved files of a keep-LBA rebuild names sectors of that image: a packed rebuild
+// of the same image removes it once its own image has the name, and says so when it cannot.
+TEST(RebuildMode, APackedRebuildLeavesNoMovedListOfAnEarlierKeepLbaRebuild)
+{
+    struct StaleCase {
+        const char* what;
+        bool list_in_the_way; // a folder of the list's name, with a file in it
+        std::string shown_at_end;
+    } cases[] = {
+        {"the list is removed", false, complete_message + "<sound>"},
+        {"the list cannot be removed", true,
+         "Could not remove the 'NEW_TINY.ISO-MOVED.TXT' list of moved files of an earlier "
+         "rebuild!\n"},
+    };
+    for (const StaleCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        // A grown past every room it could keep: it moves, and the list names it.
+        write_tiny_setup(counting_bytes(100000, 1), counting_bytes(10, 2), counting_bytes(100, 3));
+        if (c.list_in_the_way) {
+            fs::create_directories("NEW_TINY.ISO-MOVED.TXT");
+            write_text_file("NEW_TINY.ISO-MOVED.TXT/KEEP.TXT", "kept");
+        } else {
+            rebuild_to_the_end("TINY", nullptr, "", RebuildLayout::keep_lba);
+            EXPECT_TRUE(fs::is_regular_file("NEW_TINY.ISO-MOVED.TXT"));
+            EXPECT_NE(read_text_file("NEW_TINY.ISO-MOVED.TXT").find("@TINY.ISO/A.BIN "),
+                      std::string::npos);
+        }
+        const std::string shown = rebuild_to_the_end("TINY");
+        EXPECT_TRUE(ends_with(shown, c.shown_at_end));
+        EXPECT_EQ(read_whole_file("NEW_TINY.ISO").size(), 80u * 2048) << "the packed image";
+        EXPECT_EQ(fs::exists("NEW_TINY.ISO-MOVED.TXT"), c.list_in_the_way);
+        if (c.list_in_the_way) {
+            EXPECT_EQ(read_text_file("NEW_TINY.ISO-MOVED.TXT/KEEP.TXT"), "kept");
+        }
+        EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
+    }
 }

@@ -11,7 +11,7 @@
 // The image file name, read through an ImageReader until the end of the scope.
 struct OpenImage {
     ImageReader reader;
-    explicit OpenImage(const char* name) : reader(open_image_reader(std::fopen(name, "rb"))) {}
+    explicit OpenImage(const char* name) : reader(open_image_reader(open_checked(name, "rb"))) {}
     ~OpenImage()
     {
         close_image_reader(reader);

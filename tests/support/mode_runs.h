@@ -29,7 +29,8 @@ inline std::string dump_with_tool(const std::string& image_name)
             char files_log_name[name_buffer_size];
             std::snprintf(files_log_name, sizeof files_log_name, "%s%s", image_name.c_str(),
                           files_log_suffix);
-            run_dump_mode(std::fopen(image_name.c_str(), "rb"), files_log_name, image_name.c_str());
+            run_dump_mode(open_checked(image_name.c_str(), "rb"), files_log_name,
+                          image_name.c_str());
         },
         testing::ExitedWithCode(1), "");
     return read_text_file("transcript.txt");
@@ -45,7 +46,7 @@ inline std::string rebuild_with_tool(const std::string& image_name,
             set_fake_transcript("transcript.txt");
             set_fake_input("k");
             const std::string files_log_name = image_name + files_log_suffix;
-            run_rebuild_mode(std::fopen(image_name.c_str(), "rb"), files_log_name.c_str(),
+            run_rebuild_mode(open_checked(image_name.c_str(), "rb"), files_log_name.c_str(),
                              image_name.c_str(), image_name.c_str(), layout);
             std::exit(7); // an early failure returned to the main loop
         },

@@ -7,14 +7,15 @@
 #include <string>
 
 // Every name formed from a typed name must fit one folder entry of 255 bytes, each with the
-// longest process number (ten digits) in its unfinished form: the files log written aside,
-// GAME.ISO-FILELIST-LSN.TXT.4294967295.partial; the new image written aside after 99 names of
-// an earlier process were in the way, NEW_GAME.ISO.4294967295-99.partial; the moved list written
-// aside, NEW_GAME.ISO-MOVED.TXT.4294967295.partial.
+// longest process number (ten digits) in its unfinished form, after 99 names of an earlier
+// process were in the way: the files log written aside,
+// GAME.ISO-FILELIST-LSN.TXT.4294967295-99.partial; the new image written aside,
+// NEW_GAME.ISO.4294967295-99.partial; the moved list written aside,
+// NEW_GAME.ISO-MOVED.TXT.4294967295-99.partial.
 inline std::size_t longest_accepted_name()
 {
-    const std::size_t files_log = std::string(".ISO-FILELIST-LSN.TXT.4294967295.partial").size();
+    const std::size_t files_log = std::string(".ISO-FILELIST-LSN.TXT.4294967295-99.partial").size();
     const std::size_t new_image = std::string("NEW_.ISO.4294967295-99.partial").size();
-    const std::size_t moved_list = std::string("NEW_.ISO-MOVED.TXT.4294967295.partial").size();
+    const std::size_t moved_list = std::string("NEW_.ISO-MOVED.TXT.4294967295-99.partial").size();
     return 255 - std::max({files_log, new_image, moved_list});
 }

@@ -8,8 +8,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#if defined(_WIN32)
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -115,12 +116,46 @@ void write_whole_file(const fs::path& path, const std::vector<std::uint8_t>& byt
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out)
+        ADD_FAILURE() << "cannot write " << path.string();
 }
 
 void write_text_file(const fs::path& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+    out.close();
+    if (!out)
+        ADD_FAILURE() << "cannot write " << path.string();
+}
+
+std::FILE* open_checked(const fs::path& path, const char* mode)
+{
+    std::FILE* file = std::fopen(path.string().c_str(), mode);
+    if (!file)
+        throw std::runtime_error("cannot open " + path.string() + " with mode " + mode);
+    return file;
+}
+
+std::FILE* scratch_stream(const std::vector<std::uint8_t>& bytes)
+{
+    static int made = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const fs::path name =
+            "stream-" + std::to_string(process_id()) + "-" + std::to_string(made++) + ".bin";
+        std::error_code error;
+        if (fs::exists(name, error))
+            continue;
+        std::FILE* file = open_checked(name, "w+b");
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+            std::fflush(file) != 0) {
+            std::fclose(file);
+            throw std::runtime_error("cannot write " + name.string());
+        }
+        return file;
+    }
+    throw std::runtime_error("no free name for a scratch stream");
 }
 
 std::vector<std::string> files_below(const fs::path& top)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,8 +18,20 @@ struct ScratchDir {
     ScratchDir& operator=(const ScratchDir&) = delete;
 };
 
+// fopen that never gives a null stream: a file that cannot be opened throws, naming it, and the
+// test fails there (GoogleTest reports the exception) instead of writing through nullptr later.
+std::FILE* open_checked(const std::filesystem::path& path, const char* mode);
+
+// A file of its own in the working directory (the test's scratch folder), under a name no other
+// call of the process has given, holding bytes and open for reading and writing at its end, as
+// a half-used stream would be. Throws, naming the file, when it cannot be made.
+std::FILE* scratch_stream(const std::vector<std::uint8_t>& bytes);
+
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
 std::string read_text_file(const std::filesystem::path& path);
+// Both fail the test, naming the file, when it cannot be written whole, and go on: on Windows a
+// death test's child runs the test again from its start, and its setup may then meet what the
+// parent has since put in a file's place.
 void write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 

@@ -1,0 +1,32 @@
+// One way to write a file aside and put it in place: the files log, the new image and the list
+// of moved files are each written whole under a name of this run's own, forced onto the disc,
+// and only then given their final name, which replaces a file of that name in one step.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct FileAside {
+    std::FILE* file = nullptr;   // open for reading and writing until completed
+    std::string final_name;      // the name it takes once complete
+    std::string unfinished_name; // empty once it has taken its name or is gone
+};
+
+// Creates final_name + "." + process number + unfinished_suffix (NEW_GAME.ISO.4711.partial),
+// with "-1" up to "-99" behind the number where an earlier process of the same number left such
+// names, exclusively: no other run ever writes into it, and whichever run renames last leaves a
+// whole file. From before it exists until it takes its name, an interrupt removes it. False when
+// no such file could be created; nothing is left behind then.
+bool start_file_aside(const std::string& final_name, FileAside& aside);
+
+// Flushes the stream, forces the bytes onto the disc and closes the file, each checked; it keeps
+// its unfinished name. False, with the file removed, when one of them failed or when written
+// (whether the caller's own writes succeeded) is false.
+bool complete_file_aside(FileAside& aside, bool written);
+
+// Gives the completed file its final name, replacing a file that had it. False, with the
+// unfinished file removed and an earlier file of the final name untouched, when it failed.
+bool put_file_in_place(FileAside& aside);
+
+// Closes the file if still open and removes it; nothing when it has already taken its name.
+void drop_file_aside(FileAside& aside);
