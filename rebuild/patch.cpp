@@ -88,17 +88,15 @@ void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location)
 EndAnchor read_end_anchor(std::FILE* image, std::int64_t image_size,
                           std::vector<std::uint8_t>& anchor)
 {
-    constexpr std::uint16_t anchor_identifier = 2;
-    constexpr std::uint32_t first_anchor_lba = 256;
     const bool whole_sectors = image_size % sector_size == 0;
     const std::int64_t at =
-        whole_sectors ? image_size - sector_size : std::int64_t(first_anchor_lba) * sector_size;
+        whole_sectors ? image_size - sector_size : std::int64_t(anchor_lba) * sector_size;
     anchor.assign(sector_size, 0);
     const bool read = image_size >= sector_size && seek_file(image, at, SEEK_SET) == 0 &&
                       std::fread(anchor.data(), 1, anchor.size(), image) == anchor.size();
     if (whole_sectors)
         return read ? EndAnchor::read : EndAnchor::unreadable;
-    if (!read || !is_sound_tag(anchor, anchor_identifier, first_anchor_lba))
+    if (!read || !is_sound_tag(anchor, tag_id::anchor, anchor_lba))
         return EndAnchor::unsound;
     return EndAnchor::read;
 }

@@ -17,6 +17,16 @@ constexpr int location = 12;
 constexpr int size = 16;
 } // namespace udf_tag
 
+// The descriptor tags the rebuild reads, by their tag identifiers.
+namespace tag_id {
+constexpr std::uint16_t anchor = 2, pointer = 3, partition = 5, logical_volume = 6, terminating = 8,
+                        integrity = 9, file_set = 256, file_identifier = 257;
+}
+
+// The first anchor volume descriptor pointer stands at sector 256 of every UDF image; the other
+// one in the last sector.
+constexpr std::uint32_t anchor_lba = 256;
+
 // CRC-16/CCITT as UDF uses it: polynomial 0x1021, initial 0, most significant bit first.
 std::uint16_t udf_crc(std::span<const std::uint8_t> bytes);
 

@@ -18,13 +18,6 @@
 
 namespace {
 
-namespace tag_id {
-constexpr std::uint16_t anchor = 2, pointer = 3, partition = 5, logical_volume = 6, terminating = 8,
-                        integrity = 9, file_set = 256, file_identifier = 257;
-}
-
-constexpr std::uint32_t anchor_lba = 256;
-
 namespace anchor {
 constexpr int main_sequence = 16; // extent_ad: length in bytes, then absolute sector
 constexpr int reserve_sequence = 24;
