@@ -9,6 +9,7 @@
 #include "dump/walk.h"
 #include "image/image_reader.h"
 #include "image/layers.h"
+#include "image/volume.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "text/messages.h"
@@ -54,48 +55,97 @@
     end_after_failure(msg_tree_damaged, image_name, static_cast<long long>(result.at));
 }
 
+// One layer's part of a dump: its own files directory, files log and tree. A dual-layer image
+// has two, the second named with second_layer_suffix.
+struct LayerDump {
+    std::string files_log_name;
+    std::string files_directory_name;
+    ImageReader image;
+    std::int32_t directory_count = 0;
+    std::vector<FileRecord> records;
+    FileTable table;
+};
+
+// A failure of the second layer is told as such: its files directory and files log are other
+// than the first layer's, and the record offsets count from the image's start.
+static void tell_layer(std::size_t layer, const char* image_name, std::int64_t second_layer)
+{
+    if (layer > 0)
+        print_failure(msg_in_second_layer, image_name, static_cast<long long>(second_layer));
+}
+
 void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* image_name,
                    EditedFiles edited_files)
 {
-    ImageReader image = open_image_reader(image_file);
-    const std::string files_directory_name = files_directory_for(image_name);
     raise_name(files_log_name);
+    const Volume whole = whole_file_volume(image_file);
+    const std::int64_t second_layer = second_layer_sector(image_file);
+    std::vector<LayerDump> layers(second_layer != 0 ? 2 : 1);
+    layers[0].files_log_name = files_log_name;
+    layers[0].files_directory_name = files_directory_for(image_name);
+    layers[0].image = open_volume_reader(first_layer_volume(image_file, whole.size, second_layer));
+    if (second_layer != 0) {
+        layers[1].files_log_name = second_layer_files_log(files_log_name);
+        layers[1].files_directory_name =
+            files_directory_for((std::string(image_name) + second_layer_suffix).c_str());
+        layers[1].image =
+            open_volume_reader(second_layer_volume(image_file, whole.size, second_layer));
+    }
 
     // Tested before anything is created: a foreign image leaves no trace in the working
     // directory.
-    const bool dump_layout = has_dump_layout(image);
-    if (!dump_layout || image.read_failed) {
-        close_image_reader(image);
-        end_after_failure(image.read_failed ? msg_cannot_read_image : msg_not_dump_image,
-                          image_name);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        ImageReader& image = layers[i].image;
+        const bool dump_layout = has_dump_layout(image);
+        if (!dump_layout || image.read_failed) {
+            const bool read_failed = image.read_failed;
+            std::fclose(image_file);
+            tell_layer(i, image_name, second_layer);
+            end_after_failure(read_failed ? msg_cannot_read_image : msg_not_dump_image, image_name);
+        }
     }
-    if (!may_dump_over_edits(files_directory_name, files_log_name, edited_files)) {
-        close_image_reader(image);
-        return;
-    }
-    const std::int32_t directory_count = count_directories(image);
+    for (LayerDump& layer : layers)
+        if (!may_dump_over_edits(layer.files_directory_name, layer.files_log_name.c_str(),
+                                 edited_files)) {
+            std::fclose(image_file);
+            return;
+        }
 
-    // The whole tree is checked before the first folder is made: a refused image overwrites
-    // nothing, and the earlier files log stays until a complete one replaces it.
-    std::vector<FileRecord> records;
-    FileTable table;
-    WalkResult result = image.read_failed ? WalkResult{WalkEnd::read_failed, 0, "", "", 0}
-                                          : list_file_records(image, files_directory_name, records);
-    if (result.end == WalkEnd::done) {
-        make_folder(files_directory_name.c_str());
-        result = extract_files(image, records, table);
+    // Every tree is checked before the first folder is made: a refused image overwrites
+    // nothing, and the earlier files logs stay until complete ones replace them.
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        LayerDump& layer = layers[i];
+        layer.directory_count = count_directories(layer.image);
+        const WalkResult result =
+            layer.image.read_failed
+                ? WalkResult{WalkEnd::read_failed, 0, "", "", 0}
+                : list_file_records(layer.image, layer.files_directory_name, layer.records);
+        if (result.end != WalkEnd::done) {
+            std::fclose(image_file);
+            tell_layer(i, image_name, second_layer);
+            report_walk_failure(result, image_name);
+        }
     }
-    // The walk follows the first layer's tree only; a second layer's files stay on the disc.
-    const std::int64_t second_layer = second_layer_sector(image.file);
-    close_image_reader(image);
-    if (result.end != WalkEnd::done)
-        report_walk_failure(result, image_name);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        LayerDump& layer = layers[i];
+        make_folder(layer.files_directory_name.c_str());
+        const WalkResult result = extract_files(layer.image, layer.records, layer.table);
+        close_image_reader(layer.image);
+        if (result.end != WalkEnd::done) {
+            std::fclose(image_file);
+            tell_layer(i, image_name, second_layer);
+            report_walk_failure(result, image_name);
+        }
+    }
+    std::fclose(image_file);
 
-    sort_file_table(table);
-    if (!write_files_log(files_log_name, table, directory_count))
-        end_after_failure(msg_cannot_write_files_log, files_log_name);
-    if (second_layer != 0)
-        print_text(msg_second_layer_not_dumped, image_name, static_cast<long long>(second_layer));
-    print_text(msg_files_dumped, static_cast<int>(table.size()));
+    int file_count = 0;
+    for (LayerDump& layer : layers) {
+        sort_file_table(layer.table);
+        if (!write_files_log(layer.files_log_name.c_str(), layer.table, layer.directory_count))
+            end_after_failure(msg_cannot_write_files_log, layer.files_log_name.c_str());
+        file_count += static_cast<int>(layer.table.size());
+    }
+    print_text(msg_files_dumped, file_count);
     succeed_after_key();
 }

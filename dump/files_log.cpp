@@ -11,17 +11,19 @@
 
 // The reader keeps a line and its terminator in a 260-byte buffer: 259 bytes before the CR.
 constexpr std::size_t longest_list_line = 259;
-// "-2147483648" is 11 characters; the field is closed by a '|' at index 12 at the latest.
+// A second layer's records lie past 4 GiB, the end of a DVD9 below 2^33: ten digits. Twelve
+// characters hold those and "-2147483648"; the field is closed by a '|' at index 13 at the
+// latest.
 constexpr std::size_t longest_offset_field = 12;
 // Whatever trails the trailer's digits beyond this many bytes is not a trailer any more.
 constexpr std::size_t trailer_search = 512;
 
-static std::string list_line_text(std::int32_t record_offset, const std::string& path)
+static std::string list_line_text(std::int64_t record_offset, const std::string& path)
 {
     return "|" + std::to_string(record_offset) + "||" + path + "|";
 }
 
-bool fits_list_line(std::int32_t record_offset, const std::string& path)
+bool fits_list_line(std::int64_t record_offset, const std::string& path)
 {
     return list_line_text(record_offset, path).size() <= longest_list_line &&
            path.find_first_of(std::string("|\r\n\0", 4)) == std::string::npos;
@@ -130,24 +132,20 @@ LogTrailer read_log_trailer(std::FILE* log)
     return trailer;
 }
 
-// The record offset: an optional '-' and decimal digits that fit a signed 32-bit number.
-static bool parse_record_offset(const std::string& field, std::int32_t& offset)
+// The record offset: an optional '-' and decimal digits, at most longest_offset_field of them
+// all, which a 64-bit number holds.
+static bool parse_record_offset(const std::string& field, std::int64_t& offset)
 {
     std::size_t at = field.size() > 0 && field[0] == '-' ? 1 : 0;
-    if (at == field.size())
+    if (at == field.size() || field.size() > longest_offset_field)
         return false;
     std::int64_t value = 0;
     for (; at < field.size(); ++at) {
         if (field[at] < '0' || field[at] > '9')
             return false;
         value = value * 10 + (field[at] - '0');
-        if (value > 2147483648LL)
-            return false;
     }
-    value = field[0] == '-' ? -value : value;
-    if (value > 2147483647LL)
-        return false;
-    offset = std::int32_t(value);
+    offset = field[0] == '-' ? -value : value;
     return true;
 }
 

@@ -9,7 +9,9 @@
 struct FileTableEntry {
     std::string path;     // at most 259 bytes, '/' separated, from the files directory name on
     std::int32_t lba = 0; // the file's first sector in the dumped image
-    std::int32_t record_offset = 0; // byte offset of the file's directory record
+    // Byte offset of the file's directory record in the image file: for the second layer of a
+    // dual-layer image counted from the file's start, not the layer's.
+    std::int64_t record_offset = 0;
 };
 using FileTable = std::vector<FileTableEntry>;
 
@@ -18,7 +20,7 @@ void sort_file_table(FileTable& table);
 
 // True when the list line for this file can be read back: at most 259 bytes, and no '|', line
 // end or zero byte in the path. The writer writes every line it is given either way.
-bool fits_list_line(std::int32_t record_offset, const std::string& path);
+bool fits_list_line(std::int64_t record_offset, const std::string& path);
 
 // Replaces any earlier log of that name with the list lines "|offset||path|" CR LF and the
 // unterminated trailer "//entry_count", entry_count = directory_count + file count. The log is
@@ -46,13 +48,14 @@ enum class LineVerdict {
     ok,
     too_long,         // more than 259 bytes before the line end
     no_line_end,      // the list ends inside the line
-    bad_offset_field, // not "|offset||": no opening bar, no '|' within 12 characters, no
-                      // second bar, or no signed 32-bit decimal number in between
+    bad_offset_field, // not "|offset||": no opening bar, no '|' closing a field of at most 12
+                      // characters, no second bar, or no decimal number (a '-' allowed) in
+                      // between
     no_closing_bar,   // the path is not closed by '|'
 };
 struct ListLine {
     LineVerdict verdict = LineVerdict::ok;
-    std::int32_t record_offset = 0;
+    std::int64_t record_offset = 0;
     std::string path;
 };
 

@@ -129,8 +129,11 @@ bool lies_inside_image(const RecordInfo& info, std::int64_t image_size)
 WalkResult list_file_records(ImageReader& image, const std::string& files_directory_name,
                              std::vector<FileRecord>& records)
 {
-    auto stop = [](WalkEnd end, std::int64_t at, const std::string& path = "") {
-        return WalkResult{end, at, path, "", 0};
+    // What the walk gives names records by their offset in the image file, as the files log
+    // does: a second layer's from the file's start. It reads them by the layer's own offsets.
+    const std::int64_t logged = image.base;
+    auto stop = [logged](WalkEnd end, std::int64_t at, const std::string& path = "") {
+        return WalkResult{end, logged + at, path, "", 0};
     };
     // The root named by the path table's first record; has_dump_layout has seen its ".".
     const std::uint32_t root_lba = read_le32_at(image, path_table_at + path_record::extent_lba);
@@ -190,11 +193,11 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
         path += info.name;
         // Files and folders alike: a folder that folds to a file's name is that file.
         auto [met, added] =
-            level.names.emplace(folded_name(info.name), NameMet{path, record_offset});
+            level.names.emplace(folded_name(info.name), NameMet{path, logged + record_offset});
         if (!added) {
             const WalkEnd end =
                 met->second.path == path ? WalkEnd::same_name : WalkEnd::case_collision;
-            return WalkResult{end, record_offset, met->second.path, path,
+            return WalkResult{end, logged + record_offset, met->second.path, path,
                               met->second.record_offset};
         }
 
@@ -213,10 +216,10 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
             continue;
         }
 
-        // The files log names the record by a 32-bit offset; the directories of these discs lie
-        // in the first 2 GiB.
+        // Rebuild patches a record by a 32-bit offset in its layer; the directories of these
+        // discs lie in the first 2 GiB of it.
         if (record_offset > std::numeric_limits<std::int32_t>::max() ||
-            !fits_list_line(std::int32_t(record_offset), path))
+            !fits_list_line(logged + record_offset, path))
             return stop(WalkEnd::unlistable_path, record_offset, path);
         // Its parts lie in records of the same name, which the files log cannot tell apart.
         if (info.multi_extent)
@@ -225,7 +228,7 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
         // dump nor a rebuild of it would hold the file.
         if (!lies_inside_image(info, image.size))
             return stop(WalkEnd::extent_past_end, record_offset, path);
-        records.push_back({record_offset, path, info.lba, info.size});
+        records.push_back({logged + record_offset, path, info.lba, info.size});
     }
     return WalkResult{};
 }
@@ -240,7 +243,7 @@ WalkResult extract_files(ImageReader& image, const std::vector<FileRecord>& reco
                           &made_folder))
             return WalkResult{image.read_failed ? WalkEnd::read_failed : WalkEnd::write_failed,
                               file.record_offset, file.path, "", 0};
-        table.push_back({file.path, std::int32_t(file.lba), std::int32_t(file.record_offset)});
+        table.push_back({file.path, std::int32_t(file.lba), file.record_offset});
     }
     return WalkResult{};
 }

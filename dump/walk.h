@@ -30,7 +30,7 @@ enum class WalkEnd {
 
 struct WalkResult {
     WalkEnd end = WalkEnd::done;
-    std::int64_t at = 0;       // the record where the walk stopped
+    std::int64_t at = 0;       // the record where the walk stopped, in the image file
     std::string path;          // the output path concerned: unlistable_path, write_failed,
                                // extent_past_end, and for the collisions the one met first
     std::string other_path;    // case_collision, same_name: the one met second (at)
@@ -40,8 +40,8 @@ struct WalkResult {
 // A file's record as the walk finds it: where it lies, the path dump writes the file to, and its
 // extent as the record gives it.
 struct FileRecord {
-    std::int64_t record_offset = 0;
-    std::string path; // from the files directory name on, '/' separated
+    std::int64_t record_offset = 0; // in the image file, as the files log names it
+    std::string path;               // from the files directory name on, '/' separated
     std::int64_t lba = 0;
     std::uint64_t size = 0;
 };

@@ -25,9 +25,21 @@ ImageReader open_image_reader(std::FILE* file)
     return image;
 }
 
+ImageReader open_volume_reader(const Volume& volume)
+{
+    ImageReader image;
+    image.file = volume.file;
+    image.base = volume.base;
+    image.size = volume.size;
+    image.owns_file = false;
+    image.cache.assign(std::size_t(cache_block_size) * cache_lines, 0);
+    image.cached_block.assign(cache_lines, -1);
+    return image;
+}
+
 void close_image_reader(ImageReader& image)
 {
-    if (image.file)
+    if (image.file && image.owns_file)
         std::fclose(image.file);
     image.file = nullptr;
     image.cache.clear();
@@ -41,7 +53,7 @@ static std::size_t read_direct(ImageReader& image, std::int64_t position, std::u
                                std::size_t count)
 {
     std::size_t got = 0;
-    if (image.file && seek_file(image.file, position, SEEK_SET) == 0)
+    if (image.file && seek_file(image.file, image.base + position, SEEK_SET) == 0)
         got = std::fread(out, 1, count, image.file);
     if (got < count) {
         std::memset(out + got, 0, count - got);

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "image/volume.h"
+
 // The dump walk reads directory records a few bytes at a time and small files one after the
 // other; serving those reads from 64 KiB blocks in memory keeps them from costing a system call
 // each. Large reads (file data) go straight to the stream.
 struct ImageReader {
     std::FILE* file = nullptr;
+    std::int64_t base = 0;     // the stream's byte where the image's byte 0 lies (a layer's start)
     std::int64_t size = 0;     // bytes in the image
     std::int64_t position = 0; // where the next read starts; may lie past size after a seek
     // Set for good by a read of bytes inside the image that failed or came back short (a bad
@@ -21,10 +24,15 @@ struct ImageReader {
     std::int64_t bytes_served = 0;
     std::vector<std::uint8_t> cache;
     std::vector<std::int64_t> cached_block; // which image block each cache line holds, -1 none
+    bool owns_file = true;                  // close_image_reader closes the stream
 };
 
 // Takes over the open stream; its size is found once here.
 ImageReader open_image_reader(std::FILE* file);
+// Reads one volume of the stream (a layer of a dual-layer image) as an image of its own: its
+// positions count from the volume's sector 0, and it ends where the volume does. The stream stays
+// the caller's: close_image_reader does not close it.
+ImageReader open_volume_reader(const Volume& volume);
 void close_image_reader(ImageReader& image);
 
 // The next byte, or -1 at or past the end of the image or before its start (a hostile negative

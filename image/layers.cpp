@@ -1,6 +1,7 @@
 // Dual-layer (DVD9) images: a second ISO 9660 volume behind the first.
 #include "image/layers.h"
 
+#include <algorithm>
 #include <array>
 
 #include "image/bytes.h"
@@ -34,4 +35,22 @@ std::int64_t second_layer_sector(std::FILE* image)
     if (!read_descriptor_head(image, v0, head) || !is_primary_descriptor(head))
         return 0;
     return v0;
+}
+
+Volume first_layer_volume(std::FILE* image, std::int64_t image_size, std::int64_t v0)
+{
+    Volume volume;
+    volume.file = image;
+    volume.size = v0 == 0 ? image_size : std::min(image_size, v0 * sector_size);
+    return volume;
+}
+
+Volume second_layer_volume(std::FILE* image, std::int64_t image_size, std::int64_t v0)
+{
+    Volume volume;
+    volume.file = image;
+    volume.base = (v0 - second_layer_system_sectors) * sector_size;
+    volume.size = std::max<std::int64_t>(image_size - volume.base, 0);
+    volume.own_from = second_layer_system_sectors * sector_size;
+    return volume;
 }

@@ -21,6 +21,14 @@ PieceWriter start_piece_writer(std::FILE* out, std::int64_t at)
     return writer;
 }
 
+PieceWriter start_volume_writer(const Volume& volume, std::int64_t at)
+{
+    PieceWriter writer = start_piece_writer(volume.file, at);
+    writer.base = volume.base;
+    writer.own_from = volume.own_from;
+    return writer;
+}
+
 void start_next_output(PieceWriter& writer, std::FILE* out, std::int64_t at)
 {
     writer.out = out;
@@ -39,7 +47,8 @@ bool flush_piece_writer(PieceWriter& writer)
 {
     if (writer.used == 0)
         return true;
-    const bool written = write_file_at(writer.out, writer.at, writer_buffer(writer), writer.used);
+    const Volume output{writer.out, writer.base, 0, writer.own_from};
+    const bool written = write_volume_at(output, writer.at, writer_buffer(writer), writer.used);
     writer.at += std::int64_t(writer.used);
     writer.used = 0;
     // A long run of data without a printed line (one big file) still lets the screen follow.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/image_reader.h"
+#include "image/volume.h"
 #include "platform/files.h"
 
 enum class CopyResult { ok, read_failed, write_failed, changed };
@@ -27,6 +28,10 @@ struct PieceWriter {
     std::size_t first = 0;             // where in storage the buffer starts
     std::int64_t at = 0;               // the output's byte that the buffer's first byte goes to
     std::size_t used = 0;
+    // Where the output is a volume of a file (a layer of the new image): the file's byte of the
+    // output's byte 0, and the output's bytes before own_from, which are left as they are.
+    std::int64_t base = 0;
+    std::int64_t own_from = 0;
 };
 
 // The buffer: piece_size bytes, the output's bytes from at on as far as used.
@@ -38,6 +43,9 @@ inline std::uint8_t* writer_buffer(PieceWriter& writer)
 // A writer with a buffer of its own, whose next byte goes to byte at of out (null: no output
 // yet, start_next_output gives it one).
 PieceWriter start_piece_writer(std::FILE* out, std::int64_t at);
+
+// A writer whose output is volume (its file, base and own_from), its next byte at byte at.
+PieceWriter start_volume_writer(const Volume& volume, std::int64_t at);
 
 // Gives the writer, flushed or abandoned before, another output, its next byte at byte at.
 void start_next_output(PieceWriter& writer, std::FILE* out, std::int64_t at);

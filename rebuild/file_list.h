@@ -7,8 +7,8 @@
 #include <vector>
 
 struct ListedFile {
-    std::int32_t record_offset = 0;
-    std::size_t path_at = 0; // in FileList::paths, terminated by a zero byte
+    std::int64_t record_offset = 0; // in the image file, as the files log gives it
+    std::size_t path_at = 0;        // in FileList::paths, terminated by a zero byte
 };
 struct FileList {
     std::vector<ListedFile> files; // in log order

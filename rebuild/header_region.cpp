@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/bytes.h"
+#include "image/descriptor.h"
 #include "image/layout.h"
 #include "platform/files.h"
 
@@ -25,13 +27,22 @@ static std::int64_t count_marks(const std::uint8_t* bytes, std::size_t length, s
     return -1;
 }
 
-HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
+// Reads up to count bytes of the volume from byte at on into out; gives how many it held.
+static std::size_t read_held_bytes(const Volume& image, std::int64_t at, std::uint8_t* out,
+                                   std::size_t count)
+{
+    const std::int64_t held = std::clamp<std::int64_t>(image.size - at, 0, std::int64_t(count));
+    return read_volume_at(image, at, out, std::size_t(held)) ? std::size_t(held) : 0;
+}
+
+HeaderSearch search_header_region(const Volume& image, std::int32_t entry_count,
                                   std::size_t buffer_size, std::size_t block_size)
 {
     HeaderSearch search;
-    seek_file(image, 0, SEEK_SET);
+    // A second layer's first sectors are the first layer's, read as zeros: a mark in the first
+    // layer's data is not one of this layer's entries.
     search.start.resize(buffer_size);
-    search.start.resize(std::fread(search.start.data(), 1, buffer_size, image));
+    search.start.resize(read_held_bytes(image, 0, search.start.data(), buffer_size));
 
     if (entry_count < 0) {
         search.found = true;
@@ -58,8 +69,9 @@ HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
     std::size_t held = std::min(carry, search.start.size());
     std::copy(search.start.end() - std::ptrdiff_t(held), search.start.end(), block.begin());
     std::int64_t block_start = std::int64_t(search.start.size()) - std::int64_t(held);
-    for (;;) {
-        std::size_t got = std::fread(block.data() + held, 1, block_size, image);
+    for (std::int64_t read_at = std::int64_t(search.start.size());;) {
+        std::size_t got = read_held_bytes(image, read_at, block.data() + held, block_size);
+        read_at += std::int64_t(got);
         if (got == 0)
             return search;
         at = count_marks(block.data(), held + got, wanted, counted);
@@ -77,10 +89,56 @@ HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
     }
 }
 
+static std::uint32_t read_u32_at(ImageReader& image, std::int64_t at, bool big_endian)
+{
+    std::uint8_t bytes[4] = {};
+    seek_image(image, at);
+    read_image_bytes(image, bytes, sizeof bytes);
+    return big_endian ? std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+                            std::uint32_t(bytes[2]) << 8 | bytes[3]
+                      : get_le32(bytes, 0);
+}
+
+// The sector ends of the path tables: type L at 140 and 144, type M (big-endian) at 148 and 152
+// of the descriptor, 0 for a table that is not there.
+constexpr int path_table_fields[] = {140, 144, 148, 152};
+
+std::int64_t find_directories_end(ImageReader& image)
+{
+    std::uint8_t head[descriptor::head_length] = {};
+    seek_image(image, primary_descriptor_at);
+    if (read_image_bytes(image, head, sizeof head) != sizeof head || !is_primary_descriptor(head))
+        return 0;
+    const std::int64_t table_size = read_u32_at(image, path_table_size_at, false);
+    std::int64_t end = primary_descriptor_at + sector_size;
+    for (int field : path_table_fields) {
+        const std::int64_t lba = read_u32_at(image, primary_descriptor_at + field, field >= 148);
+        if (lba != 0)
+            end = std::max(end, lba * sector_size + table_size);
+    }
+    // Each directory of the type L table, by the data length of its own "." record. A table
+    // said to run past the volume's end ends there.
+    const std::int64_t table_end = std::min(path_table_at + table_size, image.size);
+    for (std::int64_t at = path_table_at; at + path_record::name < table_end;) {
+        seek_image(image, at);
+        const int name_length = read_image_byte(image);
+        if (name_length <= 0) {
+            ++at; // padding between records
+            continue;
+        }
+        const std::int64_t lba = read_u32_at(image, at + path_record::extent_lba, false);
+        const std::int64_t length =
+            read_u32_at(image, lba * sector_size + record::data_length, false);
+        end = std::max(end, lba * sector_size + length);
+        at += path_record::name + name_length + (name_length & 1);
+    }
+    return (end + sector_size - 1) / sector_size * sector_size;
+}
+
 // The piece in which the header region goes out: as large as the new image's buffer.
 constexpr std::size_t header_piece_size = std::size_t(piece_size);
 
-bool write_header_region(std::FILE* image, const HeaderSearch& search, std::FILE* out,
+bool write_header_region(const Volume& image, const HeaderSearch& search, const Volume& out,
                          const HeaderPatches& patches, UdfRefusal& udf_refusal)
 {
     udf_refusal = UdfRefusal::none;
@@ -97,19 +155,18 @@ bool write_header_region(std::FILE* image, const HeaderSearch& search, std::FILE
             std::size_t(std::clamp<std::int64_t>(held - at, 0, std::int64_t(piece.size())));
         std::copy_n(search.start.begin() + std::ptrdiff_t(at), from_start, piece.begin());
         if (from_start < piece.size() &&
-            (seek_file(image, at + std::int64_t(from_start), SEEK_SET) != 0 ||
-             std::fread(piece.data() + from_start, 1, piece.size() - from_start, image) !=
-                 piece.size() - from_start))
+            !read_volume_at(image, at + std::int64_t(from_start), piece.data() + from_start,
+                            piece.size() - from_start))
             return false;
         apply_patches(piece, at, patches.records);
         if (patches.udf) {
-            udf_refusal = rewrite_udf_sectors(piece, at / sector_size, *patches.udf,
-                                              *patches.table, patches.udf_source);
+            udf_refusal = rewrite_udf_sectors(piece, at / sector_size, *patches.udf, *patches.table,
+                                              patches.udf_source);
             if (udf_refusal != UdfRefusal::none)
                 return true;
         }
         apply_patches(piece, at, patches.fields);
-        if (!write_file_at(out, at, piece.data(), piece.size()))
+        if (!write_volume_at(out, at, piece.data(), piece.size()))
             return false;
         at += std::int64_t(piece.size());
     }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "image/image_reader.h"
+#include "image/volume.h"
 #include "rebuild/patch.h"
 #include "rebuild/udf_view.h"
 
@@ -33,13 +35,20 @@ struct HeaderSearch {
     std::vector<std::uint8_t> start; // the first bytes of the old image, at most buffer_size
 };
 
-// Reads the old image from its start and finds H: with entry_count N >= 0, H = k + 1779 where k
-// is the offset of the (N+1)-th mark; N < 0 gives 1778 without a search. The first buffer_size
-// bytes are kept in start; beyond them the search reads block_size bytes at a time, so memory
-// stays bounded however far the last file entry lies, and a mark across two blocks still counts.
-HeaderSearch search_header_region(std::FILE* image, std::int32_t entry_count,
+// Reads the old image (one layer's volume) from its start and finds H: with entry_count N >= 0, H =
+// k + 1779 where k is the offset of the (N+1)-th mark; N < 0 gives 1778 without a search. The first
+// buffer_size bytes are kept in start; beyond them the search reads block_size bytes at a time, so
+// memory stays bounded however far the last file entry lies, and a mark across two blocks still
+// counts.
+HeaderSearch search_header_region(const Volume& image, std::int32_t entry_count,
                                   std::size_t buffer_size = header_buffer_size,
                                   std::size_t block_size = search_block_size);
+
+// A volume without UDF structures (the second layer of some dual-layer discs) has no file entries
+// to count: its header region ends with the sector of the last byte of its path tables and
+// directory extents, as its primary volume descriptor and path table give them; behind them lies
+// file data alone. 0 when the volume holds no primary volume descriptor at sector 16.
+std::int64_t find_directories_end(ImageReader& image);
 
 // What goes into the header region on its way out, in this order: the record patches, the UDF
 // view's rewritten sectors (when udf is set; the data of embedded files is read from
@@ -52,10 +61,11 @@ struct HeaderPatches {
     ImageSource udf_source;
 };
 
-// Writes the first header_end bytes of the old image to the start of out, piece by piece: what
+// Writes the first header_end bytes of the old image to the start of out (volumes both: a layer
+// of each image, whose bytes before own_from are neither read nor written), piece by piece: what
 // start holds, then the rest read from image, each piece patched in memory on its way, so the
 // region is written once. False when a read or a write failed. udf_refusal is set when a file
 // entry of the UDF view could not be rewritten; the region is then only partly written, and
 // must be written again without the view.
-bool write_header_region(std::FILE* image, const HeaderSearch& search, std::FILE* out,
+bool write_header_region(const Volume& image, const HeaderSearch& search, const Volume& out,
                          const HeaderPatches& patches, UdfRefusal& udf_refusal);

@@ -66,7 +66,7 @@ bool sector_is_zero(const std::uint8_t* sector)
 
 // The old record at record_offset: a file's record inside the header region, whose extent and
 // data length say where the file's data lay.
-bool read_old_record(ImageReader& old, std::int64_t header_end, std::int32_t record_offset,
+bool read_old_record(ImageReader& old, std::int64_t header_end, std::int64_t record_offset,
                      KeptFile& file)
 {
     RecordHead head;
@@ -109,10 +109,11 @@ std::string list_files(ImageReader& old, const FileList& list, std::int64_t head
     for (const ListedFile& listed : list.files) {
         KeptFile file;
         file.path = listed_path(list, listed);
-        file.record_offset = listed.record_offset;
-        if (!read_old_record(old, header_end, listed.record_offset, file))
-            return formatted(msg_not_a_file_record, files_log_name, int(listed.record_offset),
-                             file.path.c_str());
+        // The log names the record in the image file, the layer's patch by its own offset.
+        file.record_offset = std::int32_t(listed.record_offset - old.base);
+        if (!read_old_record(old, header_end, listed.record_offset - old.base, file))
+            return formatted(msg_not_a_file_record, files_log_name,
+                             static_cast<long long>(listed.record_offset), file.path.c_str());
         InputFile opened;
         const std::string failure = open_listed_file(file.path.c_str(), opened);
         if (!failure.empty())
@@ -219,11 +220,11 @@ std::string copy_listed_file(const KeptFile& file, PieceWriter& writer, std::int
 }
 
 struct KeptRun {
-    std::FILE* image;
+    const Volume& image;
     const FileList& list;
     std::int64_t header_end;
     std::int64_t image_size;
-    std::FILE* new_image;
+    const Volume& new_image;
     const char* files_log_name;
     const char* image_name;
     const std::string& new_image_name;
@@ -346,7 +347,7 @@ std::string write_planned_image(const KeptRun& run, ImageReader& old,
                                 const std::vector<KeptFile>& files, const KeptLayout& layout,
                                 std::int64_t image_end)
 {
-    PieceWriter writer = start_piece_writer(run.new_image, 0);
+    PieceWriter writer = start_volume_writer(run.new_image, 0);
     // Without moved files the old last sector stays, to take the anchor again; with them the
     // first moved file takes its place.
     const std::int64_t old_data_end =
@@ -397,7 +398,7 @@ std::string write_image(const KeptRun& run, KeptImage& result)
 {
     // The records and the old bytes are read through one reader, which is not closed: the
     // stream stays the caller's, for the header region.
-    ImageReader old = open_image_reader(run.image);
+    ImageReader old = open_volume_reader(run.image);
     std::vector<KeptFile> files;
     KeptLayout layout;
     std::string failure = plan_image(run, old, files, layout, result.image_end);
@@ -519,33 +520,34 @@ std::int64_t kept_image_size(const KeptLayout& layout, std::int64_t old_image_si
     return image_end_after(layout.moved_end * sector_size);
 }
 
-KeptImage write_kept_image(std::FILE* image, const FileList& list, std::int64_t header_end,
-                           std::int64_t image_size, std::FILE* new_image,
-                           const char* files_log_name, const char* image_name,
-                           const std::string& new_image_name)
+KeptImage write_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
+                           const Volume& new_image, const char* files_log_name,
+                           const char* image_name, const std::string& new_image_name)
 {
     KeptImage result;
-    const KeptRun run{image,     list,           header_end, image_size,
+    const KeptRun run{image,     list,           header_end, image.size,
                       new_image, files_log_name, image_name, new_image_name};
     result.failure = write_image(run, result);
     return result;
 }
 
-std::string moved_list_text(const std::vector<MovedFile>& moved)
+std::string moved_list_text(const std::vector<MovedFile>& moved, const std::string& note)
 {
     std::string text;
     for (const MovedFile& file : moved)
         text += file.path + " " + std::to_string(file.old_lba) + " " +
                 std::to_string(file.new_lba) + "\r\n";
+    if (!note.empty())
+        text += note.substr(0, note.find_last_not_of('\n') + 1) + "\r\n";
     return text;
 }
 
 bool write_moved_list_aside(const std::string& list_name, const std::vector<MovedFile>& moved,
-                            FileAside& aside)
+                            const std::string& note, FileAside& aside)
 {
     if (!start_file_aside(list_name, aside))
         return false;
-    const std::string text = moved_list_text(moved);
+    const std::string text = moved_list_text(moved, note);
     const bool written = std::fwrite(text.data(), 1, text.size(), aside.file) == text.size();
     return complete_file_aside(aside, written);
 }

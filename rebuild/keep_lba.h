@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/image_reader.h"
+#include "image/volume.h"
 #include "platform/written_aside.h"
 #include "rebuild/file_list.h"
 #include "rebuild/patch.h"
@@ -122,17 +123,18 @@ struct KeptImage {
 // image's data, then the fill with room for the anchor. Unchanged files, bytes behind a file's
 // old end in its last sector, and sectors no record names stay as the old image has them.
 // Prints the path lines in log order and then the moved files. Leaves image open: the header region
-// is written again from it, patched.
-KeptImage write_kept_image(std::FILE* image, const FileList& list, std::int64_t header_end,
-                           std::int64_t image_size, std::FILE* new_image,
-                           const char* files_log_name, const char* image_name,
-                           const std::string& new_image_name);
+// is written again from it, patched. Both are volumes: one layer of the old image, written to its
+// place in the new one, its record offsets those of the log less the layer's base.
+KeptImage write_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
+                           const Volume& new_image, const char* files_log_name,
+                           const char* image_name, const std::string& new_image_name);
 
-// One "path old new" line each, CR LF as in the files log; nothing when no file moved.
-std::string moved_list_text(const std::vector<MovedFile>& moved);
+// One "path old new" line each, CR LF as in the files log; nothing when no file moved. A note
+// (the line that says the second layer moved, its line end included) goes last, CR LF ended.
+std::string moved_list_text(const std::vector<MovedFile>& moved, const std::string& note = "");
 
 // Writes the list aside (start_file_aside beside list_name) and completes it, forced onto the
 // disc; put_file_in_place then gives it its name. False when it could not be written (nothing is
 // left behind then).
 bool write_moved_list_aside(const std::string& list_name, const std::vector<MovedFile>& moved,
-                            FileAside& aside);
+                            const std::string& note, FileAside& aside);

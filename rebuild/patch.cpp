@@ -47,9 +47,9 @@ void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
     // No patch is longer than its bytes, so none that starts this far before the piece reaches
     // into it.
     constexpr std::int64_t longest = std::tuple_size_v<decltype(FieldPatch::bytes)>;
-    auto first = std::lower_bound(
-        patches.begin(), patches.end(), piece_at - longest,
-        [](const FieldPatch& patch, std::int64_t at) { return patch.at < at; });
+    auto first =
+        std::lower_bound(patches.begin(), patches.end(), piece_at - longest,
+                         [](const FieldPatch& patch, std::int64_t at) { return patch.at < at; });
     for (auto patch = first; patch != patches.end() && patch->at < piece_end; ++patch) {
         const std::int64_t from = std::max(patch->at, piece_at);
         const std::int64_t to = std::min(patch->at + patch->length, piece_end);
@@ -85,15 +85,15 @@ void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location)
     anchor[anchor_tag_checksum] = std::uint8_t(sum);
 }
 
-EndAnchor read_end_anchor(std::FILE* image, std::int64_t image_size,
-                          std::vector<std::uint8_t>& anchor)
+EndAnchor read_end_anchor(const Volume& image, std::vector<std::uint8_t>& anchor)
 {
+    const std::int64_t image_size = image.size;
     const bool whole_sectors = image_size % sector_size == 0;
     const std::int64_t at =
         whole_sectors ? image_size - sector_size : std::int64_t(anchor_lba) * sector_size;
     anchor.assign(sector_size, 0);
-    const bool read = image_size >= sector_size && seek_file(image, at, SEEK_SET) == 0 &&
-                      std::fread(anchor.data(), 1, anchor.size(), image) == anchor.size();
+    const bool read =
+        image_size >= sector_size && read_volume_at(image, at, anchor.data(), anchor.size());
     if (whole_sectors)
         return read ? EndAnchor::read : EndAnchor::unreadable;
     if (!read || !is_sound_tag(anchor, tag_id::anchor, anchor_lba))
@@ -110,7 +110,7 @@ std::vector<std::uint8_t> anchor_for(std::span<const std::uint8_t> anchor, std::
     return last_sector;
 }
 
-bool read_file_record(ImageReader& image, std::int64_t header_end, std::int32_t record_offset,
+bool read_file_record(ImageReader& image, std::int64_t header_end, std::int64_t record_offset,
                       RecordHead& head)
 {
     head.fill(0);

@@ -9,6 +9,7 @@
 
 #include "image/image_reader.h"
 #include "image/layout.h"
+#include "image/volume.h"
 
 struct PlacementEntry {
     std::int32_t lba = 0;           // first sector of the file's data in the new image
@@ -54,7 +55,7 @@ bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_off
 // Reads the fixed part of the record at record_offset of the old image into head; true when it
 // is a file's record of the header region (is_file_record).
 using RecordHead = std::array<std::uint8_t, record::fixed_length>;
-bool read_file_record(ImageReader& image, std::int64_t header_end, std::int32_t record_offset,
+bool read_file_record(ImageReader& image, std::int64_t header_end, std::int64_t record_offset,
                       RecordHead& head);
 
 // Sets the anchor's tag location and then its tag checksum: the sum, modulo 256, of the tag's
@@ -72,8 +73,7 @@ enum class EndAnchor {
     unreadable, // the last sector could not be read
     unsound,    // not a whole number of sectors, and no sound anchor at sector 256
 };
-EndAnchor read_end_anchor(std::FILE* image, std::int64_t image_size,
-                          std::vector<std::uint8_t>& anchor);
+EndAnchor read_end_anchor(const Volume& image, std::vector<std::uint8_t>& anchor);
 
 // The anchor sector (from read_end_anchor) as it goes into the last sector of an image of
 // image_size bytes: located there, its body and descriptor CRC the old ones.

@@ -13,10 +13,12 @@
 
 #include "dump/files_log.h"
 #include "dump/walk.h"
+#include "image/bytes.h"
 #include "image/image_reader.h"
 #include "image/layers.h"
 #include "image/layout.h"
 #include "image/piece_writer.h"
+#include "image/volume.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/formatted.h"
@@ -27,6 +29,7 @@
 #include "rebuild/header_region.h"
 #include "rebuild/keep_lba.h"
 #include "rebuild/patch.h"
+#include "rebuild/udf_tag.h"
 #include "rebuild/udf_view.h"
 #include "rebuild/unlisted_files.h"
 #include "text/messages.h"
@@ -49,24 +52,35 @@ std::int64_t image_end_after(std::int64_t data_end)
     return filled == data_end ? filled + image_fill_multiple : filled;
 }
 
+// One layer's part of a rebuild: its files log and files directory, its volume in the old
+// image, and what was read of them before the new image is started. A dual-layer image has two;
+// the second layer's names carry second_layer_suffix.
+struct LayerRebuild {
+    std::string files_log_name;
+    std::string image_name; // the directory source: "@" + this is the files directory
+    Volume old;             // the layer in the old image
+    LogTrailer trailer;
+    FileList list;
+    HeaderSearch search;
+    bool has_udf = false;              // an anchor at its sector 256 or in its last sector
+    std::vector<std::uint8_t> anchor;  // what the end anchor is made from (read_end_anchor)
+    std::vector<std::string> unlisted; // files of the files directory that no list line names
+};
+
 // What a rebuild holds open, and what it has read before the new image is started.
 struct Rebuild {
     std::FILE* image = nullptr;       // the old image, read again for the header region at the end
     std::FILE* log = nullptr;         // the files log, open while its lines are read
     FileAside new_image;              // written aside until complete
     const char* image_name = nullptr; // as the messages show it
-    const char* files_log_name = nullptr;
     std::string new_image_name;
-    LogTrailer trailer;
-    FileList list;
-    HeaderSearch search;
     std::int64_t image_size = -1;
-    std::vector<std::uint8_t> anchor; // what the end anchor is made from (read_end_anchor)
-    std::vector<std::string> unlisted; // files of the files directory that no list line names
+    std::int64_t second_layer = 0; // the old image's layer break, 0 for one layer
+    std::vector<LayerRebuild> layers;
 };
 
-// Where the files went: the records' new places, the image's end, and (keep-LBA) the files
-// that left their old LBA.
+// Where one layer's files went: the records' new places, the layer's end, and (keep-LBA) the
+// files that left their old LBA.
 struct Placement {
     PlacementTable table;
     std::int64_t image_end = 0;
@@ -91,6 +105,16 @@ static void close_streams(Rebuild& rebuild)
     end_after_failure("%s", failure.c_str());
 }
 
+// A failure of the second layer says so first: its log and files directory are its own.
+static std::string in_layer(const Rebuild& rebuild, std::size_t layer, const std::string& failure)
+{
+    if (layer == 0 || failure.empty())
+        return failure;
+    return formatted(msg_in_second_layer, rebuild.image_name,
+                     static_cast<long long>(rebuild.second_layer)) +
+           failure;
+}
+
 // Every step below gives its failure as the complete message, empty when it went well; the
 // driver shows it.
 
@@ -113,15 +137,15 @@ static bool has_safe_names(const std::string& path)
 // outside: a line naming a file outside the working directory, or one record twice (the later
 // line would win, and the other file's record would point into someone else's data), leaves
 // nothing behind.
-static std::string read_file_list(Rebuild& rebuild)
+static std::string read_file_list(Rebuild& rebuild, LayerRebuild& layer)
 {
-    const char* files_log_name = rebuild.files_log_name;
-    std::unordered_map<std::int32_t, int> line_of_offset;
+    const char* files_log_name = layer.files_log_name.c_str();
+    std::unordered_map<std::int64_t, int> line_of_offset;
     int line_number = 0;
     std::int64_t line_start = tell_file(rebuild.log);
-    while (line_start != rebuild.trailer.list_end) {
+    while (line_start != layer.trailer.list_end) {
         ++line_number;
-        ListLine line = read_list_line(rebuild.log, rebuild.trailer.list_end);
+        ListLine line = read_list_line(rebuild.log, layer.trailer.list_end);
         std::int64_t next_line = tell_file(rebuild.log);
         // A reader that did not move on would make this loop spin.
         if (line.verdict != LineVerdict::ok || next_line <= line_start)
@@ -134,37 +158,31 @@ static std::string read_file_list(Rebuild& rebuild)
         auto [earlier, first] = line_of_offset.emplace(line.record_offset, line_number);
         if (!first)
             return formatted(msg_repeated_offset, earlier->second, line_number, files_log_name,
-                             int(line.record_offset));
-        rebuild.list.files.push_back({line.record_offset, rebuild.list.paths.size()});
-        rebuild.list.paths += line.path;
-        rebuild.list.paths += '\0';
+                             static_cast<long long>(line.record_offset));
+        layer.list.files.push_back({line.record_offset, layer.list.paths.size()});
+        layer.list.paths += line.path;
+        layer.list.paths += '\0';
     }
     return "";
 }
 
-// The old image must be one this mode can rebuild, and the files log and the files directory
-// must be there; the log is read whole here, so that only the files remain to be read once the
-// new image is started.
-static std::string open_inputs(Rebuild& rebuild, const char* directory_source_name)
+// The files log and the files directory of a layer must be there; the log is read whole here,
+// so that only the files remain to be read once the new image is started.
+static std::string open_inputs(Rebuild& rebuild, LayerRebuild& layer)
 {
-    // The rebuilt image would hold the first layer's tree alone.
-    const std::int64_t second_layer = second_layer_sector(rebuild.image);
-    if (second_layer != 0)
-        return formatted(msg_dual_layer_image, rebuild.image_name,
-                         static_cast<long long>(second_layer));
     // A FIFO of that name would block the open.
-    rebuild.log = open_regular_file(rebuild.files_log_name).file;
+    rebuild.log = open_regular_file(layer.files_log_name.c_str()).file;
     if (!rebuild.log)
-        return formatted(msg_no_files_log, rebuild.files_log_name);
+        return formatted(msg_no_files_log, layer.files_log_name.c_str());
     // A line is read a byte at a time: a large buffer keeps the reads few.
     std::setvbuf(rebuild.log, nullptr, _IOFBF, 65536);
-    const std::string files_directory = std::string(files_directory_prefix) + directory_source_name;
+    const std::string files_directory = std::string(files_directory_prefix) + layer.image_name;
     if (!folder_exists(resolve_case_blind(files_directory.c_str()).c_str()))
         return formatted(msg_no_files_directory, files_directory.c_str());
-    rebuild.trailer = read_log_trailer(rebuild.log);
-    if (rebuild.trailer.verdict != TrailerVerdict::ok)
-        return formatted(msg_no_files_log, rebuild.files_log_name);
-    const std::string failure = read_file_list(rebuild);
+    layer.trailer = read_log_trailer(rebuild.log);
+    if (layer.trailer.verdict != TrailerVerdict::ok)
+        return formatted(msg_no_files_log, layer.files_log_name.c_str());
+    const std::string failure = read_file_list(rebuild, layer);
     std::fclose(rebuild.log);
     rebuild.log = nullptr;
     return failure;
@@ -174,13 +192,14 @@ static std::string open_inputs(Rebuild& rebuild, const char* directory_source_na
 // its old LBA, which the new image fills with other files' bytes. The walk checks the extents
 // too: an image cut short is refused before anything is created. An image without the tree the
 // walk reads has no log from dump, and no walk to check against.
-static std::string check_every_file_listed(const Rebuild& rebuild, ImageReader& reader)
+static std::string check_every_file_listed(const Rebuild& rebuild, const LayerRebuild& layer,
+                                           ImageReader& reader)
 {
     if (!has_dump_layout(reader))
         return reader.read_failed ? formatted(msg_cannot_read_image, rebuild.image_name) : "";
     std::vector<FileRecord> records;
     const WalkResult walked =
-        list_file_records(reader, files_directory_for(rebuild.image_name), records);
+        list_file_records(reader, files_directory_for(layer.image_name.c_str()), records);
     if (walked.end == WalkEnd::read_failed)
         return formatted(msg_cannot_read_image, rebuild.image_name);
     if (walked.end == WalkEnd::extent_past_end)
@@ -190,8 +209,8 @@ static std::string check_every_file_listed(const Rebuild& rebuild, ImageReader& 
         return formatted(msg_tree_not_rebuildable, rebuild.image_name,
                          static_cast<long long>(walked.at));
     std::unordered_set<std::int64_t> listed;
-    listed.reserve(rebuild.list.files.size());
-    for (const ListedFile& file : rebuild.list.files)
+    listed.reserve(layer.list.files.size());
+    for (const ListedFile& file : layer.list.files)
         listed.insert(file.record_offset);
     int missing = 0;
     const FileRecord* first_missing = nullptr;
@@ -199,7 +218,7 @@ static std::string check_every_file_listed(const Rebuild& rebuild, ImageReader& 
         if (listed.count(record.record_offset) == 0 && missing++ == 0)
             first_missing = &record;
     if (first_missing)
-        return formatted(msg_files_not_listed, rebuild.files_log_name, missing,
+        return formatted(msg_files_not_listed, layer.files_log_name.c_str(), missing,
                          first_missing->path.c_str());
     return "";
 }
@@ -207,48 +226,72 @@ static std::string check_every_file_listed(const Rebuild& rebuild, ImageReader& 
 // No more lines than the trailer counts, and every listed record a file's record of the header
 // region, which the patch then overwrites: a hand-edited offset would otherwise land in file
 // data or a directory's extent.
-static std::string check_records(const Rebuild& rebuild)
+static std::string check_records(const Rebuild& rebuild, const LayerRebuild& layer)
 {
-    const FileList& list = rebuild.list;
+    const FileList& list = layer.list;
     // The count covers directories as well as files, so a log that dump wrote always fits.
-    if (std::int64_t(list.files.size()) > std::max<std::int64_t>(rebuild.trailer.entry_count, 0))
-        return formatted(msg_too_many_lines, rebuild.files_log_name,
-                         int(rebuild.trailer.entry_count));
+    if (std::int64_t(list.files.size()) > std::max<std::int64_t>(layer.trailer.entry_count, 0))
+        return formatted(msg_too_many_lines, layer.files_log_name.c_str(),
+                         int(layer.trailer.entry_count));
     // The records of a folder's files follow each other: the reader's cache serves most of them
-    // from one read of 64 KiB. The reader is not closed, the image stays open.
-    ImageReader reader = open_image_reader(rebuild.image);
+    // from one read of 64 KiB. The reader does not close the image.
+    ImageReader reader = open_volume_reader(layer.old);
     RecordHead head;
     for (const ListedFile& listed : list.files)
-        if (!read_file_record(reader, rebuild.search.header_end, listed.record_offset, head))
-            return formatted(msg_not_a_file_record, rebuild.files_log_name,
-                             int(listed.record_offset), listed_path(list, listed));
-    return check_every_file_listed(rebuild, reader);
+        if (!read_file_record(reader, layer.search.header_end,
+                              listed.record_offset - layer.old.base, head))
+            return formatted(msg_not_a_file_record, layer.files_log_name.c_str(),
+                             static_cast<long long>(listed.record_offset),
+                             listed_path(list, listed));
+    return check_every_file_listed(rebuild, layer, reader);
 }
 
-// The header region: everything up to the end of the sector of the last UDF file entry. The
-// images trust the layout: nothing after the last file entry but file data. Its end must fit
-// the descriptors, the sectors and the image. The end anchor is read here (read_end_anchor); its
-// tag is set anew once the new image's last sector is known.
-static std::string find_header_region(Rebuild& rebuild)
+// A layer with an anchor's tag identifier at its sector 256 or in its last whole sector has UDF
+// structures, damaged or not: a view to bring up to date and an anchor to end with. A second
+// layer may have none at all.
+static bool has_udf_anchor(const Volume& volume)
 {
-    rebuild.search = search_header_region(rebuild.image, rebuild.trailer.entry_count);
-    if (seek_file(rebuild.image, 0, SEEK_END) == 0)
-        rebuild.image_size = tell_file(rebuild.image);
-    const std::int64_t header_end = rebuild.search.header_end;
-    if (!rebuild.search.found)
-        return formatted(msg_too_few_entries, rebuild.files_log_name, rebuild.image_name);
+    std::vector<std::uint8_t> sector(sector_size);
+    const std::int64_t last_at = (volume.size / sector_size - 1) * sector_size;
+    for (const std::int64_t at : {std::int64_t(anchor_lba) * sector_size, last_at})
+        if (at >= 0 && read_volume_at(volume, at, sector.data(), sector.size()) &&
+            get_le16(sector, 0) == tag_id::anchor)
+            return true;
+    return false;
+}
+
+// The header region: everything up to the end of the sector of the last UDF file entry (in a
+// layer without UDF structures, of its last directory extent). The images trust the layout:
+// nothing after it but file data. Its end must fit the descriptors, the sectors and the image.
+// The end anchor is read here (read_end_anchor); its tag is set anew once the new image's last
+// sector is known.
+static std::string find_header_region(const Rebuild& rebuild, LayerRebuild& layer)
+{
+    layer.search = search_header_region(layer.old, layer.trailer.entry_count);
+    layer.has_udf = has_udf_anchor(layer.old);
+    if (!layer.search.found && !layer.has_udf) {
+        ImageReader reader = open_volume_reader(layer.old);
+        layer.search.header_end = find_directories_end(reader);
+        layer.search.found = layer.search.header_end > 0 && !reader.read_failed;
+        close_image_reader(reader);
+    }
+    const std::int64_t header_end = layer.search.header_end;
+    if (!layer.search.found)
+        return formatted(msg_too_few_entries, layer.files_log_name.c_str(), rebuild.image_name);
     if (header_end % sector_size != 0)
         return formatted(msg_header_off_sector, rebuild.image_name);
     if (header_end < descriptors_end)
         return formatted(msg_header_without_descriptors, rebuild.image_name);
-    if (header_end > rebuild.image_size)
+    if (header_end > layer.old.size)
         return formatted(msg_header_cut_short, rebuild.image_name);
-    const EndAnchor end_anchor = read_end_anchor(rebuild.image, rebuild.image_size, rebuild.anchor);
-    if (end_anchor == EndAnchor::unreadable)
-        return formatted(msg_cannot_read_image, rebuild.image_name);
-    if (end_anchor == EndAnchor::unsound)
-        return formatted(msg_odd_size_without_anchor, rebuild.image_name);
-    return check_records(rebuild);
+    if (layer.has_udf) {
+        const EndAnchor end_anchor = read_end_anchor(layer.old, layer.anchor);
+        if (end_anchor == EndAnchor::unreadable)
+            return formatted(msg_cannot_read_image, rebuild.image_name);
+        if (end_anchor == EndAnchor::unsound)
+            return formatted(msg_odd_size_without_anchor, rebuild.image_name);
+    }
+    return check_records(rebuild, layer);
 }
 
 // A name of this run's own, created exclusively: two rebuilds of one image at once never write
@@ -275,12 +318,13 @@ std::string open_listed_file(const char* path, InputFile& file)
 }
 
 // Copies the listed files in the order of the log's lines, each on a fresh sector behind the
-// header region, and fills the table; the image ends where image_end_after says.
-static std::string pack_files(Rebuild& rebuild, Placement& placement)
+// header region, and fills the table; the layer ends where image_end_after says.
+static std::string pack_files(const Rebuild& rebuild, const LayerRebuild& layer,
+                              const Volume& new_layer, Placement& placement)
 {
-    const FileList& list = rebuild.list;
+    const FileList& list = layer.list;
     const std::string& new_image_name = rebuild.new_image_name;
-    PieceWriter writer = start_piece_writer(rebuild.new_image.file, rebuild.search.header_end);
+    PieceWriter writer = start_volume_writer(new_layer, layer.search.header_end);
     placement.table.reserve(list.files.size());
     for (const ListedFile& listed : list.files) {
         const char* path = listed_path(list, listed);
@@ -292,7 +336,7 @@ static std::string pack_files(Rebuild& rebuild, Placement& placement)
         PlacementEntry entry;
         entry.lba = std::int32_t(writer_position(writer) / sector_size);
         entry.size = std::uint64_t(file.size);
-        entry.record_offset = listed.record_offset;
+        entry.record_offset = std::int32_t(listed.record_offset - layer.old.base);
         const CopyResult copied = append_file(writer, file, file_fill_multiple);
         close_input_file(file);
         if (copied == CopyResult::read_failed)
@@ -314,13 +358,14 @@ static std::string pack_files(Rebuild& rebuild, Placement& placement)
     return "";
 }
 
-// Each file at its old LBA while it fits, the old image's bytes around them. That writer
+// Each file at its old LBA while it fits, the old layer's bytes around them. That writer
 // writes the header region as the old image has it; it is written again at the end, patched.
-static std::string keep_files_in_place(Rebuild& rebuild, Placement& placement)
+static std::string keep_files_in_place(const Rebuild& rebuild, const LayerRebuild& layer,
+                                       const Volume& new_layer, Placement& placement)
 {
-    KeptImage kept = write_kept_image(
-        rebuild.image, rebuild.list, rebuild.search.header_end, rebuild.image_size,
-        rebuild.new_image.file, rebuild.files_log_name, rebuild.image_name, rebuild.new_image_name);
+    KeptImage kept =
+        write_kept_image(layer.old, layer.list, layer.search.header_end, new_layer,
+                         layer.files_log_name.c_str(), rebuild.image_name, rebuild.new_image_name);
     if (!kept.failure.empty())
         return kept.failure;
     placement.table.swap(kept.table);
@@ -336,52 +381,68 @@ static bool remove_if_present(const char* name)
     return std::remove(name) == 0 || errno == ENOENT;
 }
 
-// The header region, patched in memory and written once, and the anchor in the last sector;
-// then the new image takes its name (and the list of moved files its own). udf_refusal tells
-// why the UDF view was left as the old image had it, if it was.
-static std::string finish_image(Rebuild& rebuild, const Placement& placement, RebuildLayout layout,
-                                UdfRefusal& udf_refusal)
+// The layer's header region, patched in memory and written once, and its last sector: the
+// anchor, or in a layer without UDF structures zeros when the files were packed (a kept layer
+// keeps what its last sector held, or its fill). udf_refusal tells why the UDF view was left
+// as the old image had it, if it was.
+static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& layer,
+                                const Volume& new_layer, const Placement& placement,
+                                RebuildLayout layout, UdfRefusal& udf_refusal)
 {
-    const std::string& new_image_name = rebuild.new_image_name;
     HeaderPatches patches;
     patches.records = record_patches(placement.table);
     patches.fields = {volume_size_patch(placement.image_end)};
     patches.table = &placement.table;
     // The header region is read from the old image until it is written; the data of files whose
     // entries embed it, from the new.
-    patches.udf_source.file = rebuild.new_image.file;
-    patches.udf_source.header_file = rebuild.image;
-    patches.udf_source.header_end = rebuild.search.header_end;
+    patches.udf_source.file = new_layer.file;
+    patches.udf_source.file_base = new_layer.base;
+    patches.udf_source.header_file = layer.old.file;
+    patches.udf_source.header_base = layer.old.base;
+    patches.udf_source.header_end = layer.search.header_end;
     // Every UDF field is decided before the region is written: a view that cannot be brought
     // up to date is left whole, as the old image had it.
-    const UdfPlan udf = plan_udf_update(patches.udf_source, rebuild.search.header_end,
-                                        placement.table, rebuild.image_size, placement.image_end);
+    const UdfPlan udf = plan_udf_update(patches.udf_source, layer.search.header_end,
+                                        placement.table, layer.old.size, placement.image_end);
     udf_refusal = udf.refusal;
     if (udf_refusal == UdfRefusal::none)
         patches.udf = &udf;
     UdfRefusal entry_refusal = UdfRefusal::none;
-    bool written = write_header_region(rebuild.image, rebuild.search, rebuild.new_image.file,
-                                       patches, entry_refusal);
+    bool written = write_header_region(layer.old, layer.search, new_layer, patches, entry_refusal);
     if (written && entry_refusal != UdfRefusal::none) {
         // An entry turned out not to take the new layout: the region again, without the view.
         udf_refusal = entry_refusal;
         patches.udf = nullptr;
-        written = write_header_region(rebuild.image, rebuild.search, rebuild.new_image.file,
-                                      patches, entry_refusal);
+        written = write_header_region(layer.old, layer.search, new_layer, patches, entry_refusal);
     }
-    std::fclose(rebuild.image);
-    rebuild.image = nullptr;
-    const std::vector<std::uint8_t> last_sector = anchor_for(rebuild.anchor, placement.image_end);
-    written = written && write_file_at(rebuild.new_image.file, placement.image_end - sector_size,
-                                       last_sector.data(), last_sector.size());
-    if (!complete_file_aside(rebuild.new_image, written))
+    const std::int64_t last_at = placement.image_end - sector_size;
+    if (layer.has_udf) {
+        const std::vector<std::uint8_t> last_sector = anchor_for(layer.anchor, placement.image_end);
+        written =
+            written && write_volume_at(new_layer, last_at, last_sector.data(), last_sector.size());
+    } else if (layout == RebuildLayout::packed) {
+        const std::vector<std::uint8_t> fill(sector_size, 0);
+        written = written && write_volume_at(new_layer, last_at, fill.data(), fill.size());
+    }
+    if (!written)
+        return formatted(msg_cannot_write_new_image, rebuild.new_image_name.c_str());
+    return "";
+}
+
+// The new image takes its name, and the list of moved files its own; with keep-LBA the list
+// holds every layer's moved files, and the line that says how far the second layer moved.
+static std::string put_image_in_place(Rebuild& rebuild, const std::vector<MovedFile>& moved,
+                                      const std::string& layer_moved, RebuildLayout layout)
+{
+    const std::string& new_image_name = rebuild.new_image_name;
+    if (!complete_file_aside(rebuild.new_image, true))
         return formatted(msg_cannot_write_new_image, new_image_name.c_str());
     // The list of moved files is written aside first and takes its own name just after the
     // image: an earlier image keeps its own list when this rebuild fails.
     const std::string moved_list_name = new_image_name + moved_list_suffix;
     FileAside moved_list;
     if (layout == RebuildLayout::keep_lba &&
-        !write_moved_list_aside(moved_list_name, placement.moved, moved_list))
+        !write_moved_list_aside(moved_list_name, moved, layer_moved, moved_list))
         return formatted(msg_cannot_write_moved_list, moved_list_name.c_str());
     if (!put_file_in_place(rebuild.new_image)) {
         drop_file_aside(moved_list);
@@ -401,6 +462,34 @@ static std::string finish_image(Rebuild& rebuild, const Placement& placement, Re
     return "";
 }
 
+// The layers of the old image, each with its files log and files directory.
+static void find_layers(Rebuild& rebuild, const char* files_log_name)
+{
+    if (seek_file(rebuild.image, 0, SEEK_END) == 0)
+        rebuild.image_size = tell_file(rebuild.image);
+    rebuild.second_layer = second_layer_sector(rebuild.image);
+    LayerRebuild& first = rebuild.layers.emplace_back();
+    first.files_log_name = files_log_name;
+    first.image_name = rebuild.image_name;
+    first.old = first_layer_volume(rebuild.image, rebuild.image_size, rebuild.second_layer);
+    if (rebuild.second_layer == 0)
+        return;
+    LayerRebuild& second = rebuild.layers.emplace_back();
+    second.files_log_name = second_layer_files_log(files_log_name);
+    second.image_name = std::string(rebuild.image_name) + second_layer_suffix;
+    second.old = second_layer_volume(rebuild.image, rebuild.image_size, rebuild.second_layer);
+}
+
+// Where a layer goes in the new image: the first from its start, the second from sector
+// layer_break - 16 on, its first 16 sectors the first layer's last.
+static Volume new_layer_volume(std::FILE* file, std::size_t layer, std::int64_t layer_break)
+{
+    if (layer == 0)
+        return Volume{file, 0, 0, 0};
+    return Volume{file, (layer_break - second_layer_system_sectors) * sector_size, 0,
+                  second_layer_system_sectors * sector_size};
+}
+
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name,
                       RebuildLayout layout)
@@ -408,43 +497,85 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     Rebuild rebuild;
     rebuild.image = image;
     rebuild.image_name = directory_source_name;
-    rebuild.files_log_name = files_log_name;
-    // Nothing is written until the inputs have passed every check: a failure here returns to
-    // the caller with the message shown.
-    std::string failure = open_inputs(rebuild, directory_source_name);
-    if (failure.empty())
-        failure = find_header_region(rebuild);
+    find_layers(rebuild, files_log_name);
+    // Nothing is written until the inputs of every layer have passed every check: a failure
+    // here returns to the caller with the message shown.
+    std::string failure;
+    for (std::size_t i = 0; i < rebuild.layers.size() && failure.empty(); ++i) {
+        failure = open_inputs(rebuild, rebuild.layers[i]);
+        if (failure.empty())
+            failure = find_header_region(rebuild, rebuild.layers[i]);
+        failure = in_layer(rebuild, i, failure);
+    }
     if (!failure.empty()) {
         close_streams(rebuild);
         report_failure("%s", failure.c_str());
         return;
     }
+    for (LayerRebuild& layer : rebuild.layers) {
+        std::string files_directory = std::string(files_directory_prefix) + layer.image_name;
+        raise_name(files_directory.data()); // as the list lines of dump spell it
+        layer.unlisted = find_unlisted_files(layer.list, files_directory);
+    }
 
-    std::string files_directory = std::string(files_directory_prefix) + directory_source_name;
-    raise_name(files_directory.data()); // as the list lines of dump spell it
-    rebuild.unlisted = find_unlisted_files(rebuild.list, files_directory);
-
-    // The files go first, behind the place kept for the header region (or each at its old LBA
-    // while it fits); the region follows once every file's place and size is known.
+    // Layer by layer, the files go first, behind the place kept for the header region (or each
+    // at its old LBA while it fits); the region follows once every file's place and size is
+    // known. The second layer starts where the first one now ends.
     rebuild.new_image_name = std::string(new_image_prefix) + new_image_source_name;
-    Placement placement;
     failure = start_new_image(rebuild);
-    if (failure.empty())
-        failure = layout == RebuildLayout::keep_lba ? keep_files_in_place(rebuild, placement)
-                                                    : pack_files(rebuild, placement);
     if (!failure.empty())
         abandon(rebuild, failure);
-    FileList().files.swap(rebuild.list.files);
-    std::string().swap(rebuild.list.paths);
+    std::vector<MovedFile> moved;
+    std::vector<UdfRefusal> udf_refusals;
+    std::int64_t layer_break = 0;
+    for (std::size_t i = 0; i < rebuild.layers.size(); ++i) {
+        LayerRebuild& layer = rebuild.layers[i];
+        const Volume new_layer = new_layer_volume(rebuild.new_image.file, i, layer_break);
+        Placement placement;
+        failure = layout == RebuildLayout::keep_lba
+                      ? keep_files_in_place(rebuild, layer, new_layer, placement)
+                      : pack_files(rebuild, layer, new_layer, placement);
+        UdfRefusal udf_refusal = UdfRefusal::none;
+        if (failure.empty())
+            failure = finish_layer(rebuild, layer, new_layer, placement, layout, udf_refusal);
+        if (failure.empty() && i > 0 && !fits_sector_count(new_layer.base + placement.image_end))
+            failure = formatted(msg_image_too_large, rebuild.new_image_name.c_str());
+        if (!failure.empty())
+            abandon(rebuild, in_layer(rebuild, i, failure));
+        FileList().files.swap(layer.list.files);
+        std::string().swap(layer.list.paths);
+        // A second layer without UDF structures has no view to bring up to date.
+        udf_refusals.push_back(i > 0 && !layer.has_udf ? UdfRefusal::none : udf_refusal);
+        moved.insert(moved.end(), placement.moved.begin(), placement.moved.end());
+        if (i == 0)
+            layer_break = placement.image_end / sector_size;
+    }
+    std::fclose(rebuild.image);
+    rebuild.image = nullptr;
 
-    UdfRefusal udf_refusal = UdfRefusal::none;
-    failure = finish_image(rebuild, placement, layout, udf_refusal);
+    // A game adds the layer break to the LBAs of the second layer's records: moving the break
+    // moves every one of its files as the game sees them.
+    std::string layer_moved;
+    if (rebuild.second_layer != 0 && layout == RebuildLayout::keep_lba &&
+        layer_break != rebuild.second_layer) {
+        layer_moved = formatted(msg_second_layer_moved, static_cast<long long>(layer_break),
+                                static_cast<long long>(rebuild.second_layer),
+                                static_cast<long long>(layer_break - rebuild.second_layer));
+        print_text("%s", layer_moved.c_str());
+    }
+    failure = put_image_in_place(rebuild, moved, layer_moved, layout);
     if (!failure.empty())
         abandon(rebuild, failure);
-    for (const std::string& path : rebuild.unlisted)
-        print_text(msg_file_not_listed, path.c_str());
-    if (udf_refusal != UdfRefusal::none)
-        print_text(msg_udf_view_not_updated, rebuild.new_image_name.c_str(),
-                   udf_refusal_text(udf_refusal));
+    for (std::size_t i = 0; i < rebuild.layers.size(); ++i)
+        for (const std::string& path : rebuild.layers[i].unlisted)
+            print_text(msg_file_not_listed, path.c_str());
+    for (std::size_t i = 0; i < rebuild.layers.size(); ++i)
+        if (udf_refusals[i] != UdfRefusal::none) {
+            if (i > 0)
+                print_text(msg_in_second_layer, rebuild.image_name,
+                           static_cast<long long>(rebuild.second_layer));
+            print_text(msg_udf_view_not_updated, rebuild.new_image_name.c_str(),
+                       udf_refusal_text(udf_refusals[i]));
+        }
     signal_rebuild_complete();
 }

@@ -82,10 +82,10 @@ bool read_bytes(const ImageSource& image, std::int64_t at, std::uint64_t count, 
         std::copy_n(image.bytes.begin() + std::ptrdiff_t(at), count, out.begin());
         return true;
     }
-    std::FILE* from = image.header_file && at + std::int64_t(count) <= image.header_end
-                          ? image.header_file
-                          : image.file;
-    return seek_file(from, at, SEEK_SET) == 0 &&
+    const bool in_header = image.header_file && at + std::int64_t(count) <= image.header_end;
+    std::FILE* from = in_header ? image.header_file : image.file;
+    const std::int64_t base = in_header ? image.header_base : image.file_base;
+    return seek_file(from, base + at, SEEK_SET) == 0 &&
            std::fread(out.data(), 1, out.size(), from) == out.size();
 }
 
@@ -100,7 +100,7 @@ bool read_sector(const Header& header, std::int64_t lba, Bytes& out)
 }
 
 // What the volume descriptors say about the one partition.
-struct Volume {
+struct UdfVolume {
     std::uint32_t partition_number = 0;
     std::uint32_t partition_start = 0;
     std::uint32_t partition_length = 0;
@@ -145,7 +145,7 @@ bool read_sequence(const Header& header, std::span<const std::uint8_t> extent, S
     return found.partition_lba >= 0 && found.logical_volume_lba >= 0;
 }
 
-UdfRefusal read_volume(const Header& header, Volume& volume)
+UdfRefusal read_volume(const Header& header, UdfVolume& volume)
 {
     Bytes anchor_sector;
     if (!read_sector(header, anchor_lba, anchor_sector) ||
@@ -221,7 +221,7 @@ struct Identifier {
 };
 
 // Reads the bytes of the data an entry describes, which must lie in the header region.
-bool read_entry_data(const Header& header, const Volume& volume,
+bool read_entry_data(const Header& header, const UdfVolume& volume,
                      std::span<const std::uint8_t> entry, const FileEntryLayout& layout,
                      Bytes& data)
 {
@@ -302,7 +302,7 @@ bool read_identifiers(std::span<const std::uint8_t> stream, std::vector<Identifi
 }
 
 // Reads a directory's entry and its identifiers.
-bool read_directory(const Header& header, const Volume& volume, std::uint32_t block,
+bool read_directory(const Header& header, const UdfVolume& volume, std::uint32_t block,
                     std::vector<Identifier>& found)
 {
     Bytes entry, stream;
@@ -394,7 +394,7 @@ struct DirectoryPair {
 
 // Walks the ISO 9660 tree and the UDF tree side by side and gives, for each entry of the table,
 // the block of its file's UDF entry, or -1 where no twin was found.
-std::vector<std::int64_t> match_entries(const Header& header, const Volume& volume,
+std::vector<std::int64_t> match_entries(const Header& header, const UdfVolume& volume,
                                         std::uint32_t root_block, const PlacementTable& table)
 {
     std::vector<std::int64_t> blocks(table.size(), -1);
@@ -492,7 +492,7 @@ UdfPlan plan_udf_update(const ImageSource& image, std::int64_t header_end,
 {
     UdfPlan plan;
     const Header header{image, header_end};
-    Volume volume;
+    UdfVolume volume;
     plan.refusal = read_volume(header, volume);
     if (plan.refusal != UdfRefusal::none)
         return plan;

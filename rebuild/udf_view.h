@@ -23,12 +23,15 @@ enum class UdfRefusal {
 // Where the new image's bytes are read from: bytes (the whole image) when file is not set, else
 // file. While the UDF view is planned and written the header region is not in file yet: with
 // header_file set, what lies wholly in its first header_end bytes comes from header_file (the
-// old image), where the region is the same.
+// old image), where the region is the same. A layer of a dual-layer image starts at the
+// stream's byte file_base (header_base in header_file): its byte positions count from there.
 struct ImageSource {
     std::FILE* file = nullptr;
     std::span<const std::uint8_t> bytes;
     std::FILE* header_file = nullptr;
     std::int64_t header_end = 0;
+    std::int64_t file_base = 0;
+    std::int64_t header_base = 0;
 };
 
 // One sector of the header region as it is to be written.

@@ -58,10 +58,6 @@ constexpr const char* msg_cannot_write_files_log = "Could not write the '%s' fil
 // directory whose extent does not begin with its own "." record.
 constexpr const char* msg_tree_damaged =
     "The directory tree of the '%s' ISO file is damaged near byte %lld; the dump stopped!\n";
-// Printed before the summary: only the first layer's tree was walked.
-constexpr const char* msg_second_layer_not_dumped =
-    "The '%s' ISO file is a dual-layer disc: the files of its second layer (from sector %lld) "
-    "were not dumped!\n";
 
 // The files directory holds files written after the files log: edits a dump would overwrite.
 // The dialogue asks before it goes on; the command line refuses without --overwrite.
@@ -105,13 +101,9 @@ constexpr const char* msg_too_many_lines =
     "The '%s' files log lists more files than its count %d!\n";
 constexpr const char* msg_malformed_line = "Line %d of the '%s' files log cannot be read!\n";
 constexpr const char* msg_not_a_file_record =
-    "The '%s' files log gives %d for '%s', which is no file record of the ISO file!\n";
+    "The '%s' files log gives %lld for '%s', which is no file record of the ISO file!\n";
 constexpr const char* msg_file_too_large =
     "File '%s' is 4 GiB or larger; an ISO 9660 record cannot hold it!\n";
-// Refused before the new image is started: a rebuilt image holds one layer.
-constexpr const char* msg_dual_layer_image =
-    "The '%s' ISO file is a dual-layer disc: rebuilding it would lose its second layer (from "
-    "sector %lld)!\n";
 // An absolute path, a drive or UNC prefix, or a ".." component.
 constexpr const char* msg_path_outside =
     "Line %d of the '%s' files log names '%s', which lies outside the working directory!\n";
@@ -128,7 +120,7 @@ constexpr const char* msg_tree_not_rebuildable =
 constexpr const char* msg_files_not_listed =
     "The '%s' files log does not list %d files of the ISO file, the first of them '%s'!\n";
 constexpr const char* msg_repeated_offset =
-    "Lines %d and %d of the '%s' files log give the same record offset %d!\n";
+    "Lines %d and %d of the '%s' files log give the same record offset %lld!\n";
 constexpr const char* msg_not_regular_file =
     "File '%s' is not a regular file (a folder, a pipe or a device)!\n";
 constexpr const char* msg_image_too_large =
@@ -157,6 +149,18 @@ constexpr const char* msg_file_not_listed = "%s is not in the files log and was 
 constexpr const char* msg_cannot_remove_moved_list =
     "Could not remove the '%s' list of moved files of an earlier rebuild!\n";
 
+// -- dual-layer images, both modes --
+// Before a failure or warning that concerns the second layer, whose files directory and files
+// log carry "-LAYER1"; %lld is the sector of its volume descriptor, the layer break.
+constexpr const char* msg_in_second_layer =
+    "In the second layer of the '%s' ISO file (from sector %lld):\n";
+// rebuild --keep-lba: files of the first layer moved behind its old data, so the layer break
+// moved and the second layer with it; its records keep their LBAs, which a game adds to the
+// break (new, old, and the difference).
+constexpr const char* msg_second_layer_moved =
+    "the second layer now starts at sector %lld, was %lld: its files moved by %lld sectors as a "
+    "game counts them\n";
+
 // -- command line --
 constexpr const char* msg_usage =
     "Usage: tessalune dump [--overwrite] IMAGE\n"
@@ -168,6 +172,11 @@ constexpr const char* msg_usage =
     "folder part if it lies elsewhere. The files directory @GAME.ISO, the files log\n"
     "GAME.ISO-FILELIST-LSN.TXT and the new image NEW_GAME.ISO are made and looked for in\n"
     "the folder that holds the image.\n"
+    "\n"
+    "A dual-layer image (DVD9) has a second layer with a tree of its own: dump writes it to\n"
+    "@GAME.ISO-LAYER1 and GAME.ISO-LAYER1-FILELIST-LSN.TXT, and rebuild needs both of them\n"
+    "too. With --keep-lba the layer break stays where it was unless files of the first layer\n"
+    "have to move behind its data; rebuild then says by how many sectors it moved.\n"
     "\n"
     "  dump     copy every file of IMAGE into the files directory and write the files log\n"
     "           --overwrite: dump even over files changed after the files log was written\n"

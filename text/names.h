@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 constexpr std::size_t name_buffer_size = 260;
 
@@ -13,6 +14,9 @@ constexpr const char* files_directory_prefix = "@";
 constexpr const char* new_image_prefix = "NEW_";
 // The list of files rebuild --keep-lba moved, beside the new image: NEW_GAME.ISO-MOVED.TXT.
 constexpr const char* moved_list_suffix = "-MOVED.TXT";
+// A dual-layer image's second layer has a files directory and a files log of its own, named as
+// if the image were called GAME.ISO-LAYER1: @GAME.ISO-LAYER1 and GAME.ISO-LAYER1-FILELIST-LSN.TXT.
+constexpr const char* second_layer_suffix = "-LAYER1";
 
 // A file written aside carries its final name, '.', the process number and this suffix
 // (NEW_GAME.ISO.4711.partial) until it is complete; only then does it take its own name.
@@ -35,14 +39,15 @@ constexpr std::size_t length_of(const char* text)
 
 // What the longest names formed from a typed name add to it, each written aside under its
 // unfinished name, with an attempt mark when names of an earlier process were in the way: the
-// files log (GAME.ISO-FILELIST-LSN.TXT.4711-99.partial), the new image
+// second layer's files log (GAME.ISO-LAYER1-FILELIST-LSN.TXT.4711-99.partial), the new image
 // (NEW_GAME.ISO.4711-99.partial) and the moved list (NEW_GAME.ISO-MOVED.TXT.4711-99.partial).
 // A typed name is refused when one of them would not fit a folder entry: the work would
 // otherwise fail at its very end, when the name is created.
 constexpr std::size_t unfinished_part =
     1 + longest_process_number + longest_attempt_mark + length_of(unfinished_suffix);
-constexpr std::size_t files_log_aside_part =
-    length_of(image_suffix) + length_of(files_log_suffix) + unfinished_part;
+constexpr std::size_t files_log_aside_part = length_of(image_suffix) +
+                                             length_of(second_layer_suffix) +
+                                             length_of(files_log_suffix) + unfinished_part;
 constexpr std::size_t new_image_aside_part =
     length_of(new_image_prefix) + length_of(image_suffix) + unfinished_part;
 constexpr std::size_t moved_list_aside_part = length_of(new_image_prefix) +
@@ -53,9 +58,18 @@ constexpr std::size_t longest_formed_part =
 // The typed name without a folder part; the working names are formed from it alone.
 constexpr std::size_t max_typed_length = longest_name_component - longest_formed_part;
 
-static_assert(max_typed_length + length_of(image_suffix) + length_of(files_log_suffix) + 1 <=
+static_assert(max_typed_length + length_of(image_suffix) + length_of(second_layer_suffix) +
+                      length_of(files_log_suffix) + 1 <=
                   name_buffer_size,
-              "the files log name must fit its buffer with its terminator");
+              "the files log names must fit their buffer with their terminator");
+
+// The second layer's files log beside files_log_name (GAME.ISO-FILELIST-LSN.TXT), which ends
+// in files_log_suffix.
+inline std::string second_layer_files_log(const std::string& files_log_name)
+{
+    const std::size_t stem = files_log_name.size() - length_of(files_log_suffix);
+    return files_log_name.substr(0, stem) + second_layer_suffix + files_log_name.substr(stem);
+}
 
 // The line typed at the prompt: a folder part may stand before the name, quotes around both.
 constexpr std::size_t typed_line_size = 4096;

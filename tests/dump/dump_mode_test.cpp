@@ -358,37 +358,37 @@ TEST(RunDumpMode, ReportsEachFailureAndReplacesTheEarlierLogOnlyWithACompleteOne
     }
 }
 
-// A dual-layer image: the first layer's files are dumped as from any image, and one line
-// before the summary says that the second layer's were not. The same first layer alone, its
-// volume as large as the image, gets no such line.
-TEST(RunDumpMode, DumpsTheFirstLayerOfADualLayerImageAndSaysSo)
+// A dual-layer image: the first layer's files are dumped as from the first layer alone, the
+// second layer's into a files directory and files log of their own, its record offsets counted
+// from the image's start.
+TEST(RunDumpMode, DumpsBothLayersOfADualLayerImage)
 {
     iso_builder::TreeSpec single = iso_builder::dual_layer_tree();
     single.second_layer.clear();
-    const struct {
-        const char* what;
-        iso_builder::TreeSpec tree;
-        std::string second_layer_line; // empty: none
-    } cases[] = {
-        {"dual layer", iso_builder::dual_layer_tree(),
-         "The 'DUAL.ISO' ISO file is a dual-layer disc: the files of its second layer (from "
-         "sector 320) were not dumped!\n"},
-        {"the first layer alone", single, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchDir scratch;
-        const iso_builder::BuiltImage built = build_test_image(c.tree, "DUAL.ISO");
-        if (!c.second_layer_line.empty()) {
-            ASSERT_EQ(built.second_layer_start, 320u) << "the line below names this sector";
-        }
-        EXPECT_EQ(dump_with_tool("DUAL.ISO"),
-                  "@DUAL.ISO/DATA/FIRST.DAT\n@DUAL.ISO/SLUS_123.45\n@DUAL.ISO/SYSTEM.CNF\n" +
-                      c.second_layer_line + "\n3 files has been dumped\n");
-        EXPECT_EQ(files_below("@DUAL.ISO"),
-                  (std::vector<std::string>{"DATA/FIRST.DAT", "SLUS_123.45", "SYSTEM.CNF"}));
-        EXPECT_EQ(read_text_file("@DUAL.ISO/DATA/FIRST.DAT"), "On the first layer.\r\n");
-    }
+    ScratchDir scratch;
+    build_test_image(single, "SINGLE.ISO");
+    dump_with_tool("SINGLE.ISO");
+    const iso_builder::BuiltImage built =
+        build_test_image(iso_builder::dual_layer_tree(), "DUAL.ISO");
+    EXPECT_EQ(dump_with_tool("DUAL.ISO"),
+              "@DUAL.ISO/DATA/FIRST.DAT\n@DUAL.ISO/SLUS_123.45\n@DUAL.ISO/SYSTEM.CNF\n"
+              "@DUAL.ISO-LAYER1/MOVIE/CREDITS.TXT\n@DUAL.ISO-LAYER1/MOVIE/ENDING.PSS\n"
+              "@DUAL.ISO-LAYER1/SECOND.DAT\n"
+              "\n6 files has been dumped\n");
+    EXPECT_EQ(files_below("@DUAL.ISO"),
+              (std::vector<std::string>{"DATA/FIRST.DAT", "SLUS_123.45", "SYSTEM.CNF"}));
+    std::string single_log = read_text_file("SINGLE.ISO-FILELIST-LSN.TXT");
+    for (std::size_t at; (at = single_log.find("@SINGLE.ISO/")) != std::string::npos;)
+        single_log.replace(at, 12, "@DUAL.ISO/");
+    EXPECT_EQ(read_text_file("DUAL.ISO-FILELIST-LSN.TXT"), single_log);
+    EXPECT_EQ(files_below("@DUAL.ISO-LAYER1"),
+              (std::vector<std::string>{"MOVIE/CREDITS.TXT", "MOVIE/ENDING.PSS", "SECOND.DAT"}));
+    EXPECT_EQ(read_text_file("@DUAL.ISO-LAYER1/SECOND.DAT"), "Read through cdrom1: only.\r\n");
+    std::string layer_log;
+    for (const iso_builder::BuiltFile& file : built.second_layer_files)
+        layer_log +=
+            "|" + std::to_string(file.record_offset) + "||@DUAL.ISO-LAYER1/" + file.path + "|\r\n";
+    EXPECT_EQ(read_text_file("DUAL.ISO-LAYER1-FILELIST-LSN.TXT"), layer_log + "//4");
 }
 
 TEST(RunDumpMode, StopsBeforeANameOverwritesOneThatDiffersOnlyInLetterCase)

@@ -274,7 +274,7 @@ TEST(ReadFilesLog, GivesAVerdictOnEveryEditedListLine)
         const char* what;
         std::string line; // without its line end
         LineVerdict verdict;
-        std::int32_t record_offset;
+        std::int64_t record_offset;
         std::string path;
     };
     const std::string path_of_249 = "@G.ISO/" + std::string(242, 'P');
@@ -287,7 +287,10 @@ TEST(ReadFilesLog, GivesAVerdictOnEveryEditedListLine)
         {"260 bytes", "|1234567||" + path_of_249 + "|", LineVerdict::too_long, 0, ""},
         {"thirteen-character field", "|0000000000012||@G.ISO/A|", LineVerdict::bad_offset_field, 0,
          ""},
-        {"field beyond 32 bits", "|2147483648||@G.ISO/A|", LineVerdict::bad_offset_field, 0, ""},
+        // A second layer's records lie past 4 GiB.
+        {"field beyond 32 bits", "|4294967296||@G.ISO-LAYER1/A|", LineVerdict::ok, 4294967296,
+         "@G.ISO-LAYER1/A"},
+        {"twelve digits", "|999999999999||@G.ISO/A|", LineVerdict::ok, 999999999999, "@G.ISO/A"},
         {"letters in field", "|abc||@G.ISO/A|", LineVerdict::bad_offset_field, 0, ""},
         {"empty field", "|||@G.ISO/A|", LineVerdict::bad_offset_field, 0, ""},
         {"one bar after field", "|96|@G.ISO/A|", LineVerdict::bad_offset_field, 0, ""},

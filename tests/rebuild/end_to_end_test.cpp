@@ -432,15 +432,19 @@ TEST(RebuildEndToEnd, AViewThatCannotBeUpdatedIsLeftWholeWithAWarning)
             << file.path;
 }
 
-// A rebuilt image would hold the first layer's tree alone and lose the second layer, so a
-// dual-layer image is refused before anything is created. Zeros where the second volume's
-// descriptor was make an image of one layer with fill behind its volume, which rebuilds.
-TEST(RebuildEndToEnd, RefusesADualLayerImageBeforeCreatingAnything)
+// An unedited rebuild of a dual-layer image, packed or keeping LBAs, gives the old image back byte
+// for byte: both layers, the layer break and the first layer's anchor in its last sector. Zeros
+// where the second volume's descriptor was make an image of one layer with fill behind its
+// volume, which rebuilds as one.
+TEST(RebuildEndToEnd, GivesAnUneditedDualLayerImageBackByteForByte)
 {
     const struct {
         const char* what;
         bool second_descriptor;
-    } cases[] = {{"dual layer", true}, {"no descriptor at V0", false}};
+        RebuildLayout layout;
+    } cases[] = {{"dual layer, packed", true, RebuildLayout::packed},
+                 {"dual layer, keep-LBA", true, RebuildLayout::keep_lba},
+                 {"no descriptor at V0", false, RebuildLayout::packed}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
@@ -448,27 +452,24 @@ TEST(RebuildEndToEnd, RefusesADualLayerImageBeforeCreatingAnything)
         tree.sparse = false;
         const BuiltImage built = build_test_image(tree, "GAME.ISO");
         std::vector<std::uint8_t> image = read_whole_file("GAME.ISO");
-        ASSERT_EQ(built.second_layer_start, 320u) << "the message below names this sector";
+        ASSERT_EQ(built.second_layer_start, 320u);
         if (!c.second_descriptor) {
             std::fill_n(image.begin() + 320 * 2048, 2048, 0);
             write_whole_file("GAME.ISO", image);
         }
         dump_with_tool("GAME.ISO");
-        const std::vector<std::string> before = files_below(".");
-        if (!c.second_descriptor) {
-            rebuild_with_tool("GAME.ISO");
-            EXPECT_TRUE(fs::exists("NEW_GAME.ISO"));
-            continue;
+        EXPECT_EQ(fs::exists("GAME.ISO-LAYER1-FILELIST-LSN.TXT"), c.second_descriptor);
+        const std::string shown = rebuild_with_tool("GAME.ISO", c.layout);
+        const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+        if (c.second_descriptor) {
+            EXPECT_TRUE(completed_without_warning(shown));
+            EXPECT_TRUE(rebuilt == image);
+        } else {
+            // The UDF partition ends with the old volume, short of the bytes behind it that the
+            // rebuild drops: the view is left as it was, and said so.
+            EXPECT_NE(shown.find("Rebuild complete!"), std::string::npos) << shown;
+            EXPECT_EQ(le32(rebuilt, 16 * 2048 + 80), rebuilt.size() / 2048);
         }
-        clear_fake_output();
-        set_fake_input("kX");
-        run_rebuild_mode(open_checked("GAME.ISO", "rb"), "GAME.ISO-FILELIST-LSN.TXT", "GAME.ISO",
-                         "GAME.ISO");
-        EXPECT_EQ(read_key(), 'X') << "one key wait after the message";
-        EXPECT_EQ(fake_output(), "The 'GAME.ISO' ISO file is a dual-layer disc: rebuilding it "
-                                 "would lose its second layer (from sector 320)!\n");
-        EXPECT_EQ(files_below("."), before);
-        EXPECT_TRUE(read_whole_file("GAME.ISO") == image);
     }
 }
 

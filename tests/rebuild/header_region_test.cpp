@@ -56,8 +56,8 @@ TEST(SearchHeaderRegion, TheEntryCountPlusOnethMarkEndsTheRegion)
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::FILE* image = scratch_stream(with_marks_at(c.image_size, c.marks));
-        HeaderSearch search =
-            search_header_region(image, c.entry_count, c.buffer_size, c.block_size);
+        HeaderSearch search = search_header_region(whole_file_volume(image), c.entry_count,
+                                                   c.buffer_size, c.block_size);
         EXPECT_EQ(search.found, c.found);
         if (c.found) {
             EXPECT_EQ(search.header_end, c.header_end);
@@ -71,7 +71,7 @@ TEST(SearchHeaderRegion, FindsTheLastFileEntryOfTheTinyImageWithTheRealBuffer)
 {
     ScratchDir scratch;
     std::FILE* image = scratch_stream(make_tiny_image().bytes);
-    HeaderSearch search = search_header_region(image, TinyImage::entry_count);
+    HeaderSearch search = search_header_region(whole_file_volume(image), TinyImage::entry_count);
     EXPECT_TRUE(search.found);
     EXPECT_EQ(search.header_end, TinyImage::header_end);
     std::fclose(image);
@@ -99,12 +99,13 @@ TEST(WriteHeaderRegion, WritesThePatchedFirstBytesAlsoWhenTheRegionOutgrowsTheBu
     for (std::size_t buffer_size : {std::size_t(100), std::size_t(4096)}) {
         SCOPED_TRACE(buffer_size);
         std::FILE* image = scratch_stream(bytes);
-        HeaderSearch search = search_header_region(image, 0, buffer_size, 64);
+        HeaderSearch search = search_header_region(whole_file_volume(image), 0, buffer_size, 64);
         ASSERT_TRUE(search.found);
         ASSERT_EQ(search.header_end, 400 + 1779);
         std::FILE* out = scratch_stream({});
         UdfRefusal refusal = UdfRefusal::no_udf;
-        ASSERT_TRUE(write_header_region(image, search, out, patches, refusal));
+        ASSERT_TRUE(write_header_region(whole_file_volume(image), search, whole_file_volume(out),
+                                        patches, refusal));
         EXPECT_EQ(refusal, UdfRefusal::none);
         std::vector<std::uint8_t> written(3000);
         std::rewind(out);

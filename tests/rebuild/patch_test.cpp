@@ -30,10 +30,10 @@ TEST(RecordPatches, WriteLbaAndLowSizeBothEndianAtRecordOffsetPlusTwo)
 {
     const std::vector<std::uint8_t> before(4096, 0xAA);
     // Out of offset order, and one record twice: the later line wins.
-    const PlacementTable table = {
-        {9, 1, 2000}, {300, 5000, 100}, {7, 0x1'0000'0010ull, 2000}};
+    const PlacementTable table = {{9, 1, 2000}, {300, 5000, 100}, {7, 0x1'0000'0010ull, 2000}};
     const FieldPatches patches = record_patches(table);
-    for (std::size_t piece : {std::size_t(4096), std::size_t(2048), std::size_t(7), std::size_t(1)}) {
+    for (std::size_t piece :
+         {std::size_t(4096), std::size_t(2048), std::size_t(7), std::size_t(1)}) {
         SCOPED_TRACE(piece);
         const std::vector<std::uint8_t> after = patched_in_pieces(before, patches, piece);
         EXPECT_EQ(slice(after, 102, 16),
@@ -102,7 +102,7 @@ TEST(IsFileRecord, AcceptsOnlyAFileRecordInsideTheHeaderRegion)
                               no_system_use = good;
     short_length[0] = 33;
     no_system_use[0] = 33 + 7; // the identifier "A.BIN;1" ends the record, as dump accepts
-    hidden[25] = 0x01; // a hidden file is still a file
+    hidden[25] = 0x01;         // a hidden file is still a file
     directory[25] = 0x02;
     lba_mismatch[9] = 0x01;
     size_mismatch[17] = 0x00;
@@ -181,7 +181,7 @@ TEST(ReadEndAnchor, TakesTheLastSectorOrTheSoundAnchorAt256)
         std::FILE* file = std::fopen("GAME.ISO", "rb");
         ASSERT_NE(file, nullptr);
         std::vector<std::uint8_t> anchor;
-        const EndAnchor got = read_end_anchor(file, std::int64_t(image.size()), anchor);
+        const EndAnchor got = read_end_anchor(whole_file_volume(file), anchor);
         std::fclose(file);
         if (c.from == From::nothing) {
             EXPECT_EQ(got, EndAnchor::unsound);

@@ -1,0 +1,49 @@
+// One layer's volume of an image, read and written by its own byte positions.
+#include "image/volume.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/files.h"
+
+Volume whole_file_volume(std::FILE* file)
+{
+    Volume volume;
+    volume.file = file;
+    if (file && seek_file(file, 0, SEEK_END) == 0)
+        volume.size = std::max<std::int64_t>(tell_file(file), 0);
+    return volume;
+}
+
+bool read_volume_at(const Volume& volume, std::int64_t at, std::uint8_t* out, std::size_t count)
+{
+    if (count == 0)
+        return true;
+    const std::size_t hidden =
+        std::size_t(std::clamp<std::int64_t>(volume.own_from - at, 0, std::int64_t(count)));
+    std::memset(out, 0, hidden);
+    if (hidden == count)
+        return at >= 0;
+    std::size_t got = 0;
+    if (volume.file &&
+        seek_file(volume.file, volume.base + at + std::int64_t(hidden), SEEK_SET) == 0)
+        got = std::fread(out + hidden, 1, count - hidden, volume.file);
+    if (got < count - hidden) {
+        std::memset(out + hidden + got, 0, count - hidden - got);
+        if (volume.file)
+            std::clearerr(volume.file);
+        return false;
+    }
+    return true;
+}
+
+bool write_volume_at(const Volume& volume, std::int64_t at, const std::uint8_t* bytes,
+                     std::size_t count)
+{
+    const std::size_t hidden =
+        std::size_t(std::clamp<std::int64_t>(volume.own_from - at, 0, std::int64_t(count)));
+    if (hidden == count)
+        return true;
+    return write_file_at(volume.file, volume.base + at + std::int64_t(hidden), bytes + hidden,
+                         count - hidden);
+}

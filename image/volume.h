@@ -1,0 +1,30 @@
+// One layer's volume of an image: its sectors counted from its own sector 0, wherever in the
+// image file that lies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// A dual-layer image holds two volumes: the first from byte 0, the second from sector L - 16,
+// where L is the first one's volume space size. The second one's sectors 0 to 15 are the first
+// one's last 16: they are not its own, so its reads see zeros there and its writes leave them.
+struct Volume {
+    std::FILE* file = nullptr;
+    std::int64_t base = 0;     // the file's byte where the volume's sector 0 lies
+    std::int64_t size = 0;     // the volume's bytes from its sector 0 on
+    std::int64_t own_from = 0; // its bytes before this belong to the volume before
+};
+
+// The whole file as one volume.
+Volume whole_file_volume(std::FILE* file);
+
+// Reads count bytes from byte at of the volume into out, zeros for bytes before own_from. False
+// when the file did not give them all (past its end, or a read failed); out then holds zeros
+// for what was missing.
+bool read_volume_at(const Volume& volume, std::int64_t at, std::uint8_t* out, std::size_t count);
+
+// Writes count bytes to byte at of the volume, leaving what lies before own_from. False when a
+// write failed.
+bool write_volume_at(const Volume& volume, std::int64_t at, const std::uint8_t* bytes,
+                     std::size_t count);
