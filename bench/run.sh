@@ -2,10 +2,10 @@
 # Times dump and rebuild side by side with what a user would run instead, on the same images.
 # By hand only, never in CI. Usage: bench/run.sh [WORK_FOLDER [RUNS [PART]]]
 #   WORK_FOLDER  where the images, copies and build go (default /tmp/tessalune-bench); needs
-#                about 6 GiB free
+#                about 12 GiB free
 #   RUNS         measured runs per command, after one warming run (default 3); the best counts
 #   PART         all (default); dump or rebuild: only those rows; keep-lba: only the dump of
-#                BIG.ISO and the keep-LBA rows
+#                BIG.ISO and the keep-LBA rows; dual-layer: only the rows of DUAL.ISO
 # The figures are printed as a table and kept in WORK_FOLDER/results.txt.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -272,6 +272,71 @@ keep_lba_bench() {
     rm -f "$run_dir"/{NEW_BIG.ISO,NEW_BIG.ISO-MOVED.TXT,COPY.ISO}
 }
 
+# DUAL: a dual-layer image of about 1.5 GiB, 75 files of 10 MiB on each layer. A general tool
+# reads the first layer only, so its user cuts the second out at (L - 16) x 2048 bytes and
+# extracts each; the floor of a rebuild is cat of both logs' files.
+dual_layer_bench() {
+    local image="$work/DUAL.ISO" layer_break paths
+    if [ ! -f "$image" ]; then
+        echo "== making DUAL.ISO"
+        rm -rf "$work/dual0" "$work/dual1"
+        for layer in 0 1; do
+            for folder in 0 1 2; do
+                mkdir -p "$work/dual$layer/DATA$folder"
+                for i in $(seq -w 0 24); do
+                    fill_random "$work/dual$layer/DATA$folder/F$i.BIN" $((10 * 1024 * 1024))
+                done
+            done
+        done
+        "$make_image" "$work/dual0" "$image" --second-layer "$work/dual1"
+    fi
+    layer_break=$(od -An -tu4 -j 32848 -N4 "$image" | tr -d ' ')
+    run_dir="$work/run-DUAL"
+    rm -rf "$run_dir"
+    mkdir -p "$run_dir"
+    ln -s "$image" "$run_dir/DUAL.ISO"
+    echo "== dual-layer DUAL.ISO ($(du -h --apparent-size "$image" | cut -f1), layer break $layer_break)"
+    add "DUAL tessalune dump" "rm -rf @DUAL.ISO @DUAL.ISO-LAYER1 DUAL.ISO-*FILELIST-LSN.TXT" \
+        "$timed $tool dump DUAL.ISO"
+    add "DUAL cut + 7zz x of each layer" "rm -rf out0 out1 LAYER1.ISO" \
+        "tail -c +$(((layer_break - 16) * 2048 + 1)) DUAL.ISO >LAYER1.ISO && $timed 7zz x -tiso -y -oout0 DUAL.ISO && 7zz x -tiso -y -oout1 LAYER1.ISO"
+    measure_group
+    rm -rf "$run_dir"/{out0,out1,LAYER1.ISO}
+    if diff -r "$work/dual0" "$run_dir/@DUAL.ISO" >/dev/null &&
+        diff -r "$work/dual1" "$run_dir/@DUAL.ISO-LAYER1" >/dev/null; then
+        echo "   both layers' dumps match the folders the image was made from"
+    else
+        echo "   THE DUMP DIFFERS from the folders the image was made from"
+    fi
+    paths="$run_dir/PATHS.TXT"
+    sed -n 's/^|[-0-9]*||\(.*\)|\r$/\1/p' "$run_dir/DUAL.ISO-FILELIST-LSN.TXT" \
+        "$run_dir/DUAL.ISO-LAYER1-FILELIST-LSN.TXT" | tr '\n' '\0' >"$paths"
+    add "DUAL rebuild, nothing edited" "rm -f NEW_DUAL.ISO" "$timed $tool rebuild DUAL.ISO"
+    add "DUAL cat of both layers' files" "rm -f CAT.BIN" "$timed xargs -0 cat <$paths >CAT.BIN"
+    add "DUAL keep-lba rebuild, nothing edited" "rm -f NEW_DUAL.ISO NEW_DUAL.ISO-MOVED.TXT" \
+        "$timed $tool rebuild --keep-lba DUAL.ISO"
+    add "DUAL cp of the image" "rm -f COPY.ISO" "$timed cp DUAL.ISO COPY.ISO"
+    measure_group
+    (cd "$run_dir" && "$tool" rebuild DUAL.ISO >/dev/null)
+    if cmp -s "$image" "$run_dir/NEW_DUAL.ISO"; then
+        echo "   the new image equals the old one"
+    else
+        echo "   the new image differs from the old one"
+    fi
+    echo "   rebuild / cat: $(ratio "DUAL rebuild, nothing edited" "DUAL cat of both layers' files")," \
+        "dump / cut + 7zz: $(ratio "DUAL tessalune dump" "DUAL cut + 7zz x of each layer")," \
+        "keep-lba / cp: $(ratio "DUAL keep-lba rebuild, nothing edited" "DUAL cp of the image")"
+    rm -f "$run_dir"/{NEW_DUAL.ISO,NEW_DUAL.ISO-MOVED.TXT,CAT.BIN,COPY.ISO}
+}
+
+if [ "$part" = dual-layer ]; then
+    {
+        echo "Tessalune bench (dual-layer), $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best)"
+        dual_layer_bench
+    } 2>&1 | tee "$results"
+    exit 0
+fi
+
 if [ "$part" = keep-lba ]; then
     {
         echo "Tessalune bench (keep-lba), $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best)"
@@ -297,6 +362,7 @@ fi
     fi
     if [ "$part" = all ]; then
         keep_lba_bench
+        dual_layer_bench
     fi
 
     echo "== ratios (below 1: ours is faster)"
