@@ -184,9 +184,10 @@ def compare_trees(actual, expected, what):
 def check_pipe_ends(exe, folder):
     """On a pipe, one byte of input is a key and the end of input ends the process: at the
     menu, at a key wait and at the prompt. Lines are bounded: one too long is refused whole."""
-    # The longest name formed from the typed one, the files log written aside with a process
-    # number of ten digits and an attempt mark, must fit a folder entry of 255 bytes.
-    longest = "N" * (255 - len(".ISO-FILELIST-LSN.TXT.4294967295-99.partial"))
+    # The longest name formed from the typed one, the second layer's files log written aside
+    # with a process number of ten digits and an attempt mark, must fit a folder entry of 255
+    # bytes.
+    longest = "N" * (255 - len(".ISO-LAYER1-FILELIST-LSN.TXT.4294967295-99.partial"))
     cases = [
         (b"", MENU),
         (b"x", MENU + b"Wrong option!" + CRLF),
