@@ -215,6 +215,53 @@ iso_builder::TreeSpec dual_layer_for_bytes()
 
 } // namespace
 
+// The layer check takes the builder's dual-layer image and refuses each fault of the layer
+// break that an emulator would trip on, so that a rebuild passing it is read as two layers.
+TEST(DualLayerRebuild, TheLayerCheckRefusesEachFaultOfTheLayerBreak)
+{
+    const struct CheckCase {
+        const char* what;
+        std::uint64_t at; // the image's byte patched with bytes
+        std::vector<std::uint8_t> bytes;
+        std::int64_t size_change; // bytes of zeros added at the end, or taken off
+        bool accepted;
+    } cases[] = {
+        {"the builder's image as it is", 0, {}, 0, true},
+        {"L's big-endian copy other than its little-endian one",
+         16 * sector + 84 + 3,
+         {0x41},
+         0,
+         false},
+        {"L no multiple of 16", 16 * sector + 80, {0x3f, 0x01, 0, 0, 0, 0, 0x01, 0x3f}, 0, false},
+        {"no primary volume descriptor at sector L", 320 * sector, {2}, 0, false},
+        {"a second descriptor with another identifier",
+         320 * sector + 1,
+         {'B', 'E', 'A'},
+         0,
+         false},
+        {"V1's big-endian copy other than its little-endian one", 320 * sector + 84, {1}, 0, false},
+        {"an image longer than L + V1 - 16 sectors", 0, {}, 16 * std::int64_t(sector), false},
+        {"an image shorter than L + V1 - 16 sectors", 0, {}, -std::int64_t(sector), false},
+        {"an image not a whole number of sectors", 0, {}, 1, false},
+    };
+    ScratchDir scratch;
+    const BuiltImage built = build_test_image(dual_layer_for_bytes(), "GAME.ISO");
+    ASSERT_EQ(built.second_layer_start, 320u);
+    const std::vector<std::uint8_t> built_image = read_whole_file("GAME.ISO");
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> image = built_image;
+        std::copy(c.bytes.begin(), c.bytes.end(), image.begin() + std::ptrdiff_t(c.at));
+        image.resize(std::size_t(std::int64_t(image.size()) + c.size_change), 0);
+        std::uint64_t layer_break = 0, second_size = 0;
+        EXPECT_EQ(bool(has_two_layers(image, &layer_break, &second_size)), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(layer_break, 320u);
+            EXPECT_EQ(second_size, image.size() / sector - 304);
+        }
+    }
+}
+
 // A packed rebuild moves the layer break where the first layer's data now ends; the second layer
 // follows it with its own volume. Rows that share the tree; a second layer with UDF structures
 // is one more row of its own tree.
