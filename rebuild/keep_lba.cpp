@@ -371,7 +371,7 @@ std::string write_planned_image(const KeptRun& run, ImageReader& old,
 }
 
 // The records' new places and the moved files, once all are written; the screen shows the
-// paths in log order, then what moved.
+// paths in log order (what moved follows once every layer is written: print_moved_files).
 void tell_placements(const std::vector<KeptFile>& files, const KeptLayout& layout,
                      KeptImage& result)
 {
@@ -387,11 +387,6 @@ void tell_placements(const std::vector<KeptFile>& files, const KeptLayout& layou
     }
     for (const KeptFile& file : files)
         print_line(file.path.c_str());
-    for (const MovedFile& moved : result.moved)
-        print_text(msg_file_moved, moved.path.c_str(), static_cast<long long>(moved.old_lba),
-                   static_cast<long long>(moved.new_lba));
-    if (result.moved.empty())
-        print_text("%s", msg_no_file_moved);
 }
 
 std::string write_image(const KeptRun& run, KeptImage& result)
@@ -529,6 +524,15 @@ KeptImage write_kept_image(const Volume& image, const FileList& list, std::int64
                       new_image, files_log_name, image_name, new_image_name};
     result.failure = write_image(run, result);
     return result;
+}
+
+void print_moved_files(const std::vector<MovedFile>& moved)
+{
+    for (const MovedFile& file : moved)
+        print_text(msg_file_moved, file.path.c_str(), static_cast<long long>(file.old_lba),
+                   static_cast<long long>(file.new_lba));
+    if (moved.empty())
+        print_text("%s", msg_no_file_moved);
 }
 
 std::string moved_list_text(const std::vector<MovedFile>& moved, const std::string& note)

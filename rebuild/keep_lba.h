@@ -122,12 +122,17 @@ struct KeptImage {
 // moved is zeroed (sectors a file kept unchanged holds excepted); the moved files follow the old
 // image's data, then the fill with room for the anchor. Unchanged files, bytes behind a file's
 // old end in its last sector, and sectors no record names stay as the old image has them.
-// Prints the path lines in log order and then the moved files. Leaves image open: the header region
-// is written again from it, patched. Both are volumes: one layer of the old image, written to its
-// place in the new one, its record offsets those of the log less the layer's base.
+// Prints the path lines in log order (the moved files are the caller's to print). Leaves image
+// open: the header region is written again from it, patched. Both are volumes: one layer of the old
+// image, written to its place in the new one, its record offsets those of the log less the layer's
+// base.
 KeptImage write_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
                            const Volume& new_image, const char* files_log_name,
                            const char* image_name, const std::string& new_image_name);
+
+// After the path lines of every layer: one line for each moved file, or the line that says none
+// moved.
+void print_moved_files(const std::vector<MovedFile>& moved);
 
 // One "path old new" line each, CR LF as in the files log; nothing when no file moved. A note
 // (the line that says the second layer moved, its line end included) goes last, CR LF ended.

@@ -555,6 +555,8 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
 
     // A game adds the layer break to the LBAs of the second layer's records: moving the break
     // moves every one of its files as the game sees them.
+    if (layout == RebuildLayout::keep_lba)
+        print_moved_files(moved);
     std::string layer_moved;
     if (rebuild.second_layer != 0 && layout == RebuildLayout::keep_lba &&
         layer_break != rebuild.second_layer) {

@@ -449,6 +449,18 @@ TEST(DualLayerRebuild, KeepLbaMovesAFileBehindItsOwnLayerAndTheSecondLayerWholeW
             EXPECT_EQ(shown.find("second layer now starts"), std::string::npos) << shown;
             EXPECT_NE(shown.find(complete_message), std::string::npos) << shown;
         }
+        // The moved lines of both layers follow all the path lines, and a file moved on either
+        // layer leaves no "no file moved" for the other.
+        EXPECT_EQ(shown.find("no file moved"), std::string::npos) << shown;
+        const std::size_t moved_lines = shown.rfind('\n', shown.find(" moved from LBA "));
+        ASSERT_NE(moved_lines, std::string::npos) << shown;
+        for (std::size_t at = moved_lines + 1; at < shown.size(); at = shown.find('\n', at) + 1) {
+            const std::string line = shown.substr(at, shown.find('\n', at) - at);
+            EXPECT_TRUE(line[0] != '@' || line.find(" moved from LBA ") != std::string::npos)
+                << "a path line after the moved lines: " << line;
+            if (shown.find('\n', at) == std::string::npos)
+                break;
+        }
         EXPECT_EQ(shown.find("UDF"), std::string::npos) << shown;
         EXPECT_EQ(read_text_file("NEW_GAME.ISO-MOVED.TXT"), moved_list);
     }
