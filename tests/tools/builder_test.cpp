@@ -784,6 +784,12 @@ TEST(BuildImage, RefusesTreesItCannotLayOut)
     bad_volume.volume_name = "bad name";
     TreeSpec empty_part;
     empty_part.files = {text_file("A//B.TXT", "x")};
+    TreeSpec uneven_floor = flat_root();
+    uneven_floor.first_layer_sectors = 1000;
+    TreeSpec second_too_early = dual_layer_tree();
+    second_too_early.second_layer[0].lba = 200; // before layer 1's path tables end
+    TreeSpec second_twice = dual_layer_tree();
+    second_twice.second_layer.push_back(text_file("SECOND.DAT", "again"));
     const Case cases[] = {
         {"overlapping LBAs", overlap, "README.TXT"},
         {"LBA inside the header", too_early, "B.DAT"},
@@ -793,6 +799,9 @@ TEST(BuildImage, RefusesTreesItCannotLayOut)
         {"name too long", long_name, "NNNN"},
         {"volume name", bad_volume, "bad name"},
         {"empty path part", empty_part, "A//B.TXT"},
+        {"layer 0 floor not a multiple of 16", uneven_floor, "1000"},
+        {"layer 1 LBA inside its header", second_too_early, "MOVIE/ENDING.PSS"},
+        {"layer 1 file listed twice", second_twice, "SECOND.DAT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -800,6 +809,7 @@ TEST(BuildImage, RefusesTreesItCannotLayOut)
         std::string error;
         EXPECT_FALSE(build_image(c.tree, "TEST.ISO", nullptr, &error));
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists("TEST.ISO")) << "refused before anything is written";
     }
 }
 
