@@ -245,7 +245,8 @@ bool add_directory(Tree& tree, std::map<std::string, int>& by_path,
     return true;
 }
 
-bool make_tree(const TreeSpec& tree_spec, Tree& tree, std::string* error)
+bool make_tree(const std::vector<std::string>& directories, const std::vector<FileSpec>& files,
+               Tree& tree, std::string* error)
 {
     tree.dirs.push_back(DirNode{});
     std::map<std::string, int> by_path{{"", 0}};
@@ -254,23 +255,23 @@ bool make_tree(const TreeSpec& tree_spec, Tree& tree, std::string* error)
         return path.empty() || path.front() == '/' || path.back() == '/' ||
                path.find("//") != std::string::npos;
     };
-    for (const std::string& d : tree_spec.directories)
+    for (const std::string& d : directories)
         if (!d.empty() && has_empty_part(d))
             return fail(error, "the directory path '" + d + "' has an empty part");
-    for (const FileSpec& f : tree_spec.files) {
+    for (const FileSpec& f : files) {
         if (has_empty_part(f.path))
             return fail(error, "the file path '" + f.path + "' has an empty part");
         if (!file_paths.insert(f.path).second)
             return fail(error, "the file '" + f.path + "' is listed twice");
     }
-    for (const std::string& d : tree_spec.directories) {
+    for (const std::string& d : directories) {
         int index = 0;
         if (d.empty())
             continue;
         if (!add_directory(tree, by_path, file_paths, d, &index, error))
             return false;
     }
-    for (const FileSpec& f : tree_spec.files) {
+    for (const FileSpec& f : files) {
         std::size_t slash = f.path.rfind('/');
         std::string folder = slash == std::string::npos ? "" : f.path.substr(0, slash);
         std::string name = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
@@ -1116,58 +1117,156 @@ bool write_all_file_data(ImageWriter& writer, const Tree& tree, std::string* err
     return true;
 }
 
-// A dual-layer disc's second volume: ISO 9660 alone, with its own path tables and tree, in
-// the layout of the first, its LBAs counted from its own sector 0, which is the image's sector
-// V0 - 16. The image from there on reads as a disc of its own.
-struct SecondLayer {
-    TreeSpec files_tree; // the files the tree's nodes point into
-    Tree tree;
-    IsoLayout iso;
-    std::vector<int> data_order;
-    std::uint64_t total = 0; // sectors from its own sector 0
+// --- One volume -----------------------------------------------------------------------------
+
+// What one layer's volume is made of.
+struct LayerSpec {
+    const std::vector<std::string>* directories;
+    const std::vector<FileSpec>* files;
+    bool udf;                    // with its UDF bridge
+    std::uint32_t least_sectors; // its volume space size at least, 0 for none
 };
 
-bool lay_out_second_layer(const TreeSpec& tree_spec, std::uint32_t v0, SecondLayer& second,
-                          std::string* error)
+// One ISO 9660 volume, with or without its UDF bridge, laid out from its own sector 0: layer 0
+// of every image, and layer 1 of a dual-layer one, whose sector 0 is the image's sector L - 16.
+// Every sector number in it, and every record offset, counts from its own sector 0.
+struct LaidOutVolume {
+    Tree tree;
+    IsoLayout iso;
+    bool udf = false;
+    bool udf_first = false; // the UDF file structures before the file data
+    std::vector<int> depth_first;
+    std::vector<int> data_order;
+    std::uint32_t udf_start = 0;    // the file set descriptor's sector, 0 without UDF
+    std::uint32_t data_start = 0;   // first sector open to file data
+    std::uint32_t header_end = 0;   // first sector behind the last UDF file entry, or behind the
+                                    // directory extents without UDF
+    std::uint64_t total = 0;        // its volume space size
+    std::vector<std::uint8_t> head; // its sectors 0 to the end of its directory extents
+    std::vector<std::uint8_t> udf_structures; // from the file set descriptor to the last entry
+};
+
+// Lays the volume out and makes the bytes of its structures; nothing is written yet, so that a
+// tree either layer refuses leaves no image.
+bool lay_out_volume(const TreeSpec& settings, const LayerSpec& layer, LaidOutVolume& v,
+                    std::string* error)
 {
-    second.files_tree.files = tree_spec.second_layer;
-    second.files_tree.zero_size_shares_next = tree_spec.zero_size_shares_next;
-    if (!make_tree(second.files_tree, second.tree, error))
+    if (!make_tree(*layer.directories, *layer.files, v.tree, error))
         return false;
-    second.iso = lay_out_iso_tree(second.tree);
-    tree_order(second.tree, 0, second.data_order);
+    Tree& tree = v.tree;
+    v.iso = lay_out_iso_tree(tree);
+    const std::uint32_t directories_end = v.iso.directories_end;
+    tree_order(tree, 0, v.depth_first);
+    v.data_order = data_order_of(tree, settings.data_order, v.depth_first);
+    v.udf = layer.udf;
+
+    std::uint32_t udf_sectors = 0;
+    if (v.udf) {
+        udf_sectors = 2; // file set descriptor and its terminator
+        for (DirNode& dir : tree.dirs) {
+            dir.fid_length = fid_length(0);
+            for (const Child& child : dir.children)
+                dir.fid_length +=
+                    fid_length(child.is_directory ? tree.dirs[child.index].name.size()
+                                                  : tree.files[child.index].udf_name.size());
+            udf_sectors += 1 + sectors_for(dir.fid_length);
+        }
+        udf_sectors += std::uint32_t(tree.files.size());
+    }
+
+    v.udf_first = v.udf && settings.udf == UdfPlacement::before_data;
+    v.data_start = v.udf_first ? directories_end + udf_sectors : directories_end;
     std::uint32_t data_end = 0;
-    if (!place_files(second.files_tree, second.tree, second.data_order, second.iso.directories_end,
-                     &data_end, error))
+    if (!place_files(settings, tree, v.data_order, v.data_start, &data_end, error))
         return false;
-    second.total = (std::uint64_t(data_end) / fill_multiple + 1) * fill_multiple;
-    if (v0 - primary_descriptor_lba + second.total > 0xFFFFFFFFull)
+    std::uint64_t content_end = data_end;
+    if (v.udf) {
+        v.udf_start = v.udf_first ? directories_end : data_end;
+        content_end = v.udf_first ? data_end : std::uint64_t(v.udf_start) + udf_sectors;
+    }
+    // At least one sector of fill behind everything, which the anchor's copy takes as the last.
+    v.total = (content_end / fill_multiple + 1) * fill_multiple;
+    v.total = std::max<std::uint64_t>(v.total, layer.least_sectors);
+    if (v.total > 0xFFFFFFFFull)
         return fail(error, "the image would have 2^32 sectors or more");
+
+    // UDF file structure: root first, every directory's entry then its identifiers, then the
+    // file entries in data order, so that the last file entry ends the header region.
+    std::uint32_t at = v.udf_start + 2;
+    std::uint64_t unique_id = 16;
+    if (v.udf) {
+        for (std::size_t i = 0; i < tree.dirs.size(); ++i) {
+            DirNode& dir = tree.dirs[i];
+            dir.entry_lba = at;
+            dir.unique_id = i == 0 ? 0 : unique_id++;
+            at += 1 + sectors_for(dir.fid_length);
+        }
+        for (int index : v.data_order) {
+            tree.files[index].entry_lba = at++;
+            tree.files[index].unique_id = unique_id++;
+        }
+    }
+    v.header_end = v.udf ? at : directories_end;
+
+    Volume volume{
+        settings.volume_name,  std::uint32_t(v.total),           v.udf ? block_of(v.udf_start) : 0,
+        v.udf ? unique_id : 0, std::uint32_t(tree.files.size()), std::uint32_t(tree.dirs.size())};
+    v.head.assign(std::size_t(directories_end) * sector, 0);
+    put_iso_volume(v.head, tree, volume, v.iso);
+    if (!v.udf)
+        return true;
+    const char* recognition[] = {"BEA01", "NSR02", "TEA01"};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        Bytes d = sector_at(v.head, 0, recognition_lba + i);
+        put_text(d, 1, 5, recognition[i], ' ');
+        d[6] = 1;
+    }
+    put_volume_sequence(v.head, main_sequence_lba, volume);
+    put_volume_sequence(v.head, reserve_sequence_lba, volume);
+    put_integrity(v.head, volume);
+    put_anchor(sector_at(v.head, 0, anchor_lba), anchor_lba);
+    v.udf_structures.assign(std::size_t(udf_sectors) * sector, 0);
+    put_file_structures(v.udf_structures, v.udf_start, tree, v.data_order, settings.volume_name);
     return true;
 }
 
-// Written behind the first layer, whose last sector is V0 - 1.
-bool write_second_layer(ImageWriter& writer, const SecondLayer& second, std::uint32_t v0,
-                        std::string* error)
+// Writes the volume from the image's byte origin on, leaving its sectors below first_sector
+// alone (layer 1's first 16 are layer 0's last). Its last sector holds the anchor's copy with
+// UDF, zeros without.
+bool write_volume(ImageWriter& writer, const LaidOutVolume& v, std::int64_t origin,
+                  std::uint32_t first_sector, std::string* error)
 {
-    Volume volume{second.files_tree.volume_name,
-                  std::uint32_t(second.total),
-                  0,
-                  0,
-                  std::uint32_t(second.tree.files.size()),
-                  std::uint32_t(second.tree.dirs.size())};
-    std::vector<std::uint8_t> head(std::size_t(second.iso.directories_end) * sector, 0);
-    put_iso_volume(head, second.tree, volume, second.iso);
-    writer.origin = std::int64_t(v0 - primary_descriptor_lba) * sector;
-    // Its sectors 0 to 15 are the first layer's last ones, the anchor among them: not written.
-    const std::size_t system_area = std::size_t(primary_descriptor_lba) * sector;
-    write_at(writer, std::int64_t(system_area), head.data() + system_area,
-             head.size() - system_area);
-    if (!write_all_file_data(writer, second.tree, error))
+    writer.origin = origin;
+    const std::size_t skipped = std::size_t(first_sector) * sector;
+    write_at(writer, std::int64_t(skipped), v.head.data() + skipped, v.head.size() - skipped);
+    const std::int64_t udf_at = std::int64_t(v.udf_start) * sector;
+    if (v.udf_first)
+        write_at(writer, udf_at, v.udf_structures.data(), v.udf_structures.size());
+    if (!write_all_file_data(writer, v.tree, error))
         return false;
+    if (v.udf && !v.udf_first)
+        write_at(writer, udf_at, v.udf_structures.data(), v.udf_structures.size());
     std::array<std::uint8_t, sector> last{};
-    write_at(writer, std::int64_t(second.total - 1) * sector, last.data(), last.size());
+    if (v.udf)
+        put_anchor(last, std::uint32_t(v.total - 1));
+    write_at(writer, std::int64_t(v.total - 1) * sector, last.data(), last.size());
     return true;
+}
+
+// What the caller learns of a volume: its files in tree order and its directories, sector
+// numbers as the volume counts them, record offsets moved by origin_bytes into the image.
+void report_volume(const LaidOutVolume& v, std::int64_t origin_bytes, std::vector<BuiltFile>& files,
+                   std::vector<BuiltDirectory>& directories)
+{
+    for (int index : v.depth_first) {
+        const FileNode& file = v.tree.files[index];
+        files.push_back({file.given->path, origin_bytes + file.record_offset, file.lba, file.size,
+                         file.entry_lba});
+    }
+    for (const DirNode& dir : v.tree.dirs)
+        directories.push_back({dir.path, dir.lba, dir.data_length,
+                               dir.record_offset < 0 ? -1 : origin_bytes + dir.record_offset,
+                               dir.entry_lba});
 }
 
 } // namespace
@@ -1198,106 +1297,43 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
             return fail(error, "the volume name '" + tree_spec.volume_name +
                                    "' holds other than A-Z, 0-9 and _");
 
-    Tree tree;
-    if (!make_tree(tree_spec, tree, error))
+    if (tree_spec.first_layer_sectors % fill_multiple != 0)
+        return fail(error, "the first layer's least size of " +
+                               std::to_string(tree_spec.first_layer_sectors) +
+                               " sectors is not a multiple of 16");
+
+    LaidOutVolume first;
+    if (!lay_out_volume(
+            tree_spec,
+            {&tree_spec.directories, &tree_spec.files, true, tree_spec.first_layer_sectors}, first,
+            error))
         return false;
-    IsoLayout iso = lay_out_iso_tree(tree);
-    const std::uint32_t directories_end = iso.directories_end;
-
-    std::vector<int> depth_first;
-    tree_order(tree, 0, depth_first);
-    std::vector<int> data_order = data_order_of(tree, tree_spec.data_order, depth_first);
-
-    std::uint32_t udf_sectors = 2; // file set descriptor and its terminator
-    for (DirNode& dir : tree.dirs) {
-        dir.fid_length = fid_length(0);
-        for (const Child& child : dir.children)
-            dir.fid_length +=
-                fid_length(child.is_directory ? tree.dirs[child.index].name.size()
-                                              : tree.files[child.index].udf_name.size());
-        udf_sectors += 1 + sectors_for(dir.fid_length);
+    const std::uint32_t layer_break = std::uint32_t(first.total);
+    const bool dual_layer =
+        !tree_spec.second_layer.empty() || !tree_spec.second_layer_directories.empty();
+    LaidOutVolume second;
+    if (dual_layer) {
+        if (!lay_out_volume(tree_spec,
+                            {&tree_spec.second_layer_directories, &tree_spec.second_layer,
+                             tree_spec.second_layer_udf, 0},
+                            second, error))
+            return false;
+        if (layer_break - primary_descriptor_lba + second.total > 0xFFFFFFFFull)
+            return fail(error, "the image would have 2^32 sectors or more");
     }
-    udf_sectors += std::uint32_t(tree.files.size());
-
-    const bool udf_first = tree_spec.udf == UdfPlacement::before_data;
-    std::uint32_t data_start = udf_first ? directories_end + udf_sectors : directories_end;
-    std::uint32_t data_end = 0;
-    if (!place_files(tree_spec, tree, data_order, data_start, &data_end, error))
-        return false;
-    std::uint32_t udf_start = udf_first ? directories_end : data_end;
-    std::uint64_t content_end = std::uint64_t(udf_first ? data_end : udf_start + udf_sectors);
-    // At least one sector of fill behind everything, which the anchor's copy takes as the last.
-    std::uint64_t total = (content_end / fill_multiple + 1) * fill_multiple;
-    if (total > 0xFFFFFFFFull)
-        return fail(error, "the image would have 2^32 sectors or more");
-
-    // UDF file structure: root first, every directory's entry then its identifiers, then the
-    // file entries in data order, so that the last file entry ends the header region.
-    std::uint32_t at = udf_start + 2;
-    std::uint64_t unique_id = 16;
-    for (std::size_t i = 0; i < tree.dirs.size(); ++i) {
-        DirNode& dir = tree.dirs[i];
-        dir.entry_lba = at;
-        dir.unique_id = i == 0 ? 0 : unique_id++;
-        at += 1 + sectors_for(dir.fid_length);
-    }
-    for (int index : data_order) {
-        tree.files[index].entry_lba = at++;
-        tree.files[index].unique_id = unique_id++;
-    }
-
-    Volume volume{tree_spec.volume_name,
-                  std::uint32_t(total),
-                  block_of(udf_start),
-                  unique_id,
-                  std::uint32_t(tree.files.size()),
-                  std::uint32_t(tree.dirs.size())};
-
-    std::vector<std::uint8_t> head(std::size_t(directories_end) * sector, 0);
-    put_iso_volume(head, tree, volume, iso);
-    const char* recognition[] = {"BEA01", "NSR02", "TEA01"};
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        Bytes d = sector_at(head, 0, recognition_lba + i);
-        put_text(d, 1, 5, recognition[i], ' ');
-        d[6] = 1;
-    }
-    put_volume_sequence(head, main_sequence_lba, volume);
-    put_volume_sequence(head, reserve_sequence_lba, volume);
-    put_integrity(head, volume);
-    put_anchor(sector_at(head, 0, anchor_lba), anchor_lba);
-
-    std::vector<std::uint8_t> udf(std::size_t(udf_sectors) * sector, 0);
-    put_file_structures(udf, udf_start, tree, data_order, tree_spec.volume_name);
-
-    // The second layer is laid out before anything is written: a tree it refuses leaves no image.
-    const bool dual_layer = !tree_spec.second_layer.empty();
-    SecondLayer second;
-    if (dual_layer && !lay_out_second_layer(tree_spec, std::uint32_t(total), second, error))
-        return false;
+    const std::int64_t second_origin = std::int64_t(layer_break - primary_descriptor_lba) * sector;
 
     ImageWriter writer;
     writer.sparse = tree_spec.sparse;
     writer.out.open(image_path, std::ios::binary | std::ios::trunc | std::ios::out);
     if (!writer.out)
         return fail(error, "cannot create the image '" + image_path + "'");
-    write_at(writer, 0, head.data(), head.size());
-    if (udf_first)
-        write_at(writer, std::int64_t(udf_start) * sector, udf.data(), udf.size());
-    if (!write_all_file_data(writer, tree, error)) {
+    if (!write_volume(writer, first, 0, 0, error) ||
+        (dual_layer &&
+         !write_volume(writer, second, second_origin, primary_descriptor_lba, error))) {
         writer.out.close();
         std::error_code ignored;
         std::filesystem::remove(image_path, ignored); // no half-written image left behind
-        return false;
-    }
-    if (!udf_first)
-        write_at(writer, std::int64_t(udf_start) * sector, udf.data(), udf.size());
-    std::array<std::uint8_t, sector> last{};
-    put_anchor(last, std::uint32_t(total - 1));
-    write_at(writer, std::int64_t(total - 1) * sector, last.data(), last.size());
-    if (dual_layer && !write_second_layer(writer, second, std::uint32_t(total), error)) {
-        writer.out.close();
-        std::error_code ignored;
-        std::filesystem::remove(image_path, ignored);
         return false;
     }
     writer.out.close();
@@ -1309,29 +1345,22 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
 
     if (built) {
         *built = BuiltImage{};
-        for (int index : depth_first) {
-            const FileNode& file = tree.files[index];
-            built->files.push_back(
-                {file.given->path, file.record_offset, file.lba, file.size, file.entry_lba});
-        }
-        for (const DirNode& dir : tree.dirs)
-            built->directories.push_back(
-                {dir.path, dir.lba, dir.data_length, dir.record_offset, dir.entry_lba});
-        built->total_sectors = std::uint32_t(total);
+        report_volume(first, 0, built->files, built->directories);
+        built->total_sectors = layer_break;
+        built->header_end = std::int64_t(first.header_end) * sector;
+        built->data_start = first.data_start;
+        built->file_set_lba = first.udf_start;
         if (dual_layer) {
-            // LBAs as the second layer's records hold them; record offsets in the image.
-            const std::int64_t origin = (total - primary_descriptor_lba) * sector;
-            for (int index : second.data_order) {
-                const FileNode& file = second.tree.files[index];
-                built->second_layer_files.push_back(
-                    {file.given->path, origin + file.record_offset, file.lba, file.size, 0});
-            }
-            built->second_layer_start = std::uint32_t(total);
-            built->total_sectors = std::uint32_t(total - primary_descriptor_lba + second.total);
+            report_volume(second, second_origin, built->second_layer_files,
+                          built->second_layer_directories);
+            built->second_layer_start = layer_break;
+            built->second_layer_sectors = std::uint32_t(second.total);
+            built->total_sectors =
+                std::uint32_t(layer_break - primary_descriptor_lba + second.total);
+            built->second_layer_header_end = std::int64_t(second.header_end) * sector;
+            built->second_layer_data_start = second.data_start;
+            built->second_layer_file_set_lba = second.udf_start;
         }
-        built->header_end = std::int64_t(at) * sector;
-        built->data_start = data_start;
-        built->file_set_lba = udf_start;
     }
     return true;
 }

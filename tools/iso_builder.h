@@ -58,11 +58,23 @@ struct TreeSpec {
     UdfPlacement udf = UdfPlacement::before_data;
     // Write holes by seeking, so that an image of several GiB costs only its written sectors.
     bool sparse = true;
-    std::string volume_name = "TESSALUNE";
-    // Not empty: a dual-layer (DVD9) image. These files form the second layer's own ISO 9660
-    // tree (no UDF), whose volume descriptor lies at the first layer's volume size V0 and whose
-    // LBAs (lba included) count from sector V0 - 16.
-    std::vector<FileSpec> second_layer;
+    std::string volume_name = "TESSALUNE"; // of both layers of a dual-layer image
+    // Not 0: layer 0 has at least this many sectors (a multiple of 16), zeros before the anchor
+    // in its last sector, so that its volume space size, the layer break of a dual-layer image,
+    // leaves room to spare.
+    std::uint32_t first_layer_sectors = 0;
+
+    // A dual-layer (DVD9) image when second_layer or second_layer_directories is not empty.
+    // Layer 1 is a volume of its own, laid out and written as layer 0 is (data_order,
+    // gap_sectors, zero_size_shares_next, sparse and udf apply to it alike): its sector 0 is the
+    // image's sector L - 16, L being layer 0's volume space size, so its primary volume
+    // descriptor lies at image sector L; every LBA in it (FileSpec::lba included) counts from
+    // L - 16. Its sectors 0 to 15 are layer 0's last 16 and it never writes them.
+    std::vector<FileSpec> second_layer;                // its files
+    std::vector<std::string> second_layer_directories; // its directories that hold no file
+    // Layer 1 carries a UDF bridge of its own, every absolute sector counted from L - 16 (its
+    // anchors at its sectors 256 and V1 - 1); false: ISO 9660 alone.
+    bool second_layer_udf = false;
 };
 
 struct BuiltFile {
@@ -81,15 +93,29 @@ struct BuiltDirectory {
     std::uint32_t entry_lba = 0; // its UDF file entry's sector; its identifiers follow it
 };
 
+// Record offsets count bytes from the start of the image, on either layer; LBAs are those the
+// records hold, so on layer 1 they count from its sector 0 (image sector L - 16).
 struct BuiltImage {
     std::vector<BuiltFile> files;            // in tree (depth-first record) order
     std::vector<BuiltDirectory> directories; // root first, then path table order
     std::uint32_t total_sectors = 0;         // of the whole image, both layers of a dual-layer one
-    std::uint32_t second_layer_start = 0;    // V0 of a dual-layer image, 0 for one layer
-    std::vector<BuiltFile> second_layer_files; // in tree order; LBAs count from V0 - 16
-    std::int64_t header_end = 0;    // end of the sector of the last UDF file entry (before_data)
+    // End of the sector of the last UDF file entry (with the UDF file structures behind the
+    // data, that is the end of the UDF structures).
+    std::int64_t header_end = 0;
     std::uint32_t data_start = 0;   // first sector open to file data
     std::uint32_t file_set_lba = 0; // the UDF file set descriptor's sector
+
+    // A dual-layer image's layer 1; all empty or 0 for one layer.
+    std::uint32_t second_layer_start = 0;      // L: layer 0's volume space size, layer 1's PVD
+    std::uint32_t second_layer_sectors = 0;    // V1: layer 1's own volume space size
+    std::vector<BuiltFile> second_layer_files; // tree order; entry_lba relative, 0 without UDF
+    std::vector<BuiltDirectory> second_layer_directories; // root first, path table order;
+                                                          // lba and entry_lba relative
+    // Bytes from layer 1's sector 0: with UDF, the end of the sector of its last UDF file entry
+    // (as header_end); without, the end of its last directory extent's sector.
+    std::int64_t second_layer_header_end = 0;
+    std::uint32_t second_layer_data_start = 0;   // relative: first sector open to file data
+    std::uint32_t second_layer_file_set_lba = 0; // relative; 0 without UDF
 };
 
 // The byte at index i of a pattern file with this seed. A pattern file is 16 non-zero bytes that

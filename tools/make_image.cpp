@@ -1,4 +1,5 @@
-// make_image: builds a PS2-layout test image from a folder on disk, or the sample game disc.
+// make_image: builds a PS2-layout test image from a folder on disk (and a second folder for the
+// second layer of a dual-layer image), or one of the sample discs.
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
 
@@ -19,9 +20,15 @@ constexpr std::size_t longest_file_name = 30;
 constexpr std::size_t longest_directory_name = 31;
 constexpr int deepest_level = 8; // the root is level 1
 
-const char* usage = "usage: make_image FOLDER IMAGE [--udf-after-data]\n"
-                    "       make_image --sample IMAGE [--udf-after-data]\n"
-                    "       make_image --windows-names IMAGE [--udf-after-data]\n";
+const char* usage =
+    "usage: make_image FOLDER IMAGE [OPTIONS] [--second-layer FOLDER1 [--second-layer-udf]]\n"
+    "       make_image --sample IMAGE [OPTIONS]\n"
+    "       make_image --windows-names IMAGE [OPTIONS]\n"
+    "       make_image --sample-dual-layer IMAGE [OPTIONS] [--second-layer-udf]\n"
+    "OPTIONS: --udf-after-data        the UDF file structures behind the file data\n"
+    "         --first-layer-sectors K layer 0 at least K sectors (a multiple of 16)\n"
+    "--second-layer FOLDER1 makes a dual-layer image whose layer 1 holds FOLDER1;\n"
+    "--second-layer-udf gives layer 1 a UDF bridge of its own.\n";
 
 bool is_name_character(char c)
 {
@@ -49,8 +56,10 @@ bool refuse(const std::string& message)
     return false;
 }
 
-// Walks the folder into a tree whose files are read from disk while the image is written.
-bool tree_from_folder(const fs::path& folder, const fs::path& image, TreeSpec* tree)
+// Walks the folder into files read from disk while the image is written, and the folders that
+// hold none.
+bool tree_from_folder(const fs::path& folder, const fs::path& image,
+                      std::vector<std::string>* directories, std::vector<FileSpec>* files)
 {
     std::error_code error;
     if (!fs::is_directory(folder, error))
@@ -88,14 +97,37 @@ bool tree_from_folder(const fs::path& folder, const fs::path& image, TreeSpec* t
         if (directory && parts + 1 > deepest_level)
             return refuse("'" + shown + "' lies deeper than the 8 levels ISO 9660 allows");
         if (directory) {
-            tree->directories.push_back(shown);
+            directories->push_back(shown);
         } else {
             FileSpec file;
             file.path = shown;
             file.source_path = entry.string();
-            tree->files.push_back(file);
+            files->push_back(file);
         }
     }
+    return true;
+}
+
+// Takes a flag out of args; true when it was there.
+bool take_flag(std::vector<std::string>& args, const std::string& name)
+{
+    auto flag = std::find(args.begin(), args.end(), name);
+    if (flag == args.end())
+        return false;
+    args.erase(flag);
+    return true;
+}
+
+// Takes an option and its value out of args: false when the option has no value.
+bool take_value(std::vector<std::string>& args, const std::string& name, std::string* value)
+{
+    auto option = std::find(args.begin(), args.end(), name);
+    if (option == args.end())
+        return true;
+    if (std::next(option) == args.end())
+        return false;
+    *value = *std::next(option);
+    args.erase(option, option + 2);
     return true;
 }
 
@@ -104,27 +136,53 @@ bool tree_from_folder(const fs::path& folder, const fs::path& image, TreeSpec* t
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool udf_after_data = false;
-    auto flag = std::find(args.begin(), args.end(), "--udf-after-data");
-    if (flag != args.end()) {
-        udf_after_data = true;
-        args.erase(flag);
-    }
-    if (args.size() != 2) {
+    const bool udf_after_data = take_flag(args, "--udf-after-data");
+    const bool second_layer_udf = take_flag(args, "--second-layer-udf");
+    std::string second_folder, least_sectors;
+    if (!take_value(args, "--second-layer", &second_folder) ||
+        !take_value(args, "--first-layer-sectors", &least_sectors) || args.size() != 2) {
         std::fputs(usage, stderr);
         return 1;
     }
 
     TreeSpec tree;
+    const bool sample =
+        args[0] == "--sample" || args[0] == "--windows-names" || args[0] == "--sample-dual-layer";
+    if (sample && !second_folder.empty()) {
+        refuse("--second-layer takes the place of a sample's second layer: give a FOLDER");
+        return 1;
+    }
     if (args[0] == "--sample") {
         tree = game_sample_tree();
     } else if (args[0] == "--windows-names") {
         tree = windows_names_tree();
-    } else if (!tree_from_folder(args[0], args[1], &tree)) {
+    } else if (args[0] == "--sample-dual-layer") {
+        tree = dual_layer_tree();
+    } else if (!tree_from_folder(args[0], args[1], &tree.directories, &tree.files)) {
         return 1;
+    }
+    if (!second_folder.empty() &&
+        !tree_from_folder(second_folder, args[1], &tree.second_layer_directories,
+                          &tree.second_layer)) {
+        return 1;
+    }
+    const bool dual_layer = !tree.second_layer.empty() || !tree.second_layer_directories.empty();
+    if (second_layer_udf && !dual_layer) {
+        refuse("--second-layer-udf needs a second layer (--second-layer FOLDER1 or "
+               "--sample-dual-layer)");
+        return 1;
+    }
+    if (!least_sectors.empty()) {
+        if (least_sectors.find_first_not_of("0123456789") != std::string::npos ||
+            least_sectors.size() > 9) {
+            refuse("--first-layer-sectors takes a number of sectors, not '" + least_sectors + "'");
+            return 1;
+        }
+        tree.first_layer_sectors = std::uint32_t(std::stoul(least_sectors));
     }
     if (udf_after_data)
         tree.udf = UdfPlacement::after_data;
+    tree.second_layer_udf = second_layer_udf;
 
     BuiltImage built;
     std::string error;
@@ -134,5 +192,11 @@ int main(int argc, char** argv)
     }
     std::printf("%s: %zu files, %zu folders, %u sectors\n", args[1].c_str(), built.files.size(),
                 built.directories.size() - 1, built.total_sectors);
+    if (dual_layer)
+        std::printf("layer 1 from sector %u (its sector 0 at %u): %zu files, %zu folders, %u "
+                    "sectors of its own\n",
+                    built.second_layer_start, built.second_layer_start - 16,
+                    built.second_layer_files.size(), built.second_layer_directories.size() - 1,
+                    built.second_layer_sectors);
     return 0;
 }

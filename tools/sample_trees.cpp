@@ -92,7 +92,9 @@ TreeSpec dual_layer_tree()
         pattern_file("MOVIE/ENDING.PSS", 100000, 22),
         text_file("MOVIE/CREDITS.TXT", "On the second layer.\r\n"),
         text_file("SECOND.DAT", "Read through cdrom1: only.\r\n"),
+        text_file("DATA/SECOND.DAT", "DATA stands on both layers.\r\n"),
     };
+    tree.second_layer_directories = {"MOVIE/EXTRA"};
     return tree;
 }
 

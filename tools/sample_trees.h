@@ -17,8 +17,9 @@ TreeSpec files_log_example_tree();
 // more than 8 MiB as a pattern file and a zero-byte file; UDF file entries before the data.
 TreeSpec game_sample_tree();
 
-// A dual-layer disc: three files on the first layer, a folder and two files on the second,
-// which starts at the first layer's volume size.
+// A dual-layer disc of 320 sectors on layer 0: SYSTEM.CNF, SLUS_123.45 and DATA/FIRST.DAT on
+// it; MOVIE/ENDING.PSS, MOVIE/CREDITS.TXT, an empty MOVIE/EXTRA, SECOND.DAT and DATA/SECOND.DAT
+// on layer 1 (DATA stands on both), ISO 9660 alone there unless second_layer_udf is set.
 TreeSpec dual_layer_tree();
 
 // Files whose UDF entries take each form: LONG.BIN (5000 bytes, long_ad), INLINE.TXT (26 bytes),

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,237 @@ TEST(BuildImage, DualLayerImageHoldsASecondVolumeAtV0)
     EXPECT_EQ(by_isoinfo.out, "Read through cdrom1: only.\r\n");
 }
 
+namespace {
+
+// A tree of one layer: the given layer's folders and files, every other setting as in tree.
+TreeSpec one_layer(const TreeSpec& tree, bool second)
+{
+    TreeSpec layer = tree;
+    if (second) {
+        layer.directories = tree.second_layer_directories;
+        layer.files = tree.second_layer;
+    }
+    layer.second_layer.clear();
+    layer.second_layer_directories.clear();
+    layer.second_layer_udf = false;
+    layer.first_layer_sectors = second ? 0 : tree.first_layer_sectors;
+    return layer;
+}
+
+// The extracted folder holds the tree's files, and its empty folders as folders.
+void expect_extracted(const std::string& folder, const TreeSpec& layer)
+{
+    EXPECT_TRUE(folder_matches(folder, layer));
+    for (const std::string& directory : layer.directories)
+        EXPECT_TRUE(fs::is_directory(fs::path(folder) / directory)) << folder << "/" << directory;
+}
+
+// Every ISO 9660 reader, and with udf every UDF reader, gives back the layer's tree from the
+// image, which reads as that layer alone. udfinfo reads volume_alone, the layer's own sectors:
+// on the whole image it misses layer 0's anchor copy, which is not the image's last sector.
+void expect_layer_read(const std::string& image, const std::string& volume_alone,
+                       const TreeSpec& layer, bool udf)
+{
+    const std::string name = image.substr(0, image.find('.'));
+    CommandResult xorriso =
+        run_command("xorriso -osirrox on -indev " + image + " -extract / " + name + "_xorriso");
+    EXPECT_EQ(xorriso.status, 0) << xorriso.err;
+    expect_extracted(name + "_xorriso", layer);
+    CommandResult iso = run_command("7zz x -tiso -o" + name + "_7zz_iso " + image);
+    EXPECT_EQ(iso.status, 0) << iso.out << iso.err;
+    expect_extracted(name + "_7zz_iso", layer);
+    for (const FileSpec& file : layer.files)
+        EXPECT_TRUE(
+            output_matches("isoinfo -i " + image + " -x " + quoted("/" + file.path + ";1"), file));
+    if (!udf)
+        return;
+    CommandResult by_udf = run_command("7zz x -tudf -o" + name + "_7zz_udf " + image);
+    EXPECT_EQ(by_udf.status, 0) << by_udf.out << by_udf.err;
+    expect_extracted(name + "_7zz_udf", layer);
+    CommandResult udfinfo = run_command("udfinfo " + volume_alone);
+    EXPECT_EQ(udfinfo.status, 0);
+    EXPECT_EQ(udfinfo.err.find("Warning"), std::string::npos) << udfinfo.err;
+    EXPECT_NE(udfinfo.out.find("\nnumfiles=" + std::to_string(layer.files.size()) + "\n"),
+              std::string::npos)
+        << udfinfo.out;
+}
+
+} // namespace
+
+// Each layer of a dual-layer image is a volume of its own: the whole image reads as layer 0,
+// which is byte for byte the image of layer 0 alone; cut out at L - 16, the image reads as layer
+// 1, which (with UDF) is byte for byte the image of layer 1 alone from its sector 16 on.
+TEST(BuildImage, EachLayerOfADualLayerImageReadsAsAVolumeOfItsOwn)
+{
+    ASSERT_TRUE(readers_installed());
+    struct Case {
+        const char* name;
+        TreeSpec tree;
+    };
+    TreeSpec with_udf = dual_layer_tree();
+    with_udf.second_layer_udf = true;
+    TreeSpec shuffled = dual_layer_tree();
+    shuffled.second_layer_udf = true;
+    shuffled.udf = UdfPlacement::after_data;
+    shuffled.data_order = DataOrder::breadth_first;
+    shuffled.gap_sectors = 2;
+    shuffled.zero_size_shares_next = false;
+    shuffled.sparse = false;
+    shuffled.second_layer.push_back(text_file("MOVIE/ZERO.DAT", ""));
+    shuffled.second_layer.push_back(pattern_file("BIG/LARGE.BIN", 3 * mib + 11, 23));
+    TreeSpec roomy = dual_layer_tree();
+    roomy.second_layer_udf = true;
+    roomy.first_layer_sectors = 1024;
+    roomy.second_layer[0].lba = 700; // counted from layer 1's sector 0
+    TreeSpec roomy_iso = roomy;
+    roomy_iso.second_layer_udf = false;
+    TreeSpec folders_only = dual_layer_tree();
+    folders_only.second_layer.clear();
+    folders_only.second_layer_directories = {"EMPTY/DEEPER", "ALSO"};
+    const Case cases[] = {
+        {"ISO 9660 alone on layer 1", dual_layer_tree()},
+        {"UDF on layer 1", with_udf},
+        {"UDF behind the data, breadth first, gaps, zero-byte sectors, written holes", shuffled},
+        {"layer 0 of at least 1024 sectors, an LBA given on layer 1", roomy},
+        {"layer 0 of at least 1024 sectors, ISO 9660 alone on layer 1", roomy_iso},
+        {"empty folders alone on layer 1", folders_only},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const bool udf = c.tree.second_layer_udf;
+        BuiltImage built = build_or_fail(c.tree, "DUAL.ISO");
+        std::vector<std::uint8_t> image = read_whole_file("DUAL.ISO");
+        const std::uint32_t l = built.second_layer_start;
+        const std::uint32_t v1 = built.second_layer_sectors;
+        ASSERT_GT(l, 300u);
+        ASSERT_GT(v1, 270u);
+        EXPECT_EQ(l % 16, 0u);
+        if (c.tree.first_layer_sectors > 0) {
+            EXPECT_EQ(l, c.tree.first_layer_sectors);
+        }
+        ASSERT_EQ(image.size(), std::size_t(built.total_sectors) * 2048);
+        EXPECT_EQ(built.total_sectors, l + v1 - 16);
+        EXPECT_EQ(le32(image, 16 * 2048 + 80), l);
+        EXPECT_EQ(le32(image, std::size_t(l) * 2048 + 80), v1);
+
+        // Layer 0, its anchor at L - 1 and the 15 sectors before it included, is what the tree
+        // of layer 0 alone gives: layer 1 wrote nothing into them.
+        BuiltImage alone = build_or_fail(one_layer(c.tree, false), "LAYER0_ALONE.ISO");
+        EXPECT_EQ(alone.total_sectors, l);
+        std::vector<std::uint8_t> layer0_alone = read_whole_file("LAYER0_ALONE.ISO");
+        ASSERT_EQ(layer0_alone.size(), std::size_t(l) * 2048);
+        EXPECT_TRUE(std::equal(layer0_alone.begin(), layer0_alone.end(), image.begin()));
+        EXPECT_TRUE(
+            is_sound_tag(slice(image, std::size_t(l - 1) * 2048, 512), tag_id::anchor, l - 1));
+
+        const std::size_t origin = std::size_t(l - 16) * 2048;
+        std::vector<std::uint8_t> layer1(image.begin() + std::ptrdiff_t(origin), image.end());
+        ASSERT_EQ(layer1.size(), std::size_t(v1) * 2048);
+        write_whole_file("LAYER1.ISO", layer1);
+        // The anchors of layer 1 name its own sectors 256 and V1 - 1; without UDF both are zeros.
+        std::vector<std::uint8_t> anchor = slice(layer1, 256 * 2048, 512);
+        std::vector<std::uint8_t> last = slice(layer1, std::size_t(v1 - 1) * 2048, 2048);
+        if (udf) {
+            EXPECT_TRUE(is_sound_tag(anchor, tag_id::anchor, 256));
+            EXPECT_TRUE(is_sound_tag(last, tag_id::anchor, v1 - 1));
+            EXPECT_EQ(le32(last, 20), 32u); // the main sequence at its sector 32
+            EXPECT_EQ(le32(layer1, 34 * 2048 + 192), v1 - 258) << "its partition's length";
+            BuiltImage layer1_alone = build_or_fail(one_layer(c.tree, true), "LAYER1_ALONE.ISO");
+            std::vector<std::uint8_t> alone_bytes = read_whole_file("LAYER1_ALONE.ISO");
+            ASSERT_EQ(alone_bytes.size(), layer1.size());
+            EXPECT_TRUE(std::equal(alone_bytes.begin() + 16 * 2048, alone_bytes.end(),
+                                   layer1.begin() + 16 * 2048));
+            EXPECT_EQ(built.second_layer_header_end, layer1_alone.header_end);
+            EXPECT_EQ(built.second_layer_data_start, layer1_alone.data_start);
+            EXPECT_EQ(built.second_layer_file_set_lba, layer1_alone.file_set_lba);
+        } else {
+            EXPECT_EQ(anchor, std::vector<std::uint8_t>(512, 0));
+            EXPECT_EQ(last, std::vector<std::uint8_t>(2048, 0));
+            EXPECT_EQ(built.second_layer_file_set_lba, 0u);
+        }
+
+        // What the builder reports of layer 1: records in the whole image holding relative
+        // LBAs, the data there, the UDF entries there; the header region and the data's start.
+        ASSERT_EQ(built.second_layer_files.size(), c.tree.second_layer.size());
+        std::uint32_t last_entry = 0;
+        for (const BuiltFile& file : built.second_layer_files) {
+            SCOPED_TRACE(file.path);
+            ASSERT_GT(file.record_offset, std::int64_t(origin));
+            EXPECT_EQ(le32(image, std::size_t(file.record_offset) + 2), file.lba);
+            EXPECT_GE(file.lba, built.second_layer_data_start);
+            auto wanted = std::find_if(c.tree.second_layer.begin(), c.tree.second_layer.end(),
+                                       [&](const FileSpec& f) { return f.path == file.path; });
+            ASSERT_NE(wanted, c.tree.second_layer.end());
+            if (wanted->lba >= 0) {
+                EXPECT_EQ(file.lba, std::uint32_t(wanted->lba));
+            }
+            const std::vector<std::uint8_t> content = expected_content(*wanted);
+            EXPECT_TRUE(std::equal(content.begin(), content.end(),
+                                   layer1.begin() + std::ptrdiff_t(file.lba) * 2048));
+            if (udf) {
+                EXPECT_TRUE(is_sound_tag(slice(layer1, std::size_t(file.entry_lba) * 2048, 2048),
+                                         261, file.entry_lba - 257));
+            } else {
+                EXPECT_EQ(file.entry_lba, 0u);
+            }
+            last_entry = std::max(last_entry, file.entry_lba);
+        }
+        std::set<std::string> wanted_directories{""}, reported_directories;
+        auto add_with_parents = [&](std::string path) {
+            for (; !path.empty();
+                 path = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/')))
+                wanted_directories.insert(path);
+        };
+        for (const std::string& directory : c.tree.second_layer_directories)
+            add_with_parents(directory);
+        for (const FileSpec& file : c.tree.second_layer)
+            if (file.path.find('/') != std::string::npos)
+                add_with_parents(file.path.substr(0, file.path.rfind('/')));
+        for (const BuiltDirectory& dir : built.second_layer_directories)
+            reported_directories.insert(dir.path);
+        EXPECT_EQ(reported_directories, wanted_directories);
+        ASSERT_EQ(reported_directories.size(), built.second_layer_directories.size());
+        EXPECT_EQ(built.second_layer_directories[0].path, "");
+        EXPECT_EQ(le32(layer1, 16 * 2048 + 156 + 2), built.second_layer_directories[0].lba);
+        std::int64_t directories_end = 0;
+        for (const BuiltDirectory& dir : built.second_layer_directories) {
+            SCOPED_TRACE(dir.path);
+            EXPECT_EQ(le32(layer1, std::size_t(dir.lba) * 2048 + 2), dir.lba) << "its '.'";
+            EXPECT_EQ(le32(layer1, std::size_t(dir.lba) * 2048 + 10), dir.data_length);
+            if (!dir.path.empty()) {
+                EXPECT_EQ(le32(image, std::size_t(dir.record_offset) + 2), dir.lba);
+            }
+            if (udf) {
+                EXPECT_TRUE(is_sound_tag(slice(layer1, std::size_t(dir.entry_lba) * 2048, 2048),
+                                         261, dir.entry_lba - 257));
+            }
+            directories_end = std::max<std::int64_t>(
+                directories_end, (std::int64_t(dir.lba) + (dir.data_length + 2047) / 2048) * 2048);
+        }
+        if (!udf) {
+            EXPECT_EQ(built.second_layer_header_end, directories_end);
+            EXPECT_EQ(std::int64_t(built.second_layer_data_start) * 2048, directories_end);
+        } else if (!built.second_layer_files.empty()) {
+            EXPECT_EQ(built.second_layer_header_end, (std::int64_t(last_entry) + 1) * 2048);
+        }
+
+        TreeSpec layer0 = one_layer(c.tree, false);
+        TreeSpec layer1_tree = one_layer(c.tree, true);
+        {
+            SCOPED_TRACE("layer 0 of the whole image");
+            write_whole_file("LAYER0.ISO", std::vector<std::uint8_t>(
+                                               image.begin(),
+                                               image.begin() + std::ptrdiff_t(origin) + 16 * 2048));
+            expect_layer_read("DUAL.ISO", "LAYER0.ISO", layer0, true);
+        }
+        {
+            SCOPED_TRACE("layer 1 cut out at L - 16");
+            expect_layer_read("LAYER1.ISO", "LAYER1.ISO", layer1_tree, udf);
+        }
+    }
+}
+
 TEST(BuildImage, LaysTheDataOutInTheOrderAsked)
 {
     TreeSpec tree;
@@ -552,6 +784,12 @@ TEST(BuildImage, RefusesTreesItCannotLayOut)
     bad_volume.volume_name = "bad name";
     TreeSpec empty_part;
     empty_part.files = {text_file("A//B.TXT", "x")};
+    TreeSpec uneven_floor = flat_root();
+    uneven_floor.first_layer_sectors = 1000;
+    TreeSpec second_too_early = dual_layer_tree();
+    second_too_early.second_layer[0].lba = 200; // before layer 1's path tables end
+    TreeSpec second_twice = dual_layer_tree();
+    second_twice.second_layer.push_back(text_file("SECOND.DAT", "again"));
     const Case cases[] = {
         {"overlapping LBAs", overlap, "README.TXT"},
         {"LBA inside the header", too_early, "B.DAT"},
@@ -561,6 +799,9 @@ TEST(BuildImage, RefusesTreesItCannotLayOut)
         {"name too long", long_name, "NNNN"},
         {"volume name", bad_volume, "bad name"},
         {"empty path part", empty_part, "A//B.TXT"},
+        {"layer 0 floor not a multiple of 16", uneven_floor, "1000"},
+        {"layer 1 LBA inside its header", second_too_early, "MOVIE/ENDING.PSS"},
+        {"layer 1 file listed twice", second_twice, "SECOND.DAT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -568,6 +809,7 @@ TEST(BuildImage, RefusesTreesItCannotLayOut)
         std::string error;
         EXPECT_FALSE(build_image(c.tree, "TEST.ISO", nullptr, &error));
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists("TEST.ISO")) << "refused before anything is written";
     }
 }
 

@@ -1,4 +1,5 @@
 // make_image: images from folders on disk and the sample disc, and the names it must refuse.
+#include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/tools/readers.h"
 #include "tools/sample_trees.h"
@@ -130,4 +131,88 @@ TEST(MakeImage, RefusesToWriteTheImageIntoItsOwnFolder)
     EXPECT_EQ(made.status, 1);
     EXPECT_NE(made.err.find("src/OUT.ISO"), std::string::npos) << made.err;
     EXPECT_FALSE(fs::exists("src/OUT.ISO"));
+}
+
+// A second folder makes layer 1 of a dual-layer image, read by the readers when cut out at
+// L - 16; the layer break lies where --first-layer-sectors asks.
+TEST(MakeImage, BuildsADualLayerImageOfTwoFolders)
+{
+    ASSERT_TRUE(readers_installed());
+    ScratchDir scratch;
+    fs::create_directories("src/DATA");
+    fs::create_directories("src1/DATA");
+    fs::create_directories("src1/MOVIE/EMPTY");
+    write_text_file("src/SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.01;1\r\n");
+    write_whole_file("src/DATA/MAIN.BIN", std::vector<std::uint8_t>(5000, 0xA5));
+    write_whole_file("src1/DATA/MAIN.BIN", std::vector<std::uint8_t>(7000, 0x5A));
+    write_text_file("src1/MOVIE/END.PSS", "the ending, on layer 1");
+
+    CommandResult made = run_command(make_image_command(
+        "src OUT.ISO --second-layer src1 --second-layer-udf --first-layer-sectors 512"));
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<std::uint8_t> image = read_whole_file("OUT.ISO");
+    ASSERT_GT(image.size(), std::size_t(512 + 256) * 2048);
+    EXPECT_EQ(le32(image, 16 * 2048 + 80), 512u);
+    EXPECT_EQ(le32(image, 512 * 2048 + 80) + 512 - 16, image.size() / 2048);
+    write_whole_file("LAYER1.ISO",
+                     std::vector<std::uint8_t>(image.begin() + 496 * 2048, image.end()));
+
+    CommandResult layer0 = run_command("xorriso -osirrox on -indev OUT.ISO -extract / layer0");
+    EXPECT_EQ(layer0.status, 0) << layer0.err;
+    EXPECT_EQ(contents_below("layer0"), contents_below("src"));
+    for (const char* view : {"iso", "udf"}) {
+        SCOPED_TRACE(view);
+        const std::string folder = std::string("layer1_") + view;
+        CommandResult layer1 =
+            run_command("7zz x -t" + std::string(view) + " -o" + folder + " LAYER1.ISO");
+        EXPECT_EQ(layer1.status, 0) << layer1.out << layer1.err;
+        EXPECT_EQ(contents_below(folder), contents_below("src1"));
+        EXPECT_TRUE(fs::is_directory(folder + "/MOVIE/EMPTY"));
+    }
+    CommandResult udfinfo = run_command("udfinfo LAYER1.ISO");
+    EXPECT_EQ(udfinfo.err, "");
+    EXPECT_NE(udfinfo.out.find("\nnumfiles=2\nnumdirs=4\n"), std::string::npos) << udfinfo.out;
+
+    // The sample: ISO 9660 alone on its layer 1, which begins at sector 320.
+    made = run_command(make_image_command("--sample-dual-layer SAMPLE.ISO"));
+    ASSERT_EQ(made.status, 0) << made.err;
+    image = read_whole_file("SAMPLE.ISO");
+    ASSERT_GT(image.size(), std::size_t(320 + 256) * 2048);
+    EXPECT_EQ(le32(image, 16 * 2048 + 80), 320u);
+    write_whole_file("SAMPLE1.ISO",
+                     std::vector<std::uint8_t>(image.begin() + 304 * 2048, image.end()));
+    CommandResult sample = run_command("7zz x -tiso -osample1 SAMPLE1.ISO");
+    EXPECT_EQ(sample.status, 0) << sample.out << sample.err;
+    iso_builder::TreeSpec second;
+    second.files = iso_builder::dual_layer_tree().second_layer;
+    EXPECT_TRUE(folder_matches("sample1", second));
+}
+
+TEST(MakeImage, RefusesDualLayerOptionsThatCannotApply)
+{
+    struct Case {
+        const char* arguments;
+        const char* named; // in the message
+    };
+    const Case cases[] = {
+        {"src OUT.ISO --second-layer", "usage"},
+        {"src OUT.ISO --second-layer-udf", "--second-layer-udf"},
+        {"--sample OUT.ISO --second-layer src1", "--second-layer"},
+        {"--sample-dual-layer OUT.ISO --second-layer src1", "--second-layer"},
+        {"src OUT.ISO --second-layer missing", "missing"},
+        {"src OUT.ISO --second-layer src1 --first-layer-sectors 1000", "1000"},
+        {"src OUT.ISO --first-layer-sectors many", "many"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ScratchDir scratch;
+        fs::create_directories("src");
+        fs::create_directories("src1");
+        write_text_file("src/A.TXT", "a");
+        write_text_file("src1/B.TXT", "b");
+        CommandResult made = run_command(make_image_command(c.arguments));
+        EXPECT_EQ(made.status, 1);
+        EXPECT_NE(made.err.find(c.named), std::string::npos) << made.err;
+        EXPECT_FALSE(fs::exists("OUT.ISO"));
+    }
 }
