@@ -372,9 +372,9 @@ TEST(RunDumpMode, DumpsBothLayersOfADualLayerImage)
         build_test_image(iso_builder::dual_layer_tree(), "DUAL.ISO");
     EXPECT_EQ(dump_with_tool("DUAL.ISO"),
               "@DUAL.ISO/DATA/FIRST.DAT\n@DUAL.ISO/SLUS_123.45\n@DUAL.ISO/SYSTEM.CNF\n"
-              "@DUAL.ISO-LAYER1/MOVIE/CREDITS.TXT\n@DUAL.ISO-LAYER1/MOVIE/ENDING.PSS\n"
-              "@DUAL.ISO-LAYER1/SECOND.DAT\n"
-              "\n6 files has been dumped\n");
+              "@DUAL.ISO-LAYER1/DATA/SECOND.DAT\n@DUAL.ISO-LAYER1/MOVIE/CREDITS.TXT\n"
+              "@DUAL.ISO-LAYER1/MOVIE/ENDING.PSS\n@DUAL.ISO-LAYER1/SECOND.DAT\n"
+              "\n7 files has been dumped\n");
     EXPECT_EQ(files_below("@DUAL.ISO"),
               (std::vector<std::string>{"DATA/FIRST.DAT", "SLUS_123.45", "SYSTEM.CNF"}));
     std::string single_log = read_text_file("SINGLE.ISO-FILELIST-LSN.TXT");
@@ -382,13 +382,15 @@ TEST(RunDumpMode, DumpsBothLayersOfADualLayerImage)
         single_log.replace(at, 12, "@DUAL.ISO/");
     EXPECT_EQ(read_text_file("DUAL.ISO-FILELIST-LSN.TXT"), single_log);
     EXPECT_EQ(files_below("@DUAL.ISO-LAYER1"),
-              (std::vector<std::string>{"MOVIE/CREDITS.TXT", "MOVIE/ENDING.PSS", "SECOND.DAT"}));
+              (std::vector<std::string>{"DATA/SECOND.DAT", "MOVIE/CREDITS.TXT", "MOVIE/ENDING.PSS",
+                                        "SECOND.DAT"}));
     EXPECT_EQ(read_text_file("@DUAL.ISO-LAYER1/SECOND.DAT"), "Read through cdrom1: only.\r\n");
     std::string layer_log;
     for (const iso_builder::BuiltFile& file : built.second_layer_files)
         layer_log +=
             "|" + std::to_string(file.record_offset) + "||@DUAL.ISO-LAYER1/" + file.path + "|\r\n";
-    EXPECT_EQ(read_text_file("DUAL.ISO-LAYER1-FILELIST-LSN.TXT"), layer_log + "//4");
+    // DATA, MOVIE and MOVIE/EXTRA, and the four files.
+    EXPECT_EQ(read_text_file("DUAL.ISO-LAYER1-FILELIST-LSN.TXT"), layer_log + "//7");
 }
 
 TEST(RunDumpMode, StopsBeforeANameOverwritesOneThatDiffersOnlyInLetterCase)
