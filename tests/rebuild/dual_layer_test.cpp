@@ -161,6 +161,47 @@ void expect_readers_give(const std::string& volume, const std::string& files_dir
         fs::remove_all(folder);
 }
 
+// A volume with UDF structures (an anchor at its sector 256) reads back through its UDF view
+// too: 7zz's, udfinfo's without a warning, and libudfread's, every file of the files directory
+// with its size and bytes.
+void expect_udf_readers_give(const std::string& volume, const std::string& files_directory)
+{
+    SCOPED_TRACE(volume + " read through UDF for " + files_directory);
+    const CommandResult by_7zz = run_command("7zz x -tudf -oby_7zz_udf " + ::quoted(volume));
+    EXPECT_EQ(by_7zz.status, 0) << by_7zz.out << by_7zz.err;
+    EXPECT_TRUE(holds_the_files_of("by_7zz_udf", files_directory));
+    fs::remove_all("by_7zz_udf");
+    const CommandResult by_udfinfo = run_command("udfinfo " + ::quoted(volume));
+    EXPECT_EQ(by_udfinfo.status, 0) << by_udfinfo.err;
+    EXPECT_EQ(by_udfinfo.err.find("Warning"), std::string::npos) << by_udfinfo.err;
+
+    const std::string udf_read = (build_folder() / "udf_read").string();
+    ASSERT_TRUE(fs::exists(udf_read)) << "udf_read was not built: install libudfread-dev";
+    std::map<std::string, std::uint64_t> listed, wanted;
+    std::istringstream lines(run_command(udf_read + " " + ::quoted(volume)).out);
+    std::uint64_t size = 0;
+    for (std::string path; lines >> size >> path;)
+        listed[path] = size;
+    for (const std::string& path : files_below(files_directory)) {
+        wanted["/" + path] = fs::file_size(fs::path(files_directory) / path);
+        const CommandResult read = run_command(udf_read + " " + ::quoted(volume) + " " +
+                                               ::quoted("/" + path) + " > by_udfread.bin");
+        EXPECT_EQ(read.status, 0) << path << ": " << read.err;
+        EXPECT_TRUE(read_whole_file("by_udfread.bin") ==
+                    read_whole_file(fs::path(files_directory) / path))
+            << "libudfread's copy of " << path;
+    }
+    EXPECT_EQ(listed, wanted) << "libudfread's listing of " << volume;
+    fs::remove("by_udfread.bin");
+}
+
+// An anchor's tag identifier (2) at sector 256 of the volume file.
+bool has_udf_anchor(const std::vector<std::uint8_t>& volume, std::uint64_t origin)
+{
+    const std::size_t at = std::size_t(origin + 256 * sector);
+    return volume.size() > at + 1 && volume[at] == 2 && volume[at + 1] == 0;
+}
+
 // The new image passes the layer check and each layer reads back as its files directory: the
 // first through the whole image, the second cut out at (L - 16) x 2048. Gives L and V1.
 void expect_both_layers_read_back(std::uint64_t* layer_break, std::uint64_t* second_size)
@@ -168,10 +209,18 @@ void expect_both_layers_read_back(std::uint64_t* layer_break, std::uint64_t* sec
     const std::vector<std::uint8_t> image = read_whole_file("NEW_GAME.ISO");
     ASSERT_TRUE(has_two_layers(image, layer_break, second_size));
     expect_readers_give("NEW_GAME.ISO", layer0_directory);
-    write_whole_file("LAYER1.ISO", std::vector<std::uint8_t>(
-                                       image.begin() + std::ptrdiff_t((*layer_break - 16) * sector),
-                                       image.end()));
+    const std::uint64_t origin = (*layer_break - 16) * sector;
+    // The first layer's UDF view ends with its anchor at L - 1: its own sectors, cut out.
+    write_whole_file("LAYER0.ISO",
+                     std::vector<std::uint8_t>(
+                         image.begin(), image.begin() + std::ptrdiff_t(origin + 16 * sector)));
+    expect_udf_readers_give("LAYER0.ISO", layer0_directory);
+    write_whole_file("LAYER1.ISO", std::vector<std::uint8_t>(image.begin() + std::ptrdiff_t(origin),
+                                                             image.end()));
     expect_readers_give("LAYER1.ISO", layer1_directory);
+    if (has_udf_anchor(image, origin))
+        expect_udf_readers_give("LAYER1.ISO", layer1_directory);
+    fs::remove("LAYER0.ISO");
     fs::remove("LAYER1.ISO");
 }
 
@@ -209,6 +258,21 @@ std::uint64_t first_data_lba(const std::vector<BuiltFile>& files)
 iso_builder::TreeSpec dual_layer_for_bytes()
 {
     iso_builder::TreeSpec tree = iso_builder::dual_layer_tree();
+    tree.sparse = false;
+    return tree;
+}
+
+// The second layer with a UDF bridge of its own, every sector counted from L - 16.
+iso_builder::TreeSpec dual_layer_with_udf()
+{
+    iso_builder::TreeSpec tree = iso_builder::dual_layer_tree();
+    tree.second_layer_udf = true;
+    return tree;
+}
+
+iso_builder::TreeSpec dual_layer_with_udf_for_bytes()
+{
+    iso_builder::TreeSpec tree = dual_layer_with_udf();
     tree.sparse = false;
     return tree;
 }
@@ -295,6 +359,14 @@ TEST(DualLayerRebuild, PackedRebuildsPutTheLayerBreakWhereTheFirstLayerNowEnds)
          iso_builder::dual_layer_tree,
          {{"@GAME.ISO/DATA/FIRST.DAT", 90000}, {"@GAME.ISO-LAYER1/MOVIE/CREDITS.TXT", 50000}},
          Break::grows},
+        {"files of both layers grown, UDF on the second",
+         dual_layer_with_udf,
+         {{"@GAME.ISO/DATA/FIRST.DAT", 90000}, {"@GAME.ISO-LAYER1/MOVIE/CREDITS.TXT", 50000}},
+         Break::grows},
+        {"a second-layer file grown, another emptied, UDF on the second",
+         dual_layer_with_udf,
+         {{"@GAME.ISO-LAYER1/MOVIE/ENDING.PSS", 300000}, {"@GAME.ISO-LAYER1/SECOND.DAT", 0}},
+         Break::stays},
     };
     ASSERT_TRUE(readers_installed());
     for (const PackedCase& c : cases) {
@@ -341,6 +413,10 @@ TEST(DualLayerRebuild, KeepLbaMovesAFileBehindItsOwnLayerAndTheSecondLayerWholeW
         {"a second-layer file grown past its room", dual_layer_for_bytes, false, true},
         {"a first-layer file grown past its room", dual_layer_for_bytes, true, false},
         {"a file of each layer grown past its room", dual_layer_for_bytes, true, true},
+        {"a second-layer file grown past its room, UDF on the second",
+         dual_layer_with_udf_for_bytes, false, true},
+        {"a file of each layer grown past its room, UDF on the second",
+         dual_layer_with_udf_for_bytes, true, true},
     };
     ASSERT_TRUE(readers_installed());
     for (const KeepCase& c : cases) {

@@ -441,15 +441,19 @@ TEST(RebuildEndToEnd, GivesAnUneditedDualLayerImageBackByteForByte)
     const struct {
         const char* what;
         bool second_descriptor;
+        bool second_layer_udf;
         RebuildLayout layout;
-    } cases[] = {{"dual layer, packed", true, RebuildLayout::packed},
-                 {"dual layer, keep-LBA", true, RebuildLayout::keep_lba},
-                 {"no descriptor at V0", false, RebuildLayout::packed}};
+    } cases[] = {{"dual layer, packed", true, false, RebuildLayout::packed},
+                 {"dual layer, keep-LBA", true, false, RebuildLayout::keep_lba},
+                 {"UDF on the second layer, packed", true, true, RebuildLayout::packed},
+                 {"UDF on the second layer, keep-LBA", true, true, RebuildLayout::keep_lba},
+                 {"no descriptor at V0", false, false, RebuildLayout::packed}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
         iso_builder::TreeSpec tree = iso_builder::dual_layer_tree();
         tree.sparse = false;
+        tree.second_layer_udf = c.second_layer_udf;
         const BuiltImage built = build_test_image(tree, "GAME.ISO");
         std::vector<std::uint8_t> image = read_whole_file("GAME.ISO");
         ASSERT_EQ(built.second_layer_start, 320u);
