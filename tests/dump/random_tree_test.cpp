@@ -282,9 +282,9 @@ void expect_folder_holds(const std::string& folder, const std::vector<iso_builde
     EXPECT_EQ(files_below(folder), paths);
 }
 
-// The new image's layer break moves only when the rebuild said so, and only up, to a multiple of
-// 16: a rebuild that keeps LBAs moves the second layer whole when first-layer files moved behind
-// the first layer's old data.
+// The new image's layer break moves only when the rebuild said so, and only up: a rebuild that
+// keeps LBAs moves the second layer whole when first-layer files moved behind the first layer's
+// old data.
 void expect_layer_break(const std::string& shown, std::int64_t old_break, std::int64_t new_break)
 {
     const bool said =
@@ -292,7 +292,6 @@ void expect_layer_break(const std::string& shown, std::int64_t old_break, std::i
                    std::to_string(old_break) + ": ") != std::string::npos;
     EXPECT_EQ(said, new_break != old_break) << shown;
     EXPECT_GE(new_break, old_break);
-    EXPECT_EQ(new_break % 16, 0);
 }
 
 #if !defined(_WIN32)
@@ -361,7 +360,9 @@ TEST(RandomTrees, DumpEditAndRebuildBothLayersOfDualLayerTrees)
 {
     std::size_t layer_breaks_moved = 0, second_layer_files = 0, places_looked_up = 0;
     std::uint32_t trees_done = 0;
-    for (std::uint32_t n = 1; n <= dual_tree_count && !HasFailure(); ++n) {
+    // Every tree, even after a failure: on Windows a run of a mode runs the test again up to that
+    // run, where the checks of what earlier runs printed find nothing, and must not stop it there.
+    for (std::uint32_t n = 1; n <= dual_tree_count; ++n) {
         const std::uint32_t seed = n * dual_layer_every;
         SCOPED_TRACE("seed " + std::to_string(seed));
         ScratchDir scratch;
@@ -376,7 +377,8 @@ TEST(RandomTrees, DumpEditAndRebuildBothLayersOfDualLayerTrees)
         ++trees_done;
 
         // Both layers dumped, each log as the builder predicts.
-        dump_with_tool("T.ISO");
+        const std::string dumped = dump_with_tool("T.ISO");
+        EXPECT_NE(dumped.find("files has been dumped"), std::string::npos) << dumped;
         expect_folder_holds("@T.ISO", first);
         expect_folder_holds("@T.ISO-LAYER1", second);
         EXPECT_EQ(read_text_file("T.ISO-FILELIST-LSN.TXT"), expected_files_log(built, "@T.ISO"));
@@ -384,10 +386,15 @@ TEST(RandomTrees, DumpEditAndRebuildBothLayersOfDualLayerTrees)
                   predicted_files_log(built.second_layer_files, "@T.ISO-LAYER1",
                                       folders_of(tree.second_layer)));
 
+        // The edits go to the dump of a copy, E.ISO: T.ISO's dump stays as it was checked, which
+        // on Windows each later run of a mode, running the test again, checks again.
+        std::error_code error;
+        fs::copy_file("T.ISO", "E.ISO", fs::copy_options::overwrite_existing, error);
+        dump_with_tool("E.ISO");
         std::mt19937 random(seed * 7919u);
-        const std::vector<iso_builder::FileSpec> first_now = edit_some(random, first, "@T.ISO");
+        const std::vector<iso_builder::FileSpec> first_now = edit_some(random, first, "@E.ISO");
         const std::vector<iso_builder::FileSpec> second_now =
-            edit_some(random, second, "@T.ISO-LAYER1");
+            edit_some(random, second, "@E.ISO-LAYER1");
 
         // Each rebuild's new image is kept under a name of its own, its dump beside it.
         const struct {
@@ -398,12 +405,13 @@ TEST(RandomTrees, DumpEditAndRebuildBothLayersOfDualLayerTrees)
         for (const auto& rebuild : rebuilds) {
             SCOPED_TRACE(rebuild.kept_as);
             const std::string kept = rebuild.kept_as;
-            const std::string shown = rebuild_with_tool("T.ISO", rebuild.layout);
+            const std::string shown = rebuild_with_tool("E.ISO", rebuild.layout);
             EXPECT_NE(shown.find("\nRebuild complete!\n"), std::string::npos) << shown;
             EXPECT_EQ(shown.find("could not be brought up to date"), std::string::npos) << shown;
-            std::error_code error;
-            fs::rename("NEW_T.ISO", kept, error);
+            fs::rename("NEW_E.ISO", kept, error);
             const std::int64_t new_break = layer_break_of(read_whole_file(kept));
+            // The first layer ends, by its fill, on a multiple of 32 KiB.
+            EXPECT_EQ(new_break % 16, 0);
             if (rebuild.layout == RebuildLayout::keep_lba) {
                 expect_layer_break(shown, built.second_layer_start, new_break);
                 layer_breaks_moved += new_break != built.second_layer_start ? 1 : 0;
