@@ -921,16 +921,22 @@ const std::string dual_path_lines =
 const std::string in_second_layer = "In the second layer of the 'GAME.ISO' ISO file (from sector "
                                     "320):\n";
 
-std::vector<std::uint8_t> build_dual_layer_game()
+// With second_layer_udf, the second layer has UDF structures of its own, the same files.
+std::vector<std::uint8_t> build_dual_layer_game(bool second_layer_udf = false)
 {
+    iso_builder::TreeSpec second_volume;
+    second_volume.files = iso_builder::dual_layer_tree().second_layer;
     const iso_builder::BuiltImage built =
-        build_test_image(iso_builder::dual_layer_tree(), "GAME.ISO");
+        second_layer_udf
+            ? build_joined_layers(iso_builder::dual_layer_tree(), second_volume, "GAME.ISO")
+            : build_test_image(iso_builder::dual_layer_tree(), "GAME.ISO");
     EXPECT_EQ(built.second_layer_start, 320u);
     return read_whole_file("GAME.ISO");
 }
 
 // Both layers dumped into their own files directories and logs, and rebuilt in both layouts
-// into the image they came from, byte for byte, on the command line and through the dialogue.
+// into the image they came from, byte for byte, on the command line and through the dialogue;
+// with and without UDF structures on the second layer.
 TEST(DualLayerImage, IsDumpedAndRebuiltWholeOnTheCommandLineAndInTheDialogue)
 {
     const std::vector<std::string> dumped = {"@GAME.ISO", "@GAME.ISO-LAYER1", "GAME.ISO",
@@ -952,48 +958,49 @@ TEST(DualLayerImage, IsDumpedAndRebuiltWholeOnTheCommandLineAndInTheDialogue)
          true},
         {"the dialogue", {}, "", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchDir scratch;
-        const std::vector<std::uint8_t> original = build_dual_layer_game();
-        if (c.rebuild.empty()) {
-            ToolRun dump = run_through_pipe("eGAME\nk");
-            EXPECT_EQ(dump.output, menu + "\f" + dump_prompt + "\f" + dual_path_lines +
-                                       "\n6 files has been dumped\n");
-            EXPECT_TRUE(exited_with_one(dump.status)) << "status " << dump.status;
-        } else {
-            CommandRun dump = run_command({"dump", "GAME.ISO"});
-            EXPECT_TRUE(exited_with(dump.status, 0)) << described(dump);
-            EXPECT_EQ(dump.out, dual_path_lines + "\n6 files has been dumped\n");
-            EXPECT_EQ(dump.err, "");
-        }
-        EXPECT_EQ(folder_listing(), dumped);
-        EXPECT_EQ(
-            files_below("@GAME.ISO-LAYER1"),
-            (std::vector<std::string>{"MOVIE/CREDITS.TXT", "MOVIE/ENDING.PSS", "SECOND.DAT"}));
-        EXPECT_EQ(read_text_file("GAME.ISO-LAYER1-FILELIST-LSN.TXT").substr(0, 1), "|");
+    for (const auto& c : cases)
+        for (bool second_layer_udf : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (second_layer_udf ? ", second layer with UDF" : ""));
+            ScratchDir scratch;
+            const std::vector<std::uint8_t> original = build_dual_layer_game(second_layer_udf);
+            if (c.rebuild.empty()) {
+                ToolRun dump = run_through_pipe("eGAME\nk");
+                EXPECT_EQ(dump.output, menu + "\f" + dump_prompt + "\f" + dual_path_lines +
+                                           "\n6 files has been dumped\n");
+                EXPECT_TRUE(exited_with_one(dump.status)) << "status " << dump.status;
+            } else {
+                CommandRun dump = run_command({"dump", "GAME.ISO"});
+                EXPECT_TRUE(exited_with(dump.status, 0)) << described(dump);
+                EXPECT_EQ(dump.out, dual_path_lines + "\n6 files has been dumped\n");
+                EXPECT_EQ(dump.err, "");
+            }
+            EXPECT_EQ(folder_listing(), dumped);
+            EXPECT_EQ(
+                files_below("@GAME.ISO-LAYER1"),
+                (std::vector<std::string>{"MOVIE/CREDITS.TXT", "MOVIE/ENDING.PSS", "SECOND.DAT"}));
+            EXPECT_EQ(read_text_file("GAME.ISO-LAYER1-FILELIST-LSN.TXT").substr(0, 1), "|");
 
-        if (c.rebuild.empty()) {
-            ToolRun rebuild = run_through_pipe("rGAME\nk");
-            EXPECT_EQ(rebuild.output, menu + "\f" + rebuild_prompt + "\f" + dual_path_lines +
-                                          "\x1b[32;1m\nRebuild complete!\n\x1b[0m");
-            EXPECT_TRUE(exited_with_one(rebuild.status)) << "status " << rebuild.status;
-        } else {
-            CommandRun rebuild = run_command(c.rebuild);
-            EXPECT_TRUE(exited_with(rebuild.status, 0)) << described(rebuild);
-            EXPECT_EQ(rebuild.err, "");
-            EXPECT_EQ(rebuild.out, c.out);
+            if (c.rebuild.empty()) {
+                ToolRun rebuild = run_through_pipe("rGAME\nk");
+                EXPECT_EQ(rebuild.output, menu + "\f" + rebuild_prompt + "\f" + dual_path_lines +
+                                              "\x1b[32;1m\nRebuild complete!\n\x1b[0m");
+                EXPECT_TRUE(exited_with_one(rebuild.status)) << "status " << rebuild.status;
+            } else {
+                CommandRun rebuild = run_command(c.rebuild);
+                EXPECT_TRUE(exited_with(rebuild.status, 0)) << described(rebuild);
+                EXPECT_EQ(rebuild.err, "");
+                EXPECT_EQ(rebuild.out, c.out);
+            }
+            EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == original);
+            std::vector<std::string> rebuilt = dumped;
+            rebuilt.push_back("NEW_GAME.ISO");
+            if (c.moved_list) {
+                rebuilt.push_back("NEW_GAME.ISO-MOVED.TXT");
+                EXPECT_EQ(read_text_file("NEW_GAME.ISO-MOVED.TXT"), "");
+            }
+            std::sort(rebuilt.begin(), rebuilt.end());
+            EXPECT_EQ(folder_listing(), rebuilt);
         }
-        EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == original);
-        std::vector<std::string> rebuilt = dumped;
-        rebuilt.push_back("NEW_GAME.ISO");
-        if (c.moved_list) {
-            rebuilt.push_back("NEW_GAME.ISO-MOVED.TXT");
-            EXPECT_EQ(read_text_file("NEW_GAME.ISO-MOVED.TXT"), "");
-        }
-        std::sort(rebuilt.begin(), rebuilt.end());
-        EXPECT_EQ(folder_listing(), rebuilt);
-    }
 }
 
 // A second layer whose files log or files directory is missing, or which lacks a listed file,

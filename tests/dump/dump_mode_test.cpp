@@ -395,7 +395,7 @@ TEST(RunDumpMode, DumpsBothLayersOfADualLayerImage)
 // Each layer of a dual-layer image into its own files directory and files log, whatever the
 // layers hold: the same paths on both (each keeps its own bytes), files out of tree order, empty
 // files sharing an LBA, a root whose records end on its sector's end, a file of more than one
-// piece. A second layer with UDF structures is one more row here.
+// piece, and a second layer with UDF structures of its own.
 TEST(RunDumpMode, DumpsEachLayerIntoItsOwnFilesDirectoryAndFilesLog)
 {
     const std::vector<iso_builder::FileSpec> first_layer = {
@@ -437,6 +437,9 @@ TEST(RunDumpMode, DumpsEachLayerIntoItsOwnFilesDirectoryAndFilesLog)
     struct Case {
         const char* what;
         iso_builder::TreeSpec tree;
+        // The second layer has UDF structures: two builder images joined, the second one made of
+        // the tree's second_layer files.
+        bool second_layer_udf = false;
     };
     const Case cases[] = {
         {"the same paths on both layers", same_names},
@@ -445,11 +448,16 @@ TEST(RunDumpMode, DumpsEachLayerIntoItsOwnFilesDirectoryAndFilesLog)
         {"a second layer's root ending on a sector end", root_on_sector_end},
         {"a file of more than one piece", pieces},
         {"the sample dual-layer disc", iso_builder::dual_layer_tree()},
+        {"a second layer with UDF structures", same_names, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
-        const iso_builder::BuiltImage built = build_test_image(c.tree, "DUAL.ISO");
+        iso_builder::TreeSpec second_volume;
+        second_volume.files = c.tree.second_layer;
+        const iso_builder::BuiltImage built =
+            c.second_layer_udf ? build_joined_layers(c.tree, second_volume, "DUAL.ISO")
+                               : build_test_image(c.tree, "DUAL.ISO");
         ASSERT_GT(built.second_layer_start, 0u);
         ASSERT_EQ(built.second_layer_files.size(), c.tree.second_layer.size());
 
@@ -501,6 +509,10 @@ TEST(RunDumpMode, DumpsEachLayerIntoItsOwnFilesDirectoryAndFilesLog)
             EXPECT_TRUE(read_whole_file("REF1/" + path) ==
                         read_whole_file("@DUAL.ISO-LAYER1/" + path))
                 << path;
+        if (c.second_layer_udf) {
+            ASSERT_EQ(std::system("7zz x -tudf -y -oUDF1 LAYER1.ISO > /dev/null"), 0);
+            EXPECT_EQ(files_below("UDF1"), files_below("@DUAL.ISO-LAYER1"));
+        }
 #endif
     }
 }
