@@ -910,4 +910,147 @@ TEST(CommandLine, DumpsAndRebuildsAnImageOfTheLongestAcceptedName)
     EXPECT_EQ(folder_listing(), with_longer);
 }
 
+// ---- Dual-layer images ----
+
+// The sample dual-layer disc as GAME.ISO: three files on the first layer, a folder and two files
+// on the second, which starts at sector 320.
+const std::string dual_path_lines =
+    "@GAME.ISO/DATA/FIRST.DAT\n@GAME.ISO/SLUS_123.45\n@GAME.ISO/SYSTEM.CNF\n"
+    "@GAME.ISO-LAYER1/MOVIE/CREDITS.TXT\n@GAME.ISO-LAYER1/MOVIE/ENDING.PSS\n"
+    "@GAME.ISO-LAYER1/SECOND.DAT\n";
+const std::string in_second_layer = "In the second layer of the 'GAME.ISO' ISO file (from sector "
+                                    "320):\n";
+
+// With second_layer_udf, the second layer has UDF structures of its own, the same files.
+std::vector<std::uint8_t> build_dual_layer_game(bool second_layer_udf = false)
+{
+    iso_builder::TreeSpec second_volume;
+    second_volume.files = iso_builder::dual_layer_tree().second_layer;
+    const iso_builder::BuiltImage built =
+        second_layer_udf
+            ? build_joined_layers(iso_builder::dual_layer_tree(), second_volume, "GAME.ISO")
+            : build_test_image(iso_builder::dual_layer_tree(), "GAME.ISO");
+    EXPECT_EQ(built.second_layer_start, 320u);
+    return read_whole_file("GAME.ISO");
+}
+
+// Both layers dumped into their own files directories and logs, and rebuilt in both layouts
+// into the image they came from, byte for byte, on the command line and through the dialogue;
+// with and without UDF structures on the second layer.
+TEST(DualLayerImage, IsDumpedAndRebuiltWholeOnTheCommandLineAndInTheDialogue)
+{
+    const std::vector<std::string> dumped = {"@GAME.ISO", "@GAME.ISO-LAYER1", "GAME.ISO",
+                                             "GAME.ISO-FILELIST-LSN.TXT",
+                                             "GAME.ISO-LAYER1-FILELIST-LSN.TXT"};
+    // Keeping LBAs, each layer's path lines end in what moved in it.
+    const std::string layer0_lines = dual_path_lines.substr(0, dual_path_lines.find("@GAME.ISO-"));
+    const std::string layer1_lines = dual_path_lines.substr(layer0_lines.size());
+    const struct {
+        const char* what;
+        std::vector<std::string> rebuild; // the arguments; none: through the dialogue
+        std::string out;
+        bool moved_list; // an empty NEW_GAME.ISO-MOVED.TXT beside the new image
+    } cases[] = {
+        {"rebuild", {"rebuild", "GAME.ISO"}, dual_path_lines + "\nRebuild complete!\n", false},
+        {"rebuild --keep-lba",
+         {"rebuild", "--keep-lba", "GAME"},
+         layer0_lines + "no file moved\n" + layer1_lines + "no file moved\n\nRebuild complete!\n",
+         true},
+        {"the dialogue", {}, "", false},
+    };
+    for (const auto& c : cases)
+        for (bool second_layer_udf : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (second_layer_udf ? ", second layer with UDF" : ""));
+            ScratchDir scratch;
+            const std::vector<std::uint8_t> original = build_dual_layer_game(second_layer_udf);
+            if (c.rebuild.empty()) {
+                ToolRun dump = run_through_pipe("eGAME\nk");
+                EXPECT_EQ(dump.output, menu + "\f" + dump_prompt + "\f" + dual_path_lines +
+                                           "\n6 files has been dumped\n");
+                EXPECT_TRUE(exited_with_one(dump.status)) << "status " << dump.status;
+            } else {
+                CommandRun dump = run_command({"dump", "GAME.ISO"});
+                EXPECT_TRUE(exited_with(dump.status, 0)) << described(dump);
+                EXPECT_EQ(dump.out, dual_path_lines + "\n6 files has been dumped\n");
+                EXPECT_EQ(dump.err, "");
+            }
+            EXPECT_EQ(folder_listing(), dumped);
+            EXPECT_EQ(
+                files_below("@GAME.ISO-LAYER1"),
+                (std::vector<std::string>{"MOVIE/CREDITS.TXT", "MOVIE/ENDING.PSS", "SECOND.DAT"}));
+            EXPECT_EQ(read_text_file("GAME.ISO-LAYER1-FILELIST-LSN.TXT").substr(0, 1), "|");
+
+            if (c.rebuild.empty()) {
+                ToolRun rebuild = run_through_pipe("rGAME\nk");
+                EXPECT_EQ(rebuild.output, menu + "\f" + rebuild_prompt + "\f" + dual_path_lines +
+                                              "\x1b[32;1m\nRebuild complete!\n\x1b[0m");
+                EXPECT_TRUE(exited_with_one(rebuild.status)) << "status " << rebuild.status;
+            } else {
+                CommandRun rebuild = run_command(c.rebuild);
+                EXPECT_TRUE(exited_with(rebuild.status, 0)) << described(rebuild);
+                EXPECT_EQ(rebuild.err, "");
+                EXPECT_EQ(rebuild.out, c.out);
+            }
+            EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == original);
+            std::vector<std::string> rebuilt = dumped;
+            rebuilt.push_back("NEW_GAME.ISO");
+            if (c.moved_list) {
+                rebuilt.push_back("NEW_GAME.ISO-MOVED.TXT");
+                EXPECT_EQ(read_text_file("NEW_GAME.ISO-MOVED.TXT"), "");
+            }
+            std::sort(rebuilt.begin(), rebuilt.end());
+            EXPECT_EQ(folder_listing(), rebuilt);
+        }
+}
+
+// A second layer whose files log or files directory is missing, or which lacks a listed file,
+// fails the rebuild before anything is created: the second layer named on standard error, then
+// the usual message, with status 1; in the dialogue the same mode asks for a name again.
+TEST(DualLayerImage, IsNotRebuiltWithoutTheSecondLayersLogDirectoryOrFiles)
+{
+    const struct {
+        const char* what;
+        std::string remove;
+        std::string err;
+    } cases[] = {
+        {"no second files directory", "@GAME.ISO-LAYER1",
+         "Could not to find the '@GAME.ISO-LAYER1' files directory!\n"},
+        {"no second files log", "GAME.ISO-LAYER1-FILELIST-LSN.TXT",
+         "Could not to find the 'GAME.ISO-LAYER1-FILELIST-LSN.TXT' files log!\n"},
+        {"a listed file of the second layer missing", "@GAME.ISO-LAYER1/SECOND.DAT",
+         "File '@GAME.ISO-LAYER1/SECOND.DAT' not found!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"rebuild", "GAME.ISO"},
+              std::vector<std::string>{"rebuild", "--keep-lba", "GAME.ISO"}}) {
+            SCOPED_TRACE(arguments[1]);
+            ScratchDir scratch;
+            build_dual_layer_game();
+            ASSERT_TRUE(exited_with(run_command({"dump", "GAME.ISO"}).status, 0));
+            fs::remove_all(c.remove);
+            const std::vector<std::string> listing = folder_listing();
+
+            CommandRun run = run_command(arguments);
+            EXPECT_TRUE(exited_with(run.status, 1)) << described(run);
+            EXPECT_EQ(run.err, in_second_layer + c.err);
+            EXPECT_EQ(run.out.find("Rebuild complete!"), std::string::npos) << run.out;
+            EXPECT_EQ(folder_listing(), listing);
+        }
+    }
+    ScratchDir scratch;
+    build_dual_layer_game();
+    ASSERT_TRUE(exited_with(run_command({"dump", "GAME.ISO"}).status, 0));
+    fs::remove_all("@GAME.ISO-LAYER1");
+    ToolRun run = run_through_pipe("rGAME\nk");
+    EXPECT_EQ(run.output, menu + "\f" + rebuild_prompt + "\f" + in_second_layer +
+                              "Could not to find the '@GAME.ISO-LAYER1' files directory!\n\f" +
+                              rebuild_prompt);
+    EXPECT_TRUE(exited_with_one(run.status)) << "status " << run.status;
+    EXPECT_EQ(folder_listing(),
+              (std::vector<std::string>{"@GAME.ISO", "GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT",
+                                        "GAME.ISO-LAYER1-FILELIST-LSN.TXT"}));
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "image/layout.h"
 #include "platform/fake/fake_console.h"
+#include "tests/dump/dual_layer.h"
 #include "tests/dump/failing_stream.h"
 #include "tests/dump/tree_fill.h"
 #include "tests/support/bytes.h"
@@ -391,6 +392,248 @@ TEST(RunDumpMode, DumpsBothLayersOfADualLayerImage)
             "|" + std::to_string(file.record_offset) + "||@DUAL.ISO-LAYER1/" + file.path + "|\r\n";
     // DATA, MOVIE and MOVIE/EXTRA, and the four files.
     EXPECT_EQ(read_text_file("DUAL.ISO-LAYER1-FILELIST-LSN.TXT"), layer_log + "//7");
+}
+
+// Each layer of a dual-layer image into its own files directory and files log, whatever the
+// layers hold: the same paths on both (each keeps its own bytes), files out of tree order, empty
+// files sharing an LBA, a root whose records end on its sector's end, a file of more than one
+// piece, and a second layer with UDF structures of its own.
+TEST(RunDumpMode, DumpsEachLayerIntoItsOwnFilesDirectoryAndFilesLog)
+{
+    const std::vector<iso_builder::FileSpec> first_layer = {
+        text("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_123.45;1\r\n"),
+        text("DATA/X.BIN", std::string(3000, 'x')), text("SLUS_123.45", "the boot program")};
+
+    iso_builder::TreeSpec same_names;
+    same_names.files = first_layer;
+    same_names.second_layer = {text("SYSTEM.CNF", "the second layer's own SYSTEM.CNF\r\n"),
+                               text("DATA/X.BIN", std::string(5000, 'y')),
+                               text("DATA/ONLY/Y.BIN", "y")};
+
+    // The data of B.BIN lies before A.BIN's, both far behind the directories.
+    iso_builder::TreeSpec out_of_order;
+    out_of_order.files = first_layer;
+    out_of_order.second_layer = {text("A.BIN", std::string(2049, 'a')),
+                                 text("B.BIN", std::string(10, 'b')), text("C/D.BIN", "d")};
+    out_of_order.second_layer[0].lba = 1000;
+    out_of_order.second_layer[1].lba = 600;
+    out_of_order.second_layer[2].lba = 300;
+
+    iso_builder::TreeSpec zero_bytes;
+    zero_bytes.files = first_layer;
+    zero_bytes.second_layer = {text("A.DAT", "a"),    text("E1.DAT", ""),      text("E2.DAT", ""),
+                               text("F.DAT", "f"),    text("T/SUB/Z.DAT", ""), text("T/Y.DAT", "y"),
+                               text("U/LAST.DAT", "")};
+
+    iso_builder::TreeSpec root_on_sector_end;
+    root_on_sector_end.files = first_layer;
+    for (const std::string& name : filling_names(2048 - 96 - record_length_for(2), 'F'))
+        root_on_sector_end.second_layer.push_back(text(name, name));
+    root_on_sector_end.second_layer.push_back(text("ZZ/IN.BIN", "in"));
+
+    iso_builder::TreeSpec pieces;
+    pieces.files = first_layer;
+    pieces.second_layer = {pattern_file("BIG/OVER.PSS", piece_size + 1, 4),
+                           text("SMALL.TXT", "small")};
+
+    struct Case {
+        const char* what;
+        iso_builder::TreeSpec tree;
+        // The second layer has UDF structures: two builder images joined, the second one made of
+        // the tree's second_layer files.
+        bool second_layer_udf = false;
+    };
+    const Case cases[] = {
+        {"the same paths on both layers", same_names},
+        {"second layer's data out of tree order", out_of_order},
+        {"zero-byte files sharing LBAs", zero_bytes},
+        {"a second layer's root ending on a sector end", root_on_sector_end},
+        {"a file of more than one piece", pieces},
+        {"the sample dual-layer disc", iso_builder::dual_layer_tree()},
+        {"a second layer with UDF structures", same_names, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        iso_builder::TreeSpec second_volume;
+        second_volume.files = c.tree.second_layer;
+        const iso_builder::BuiltImage built =
+            c.second_layer_udf ? build_joined_layers(c.tree, second_volume, "DUAL.ISO")
+                               : build_test_image(c.tree, "DUAL.ISO");
+        ASSERT_GT(built.second_layer_start, 0u);
+        ASSERT_EQ(built.second_layer_files.size(), c.tree.second_layer.size());
+
+        const std::string transcript = dump_with_tool("DUAL.ISO");
+
+        // The first layer's files in tree order, then the second layer's.
+        std::vector<std::string> expected_lines;
+        for (const iso_builder::BuiltFile& file : built.files)
+            expected_lines.push_back("@DUAL.ISO/" + file.path);
+        for (const iso_builder::BuiltFile& file : built.second_layer_files)
+            expected_lines.push_back("@DUAL.ISO-LAYER1/" + file.path);
+        expected_lines.push_back("");
+        expected_lines.push_back(
+            std::to_string(built.files.size() + built.second_layer_files.size()) +
+            " files has been dumped");
+        EXPECT_EQ(lines_of(transcript), expected_lines);
+
+        const struct {
+            std::string top;
+            const std::vector<iso_builder::FileSpec>& files;
+        } layers[] = {{"@DUAL.ISO", c.tree.files}, {"@DUAL.ISO-LAYER1", c.tree.second_layer}};
+        for (const auto& layer : layers) {
+            SCOPED_TRACE(layer.top);
+            std::vector<std::string> paths;
+            for (const iso_builder::FileSpec& file : layer.files) {
+                paths.push_back(file.path);
+                EXPECT_TRUE(read_whole_file(layer.top + "/" + file.path) == expected_content(file))
+                    << file.path;
+            }
+            std::sort(paths.begin(), paths.end());
+            EXPECT_EQ(files_below(layer.top), paths);
+        }
+
+        EXPECT_EQ(read_text_file("DUAL.ISO-FILELIST-LSN.TXT"),
+                  predicted_files_log(built.files, "@DUAL.ISO", built.directories.size() - 1));
+        // Record offsets counted from the image's start; the trailer counts the second layer's
+        // own folders and files.
+        EXPECT_EQ(read_text_file("DUAL.ISO-LAYER1-FILELIST-LSN.TXT"),
+                  predicted_files_log(built.second_layer_files, "@DUAL.ISO-LAYER1",
+                                      folders_of(c.tree.second_layer)));
+#if !defined(_WIN32)
+        // And what an independent reader extracts from each layer as an image of its own.
+        ASSERT_EQ(std::system("7zz x -tiso -y -oREF0 DUAL.ISO > /dev/null"), 0);
+        EXPECT_EQ(files_below("REF0"), files_below("@DUAL.ISO"));
+        cut_second_layer("DUAL.ISO", "LAYER1.ISO");
+        ASSERT_EQ(std::system("7zz x -tiso -y -oREF1 LAYER1.ISO > /dev/null"), 0);
+        EXPECT_EQ(files_below("REF1"), files_below("@DUAL.ISO-LAYER1"));
+        for (const std::string& path : files_below("REF1"))
+            EXPECT_TRUE(read_whole_file("REF1/" + path) ==
+                        read_whole_file("@DUAL.ISO-LAYER1/" + path))
+                << path;
+        if (c.second_layer_udf) {
+            ASSERT_EQ(std::system("7zz x -tudf -y -oUDF1 LAYER1.ISO > /dev/null"), 0);
+            EXPECT_EQ(files_below("UDF1"), files_below("@DUAL.ISO-LAYER1"));
+        }
+#endif
+    }
+}
+
+// A second layer that cannot be dumped is named as such before the usual message, its record
+// offsets counted in the whole image; and since both trees are checked first, nothing is made:
+// no files directory of either layer, no files log, and earlier logs of both stay as they were.
+TEST(RunDumpMode, RefusesADamagedSecondLayerAfterNamingItAndCreatesNothing)
+{
+    iso_builder::TreeSpec tree;
+    tree.files = {text("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_123.45;1\r\n"),
+                  text("DATA/FIRST.DAT", "first")};
+    tree.second_layer = {text("A.BIN", "a"), text("B.BIN", "b"), text("SUB/C.BIN", "c")};
+
+    struct Layer1 {
+        std::int64_t start;    // the image's byte of the second layer's sector 0
+        std::int64_t a, b, c;  // the records of A.BIN, B.BIN and SUB/C.BIN in the image
+        std::int64_t root;     // the image's byte of the second layer's root directory
+        std::uint32_t sectors; // the second layer's own sectors
+    };
+    struct Case {
+        const char* what;
+        void (*damage)(const Layer1&);
+        std::string (*message)(const Layer1&);
+    };
+    const Case cases[] = {
+        {"two records of one name", [](const Layer1& l) { patch("DUAL.ISO", l.b + 33, "A"); },
+         [](const Layer1& l) {
+             return "The 'DUAL.ISO' ISO file holds '@DUAL.ISO-LAYER1/A.BIN' twice (records at "
+                    "bytes " +
+                    std::to_string(l.a) + " and " + std::to_string(l.b) +
+                    "); the dump stopped before one could overwrite the other!\n";
+         }},
+        {"names that differ only in letter case",
+         [](const Layer1& l) { patch("DUAL.ISO", l.b + 33, "a"); },
+         [](const Layer1&) -> std::string {
+             return "The 'DUAL.ISO' ISO file holds '@DUAL.ISO-LAYER1/A.BIN' and "
+                    "'@DUAL.ISO-LAYER1/a.BIN', names that differ only in letter case; the dump "
+                    "stopped before one could overwrite the other!\n";
+         }},
+        {"an unsafe name",
+         [](const Layer1& l) {
+             patch("DUAL.ISO", l.c + 32, std::string("\x04", 1));
+             patch("DUAL.ISO", l.c + 33, "..;1");
+         },
+         [](const Layer1& l) {
+             return "The 'DUAL.ISO' ISO file holds a name that cannot be written below the files "
+                    "directory (record at byte " +
+                    std::to_string(l.c) + ")!\n";
+         }},
+        {"an extent past the image's end",
+         [](const Layer1& l) {
+             // The layer's own LBA of the sector just past the image's end.
+             std::vector<std::uint8_t> extent;
+             put_both(extent, 0, l.sectors);
+             patch("DUAL.ISO", l.a + 2, extent);
+         },
+         [](const Layer1& l) {
+             return "The 'DUAL.ISO' ISO file ends before the data of '@DUAL.ISO-LAYER1/A.BIN' "
+                    "(record at byte " +
+                    std::to_string(l.a) + "): the image is cut short!\n";
+         }},
+        {"a damaged record", [](const Layer1& l) { patch("DUAL.ISO", l.b, "\x14"); },
+         [](const Layer1& l) {
+             return "The directory tree of the 'DUAL.ISO' ISO file is damaged near byte " +
+                    std::to_string(l.b) + "; the dump stopped!\n";
+         }},
+        // Its volume descriptor is there, so the image is one of two layers; what the walk
+        // relies on is not.
+        {"the second layer's path table elsewhere",
+         [](const Layer1& l) { patch("DUAL.ISO", l.start + 16 * 2048 + 140, "\x02"); }, nullptr},
+        {"a path table whose first record is no root's",
+         [](const Layer1& l) { patch("DUAL.ISO", l.start + 257 * 2048 + 8, "\x41"); }, nullptr},
+        {"a root whose '.' names another extent",
+         [](const Layer1& l) { patch("DUAL.ISO", l.root + 2, "\x07"); }, nullptr},
+        {"a root with no record",
+         [](const Layer1& l) { patch("DUAL.ISO", l.root, std::string("\0", 1)); }, nullptr},
+    };
+    const std::string not_dump_image =
+        "The 'DUAL.ISO' ISO file has no ISO 9660 directory tree where a PS2 DVD keeps it!\n";
+    const std::string earlier_log = "|1||@DUAL.ISO/OLD.BIN|\r\n//1";
+    const std::string earlier_layer_log = "|2||@DUAL.ISO-LAYER1/OLD.BIN|\r\n//1";
+    for (const Case& c : cases) {
+        for (bool earlier_logs : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (earlier_logs ? ", earlier logs" : ""));
+            ScratchDir scratch;
+            const iso_builder::BuiltImage built = build_test_image(tree, "DUAL.ISO");
+            ASSERT_EQ(built.second_layer_files.size(), 3u);
+            Layer1 layer;
+            layer.start = (std::int64_t(built.second_layer_start) - 16) * 2048;
+            layer.a = built.second_layer_files[0].record_offset;
+            layer.b = built.second_layer_files[1].record_offset;
+            layer.c = built.second_layer_files[2].record_offset;
+            ASSERT_EQ(built.second_layer_files[2].path, "SUB/C.BIN");
+            const std::vector<std::uint8_t> image = read_whole_file("DUAL.ISO");
+            layer.root =
+                layer.start +
+                std::int64_t(le32(image, std::size_t(layer.start) + 257 * 2048 + 2)) * 2048;
+            layer.sectors = built.total_sectors - (built.second_layer_start - 16);
+            c.damage(layer);
+            std::set<std::string> expected_entries = {"DUAL.ISO", "transcript.txt"};
+            if (earlier_logs) {
+                write_text_file("DUAL.ISO-FILELIST-LSN.TXT", earlier_log);
+                write_text_file("DUAL.ISO-LAYER1-FILELIST-LSN.TXT", earlier_layer_log);
+                expected_entries.insert("DUAL.ISO-FILELIST-LSN.TXT");
+                expected_entries.insert("DUAL.ISO-LAYER1-FILELIST-LSN.TXT");
+            }
+
+            EXPECT_EQ(dump_with_tool("DUAL.ISO"),
+                      "In the second layer of the 'DUAL.ISO' ISO file (from sector " +
+                          std::to_string(built.second_layer_start) + "):\n" +
+                          (c.message ? c.message(layer) : not_dump_image));
+            EXPECT_EQ(working_directory_entries(), expected_entries);
+            if (earlier_logs) {
+                EXPECT_EQ(read_text_file("DUAL.ISO-FILELIST-LSN.TXT"), earlier_log);
+                EXPECT_EQ(read_text_file("DUAL.ISO-LAYER1-FILELIST-LSN.TXT"), earlier_layer_log);
+            }
+        }
+    }
 }
 
 TEST(RunDumpMode, StopsBeforeANameOverwritesOneThatDiffersOnlyInLetterCase)

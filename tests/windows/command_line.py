@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """tessalune.exe's command line under wine: the exit statuses and streams of its answers, a
 dump and an unedited rebuild given a drive-letter path, and a Command Prompt script that
-dumps, replaces a file and rebuilds, its new image read by 7-Zip's ISO 9660 and UDF readers, and
-a rebuild that keeps the files' LBAs.
+dumps, replaces a file and rebuilds, its new image read by 7-Zip's ISO 9660 and UDF readers, a
+rebuild that keeps the files' LBAs, and a dual-layer image: both layers dumped, rebuilt unedited
+byte for byte and edited, and refused without its second layer's files directory.
 Standard input is /dev/null throughout and no console is attached: a key wait would end the
 process with status 1, and a wait on a console would hang it.
 
@@ -11,6 +12,7 @@ process with status 1, and a wait on a console would hang it.
 The caller has set up wine (WINEPREFIX, a running wineserver).
 """
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -141,6 +143,99 @@ def check_keep_lba(exe, folder, isos, scratch):
                       tree_files(files_directory), f"the keep-lba rebuild through 7zz -t{view}")
 
 
+def make_dual_layer(make_image, isos, scratch):
+    """DUAL.ISO: the sample disc as the first layer, then a second volume of three files made
+    from a folder. The second layer's sector 0 is the first layer's sector V0 - 16, V0 being the
+    first layer's volume size; its own first 16 sectors (zeros) are left out, so that its
+    descriptors land from sector V0 on."""
+    first = scratch / "first.iso"
+    subprocess.run([str(make_image), "--sample", str(first)], check=True,
+                   stdout=subprocess.DEVNULL)
+    tree = scratch / "second-layer"
+    (tree / "MOVIE").mkdir(parents=True)
+    (tree / "SECOND.DAT").write_bytes(b"Read through cdrom1: only." + CRLF)
+    (tree / "MOVIE" / "ENDING.PSS").write_bytes(bytes(range(256)) * 1200)
+    (tree / "MOVIE" / "CREDITS.TXT").write_bytes(b"On the second layer." + CRLF)
+    second = scratch / "second.iso"
+    subprocess.run([str(make_image), str(tree), str(second)], check=True,
+                   stdout=subprocess.DEVNULL)
+    image = first.read_bytes()
+    v0 = struct.unpack_from("<I", image, 16 * 2048 + 80)[0]
+    if v0 * 2048 != len(image):
+        raise Failure(f"the sample disc's volume size {v0} is not its size {len(image)}")
+    (isos / "DUAL.ISO").write_bytes(image + second.read_bytes()[16 * 2048:])
+    return v0
+
+
+def second_layer_files(image, scratch, what):
+    """The second layer of a dual-layer image cut out as an image of its own, read by 7zz through
+    ISO 9660 and UDF; both views must agree."""
+    data = image.read_bytes()
+    v0 = struct.unpack_from("<I", data, 16 * 2048 + 80)[0]
+    cut = scratch / f"{what}-layer1.iso"
+    cut.write_bytes(data[(v0 - 16) * 2048:])
+    iso = seven_zip_files(cut, "iso", scratch / f"{what}-layer1-iso")
+    compare_trees(seven_zip_files(cut, "udf", scratch / f"{what}-layer1-udf"), iso,
+                  f"{what}: the second layer's UDF view against its ISO 9660 view")
+    return iso
+
+
+def check_dual_layer(exe, folder, isos, make_image, scratch):
+    """dump, an unedited rebuild in both layouts, an edit of each layer, and a rebuild without the
+    second layer's files directory, on a dual-layer image given as isos\\DUAL.ISO."""
+    v0 = make_dual_layer(make_image, isos, scratch)
+    original = (isos / "DUAL.ISO").read_bytes()
+    image = "isos\\DUAL.ISO"
+    layer1 = isos / "@DUAL.ISO-LAYER1"
+    # The image is named as it lies in its folder, where the tool works.
+    in_second_layer = (f"In the second layer of the 'DUAL.ISO' ISO file (from sector {v0}):"
+                       .encode() + CRLF)
+    cases = [
+        # (what, arguments, prepare, status, last stdout line or stderr, new image equals old)
+        ("dump", ["dump", image], None, 0, b"15 files has been dumped", False),
+        ("unedited rebuild", ["rebuild", image], None, 0, b"Rebuild complete!", True),
+        ("unedited rebuild --keep-lba", ["rebuild", "--keep-lba", image], None, 0,
+         b"Rebuild complete!", True),
+        ("no second files directory", ["rebuild", image],
+         lambda: layer1.rename(isos / "SET-ASIDE"), 1,
+         in_second_layer + b"Could not to find the '@DUAL.ISO-LAYER1' files directory!" + CRLF,
+         False),
+    ]
+    for what, arguments, prepare, status, expected, unchanged in cases:
+        if prepare:
+            prepare()
+        for stale in ("NEW_DUAL.ISO", "NEW_DUAL.ISO-MOVED.TXT"):
+            (isos / stale).unlink(missing_ok=True)
+        got_status, out, err = run(["wine", str(exe)] + arguments, folder, what)
+        if got_status != status:
+            raise Failure(f"{what}: exit status {got_status}, expected {status}; stderr {err!r}")
+        if status == 0:
+            check_success_output(what, out, err, expected)
+        elif err != expected or b"Rebuild complete!" in out:
+            raise Failure(f"{what}: stderr {err!r}, expected {expected!r}; stdout {out!r}")
+        if unchanged and (isos / "NEW_DUAL.ISO").read_bytes() != original:
+            raise Failure(f"{what}: the new image differs from the old one")
+        if status == 0 and not (isos / "DUAL.ISO-LAYER1-FILELIST-LSN.TXT").is_file():
+            raise Failure(f"{what}: no files log of the second layer")
+        if status != 0 and (isos / "NEW_DUAL.ISO").exists():
+            raise Failure(f"{what}: a new image was made")
+    (isos / "SET-ASIDE").rename(layer1)
+
+    # A file of each layer edited: the first layer through both views, the second cut out.
+    (isos / "@DUAL.ISO" / "README.TXT").write_bytes(b"An edited first layer." + CRLF)
+    (layer1 / "SECOND.DAT").write_bytes(bytes(range(256)) * 20)
+    status, out, err = run(["wine", str(exe), "rebuild", image], folder, "edited rebuild")
+    if status != 0:
+        raise Failure(f"edited rebuild: exit status {status}, stderr {err!r}")
+    check_success_output("edited rebuild", out, err, b"Rebuild complete!")
+    new_image = isos / "NEW_DUAL.ISO"
+    for view in ("iso", "udf"):
+        compare_trees(seven_zip_files(new_image, view, scratch / f"dual-{view}"),
+                      tree_files(isos / "@DUAL.ISO"), f"the edited first layer through 7zz -t{view}")
+    compare_trees(second_layer_files(new_image, scratch, "edited"), tree_files(layer1),
+                  "the edited second layer through 7zz")
+
+
 def main():
     exe, make_image = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
     scratch = Path(tempfile.mkdtemp(prefix="tessalune-wine-cli-"))
@@ -167,6 +262,10 @@ def main():
 
         check_keep_lba(exe, folder, isos, scratch)
         print("rebuild --keep-lba: one file moved and listed; 7zz reads both views")
+
+        check_dual_layer(exe, folder, isos, make_image, scratch)
+        print("dual layer: both layers dumped and rebuilt, unedited byte for byte and edited; "
+              "refused without the second layer's files directory")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0
