@@ -912,24 +912,21 @@ TEST(CommandLine, DumpsAndRebuildsAnImageOfTheLongestAcceptedName)
 
 // ---- Dual-layer images ----
 
-// The sample dual-layer disc as GAME.ISO: three files on the first layer, a folder and two files
-// on the second, which starts at sector 320.
+// The sample dual-layer disc as GAME.ISO: three files on the first layer, four on the second,
+// which starts at sector 320.
 const std::string dual_path_lines =
     "@GAME.ISO/DATA/FIRST.DAT\n@GAME.ISO/SLUS_123.45\n@GAME.ISO/SYSTEM.CNF\n"
-    "@GAME.ISO-LAYER1/MOVIE/CREDITS.TXT\n@GAME.ISO-LAYER1/MOVIE/ENDING.PSS\n"
-    "@GAME.ISO-LAYER1/SECOND.DAT\n";
+    "@GAME.ISO-LAYER1/DATA/SECOND.DAT\n@GAME.ISO-LAYER1/MOVIE/CREDITS.TXT\n"
+    "@GAME.ISO-LAYER1/MOVIE/ENDING.PSS\n@GAME.ISO-LAYER1/SECOND.DAT\n";
 const std::string in_second_layer = "In the second layer of the 'GAME.ISO' ISO file (from sector "
                                     "320):\n";
 
 // With second_layer_udf, the second layer has UDF structures of its own, the same files.
 std::vector<std::uint8_t> build_dual_layer_game(bool second_layer_udf = false)
 {
-    iso_builder::TreeSpec second_volume;
-    second_volume.files = iso_builder::dual_layer_tree().second_layer;
-    const iso_builder::BuiltImage built =
-        second_layer_udf
-            ? build_joined_layers(iso_builder::dual_layer_tree(), second_volume, "GAME.ISO")
-            : build_test_image(iso_builder::dual_layer_tree(), "GAME.ISO");
+    iso_builder::TreeSpec tree = iso_builder::dual_layer_tree();
+    tree.second_layer_udf = second_layer_udf;
+    const iso_builder::BuiltImage built = build_test_image(tree, "GAME.ISO");
     EXPECT_EQ(built.second_layer_start, 320u);
     return read_whole_file("GAME.ISO");
 }
@@ -942,9 +939,6 @@ TEST(DualLayerImage, IsDumpedAndRebuiltWholeOnTheCommandLineAndInTheDialogue)
     const std::vector<std::string> dumped = {"@GAME.ISO", "@GAME.ISO-LAYER1", "GAME.ISO",
                                              "GAME.ISO-FILELIST-LSN.TXT",
                                              "GAME.ISO-LAYER1-FILELIST-LSN.TXT"};
-    // Keeping LBAs, each layer's path lines end in what moved in it.
-    const std::string layer0_lines = dual_path_lines.substr(0, dual_path_lines.find("@GAME.ISO-"));
-    const std::string layer1_lines = dual_path_lines.substr(layer0_lines.size());
     const struct {
         const char* what;
         std::vector<std::string> rebuild; // the arguments; none: through the dialogue
@@ -954,7 +948,7 @@ TEST(DualLayerImage, IsDumpedAndRebuiltWholeOnTheCommandLineAndInTheDialogue)
         {"rebuild", {"rebuild", "GAME.ISO"}, dual_path_lines + "\nRebuild complete!\n", false},
         {"rebuild --keep-lba",
          {"rebuild", "--keep-lba", "GAME"},
-         layer0_lines + "no file moved\n" + layer1_lines + "no file moved\n\nRebuild complete!\n",
+         dual_path_lines + "no file moved\n\nRebuild complete!\n",
          true},
         {"the dialogue", {}, "", false},
     };
@@ -966,18 +960,18 @@ TEST(DualLayerImage, IsDumpedAndRebuiltWholeOnTheCommandLineAndInTheDialogue)
             if (c.rebuild.empty()) {
                 ToolRun dump = run_through_pipe("eGAME\nk");
                 EXPECT_EQ(dump.output, menu + "\f" + dump_prompt + "\f" + dual_path_lines +
-                                           "\n6 files has been dumped\n");
+                                           "\n7 files has been dumped\n");
                 EXPECT_TRUE(exited_with_one(dump.status)) << "status " << dump.status;
             } else {
                 CommandRun dump = run_command({"dump", "GAME.ISO"});
                 EXPECT_TRUE(exited_with(dump.status, 0)) << described(dump);
-                EXPECT_EQ(dump.out, dual_path_lines + "\n6 files has been dumped\n");
+                EXPECT_EQ(dump.out, dual_path_lines + "\n7 files has been dumped\n");
                 EXPECT_EQ(dump.err, "");
             }
             EXPECT_EQ(folder_listing(), dumped);
-            EXPECT_EQ(
-                files_below("@GAME.ISO-LAYER1"),
-                (std::vector<std::string>{"MOVIE/CREDITS.TXT", "MOVIE/ENDING.PSS", "SECOND.DAT"}));
+            EXPECT_EQ(files_below("@GAME.ISO-LAYER1"),
+                      (std::vector<std::string>{"DATA/SECOND.DAT", "MOVIE/CREDITS.TXT",
+                                                "MOVIE/ENDING.PSS", "SECOND.DAT"}));
             EXPECT_EQ(read_text_file("GAME.ISO-LAYER1-FILELIST-LSN.TXT").substr(0, 1), "|");
 
             if (c.rebuild.empty()) {

@@ -13,15 +13,21 @@
 #include "tests/support/scratch.h"
 #include "tools/iso_builder.h"
 
-// The folders, root aside, that a layer's files make: every folder part of every path. A second
-// layer has no folder that holds no file.
-inline std::size_t folders_of(const std::vector<iso_builder::FileSpec>& files)
+// The folders, root aside, that a layer's files and its folders that hold no file make: every
+// folder part of every path, and every such folder with its own.
+inline std::size_t folders_of(const std::vector<iso_builder::FileSpec>& files,
+                              const std::vector<std::string>& directories = {})
 {
     std::set<std::string> folders;
+    std::vector<std::string> paths(directories.begin(), directories.end());
+    for (std::string& path : paths)
+        path += "/";
     for (const iso_builder::FileSpec& file : files)
-        for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
-             slash = file.path.find('/', slash + 1))
-            folders.insert(file.path.substr(0, slash));
+        paths.push_back(file.path);
+    for (const std::string& path : paths)
+        for (std::size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            folders.insert(path.substr(0, slash));
     return folders.size();
 }
 

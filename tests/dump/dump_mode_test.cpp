@@ -439,9 +439,7 @@ TEST(RunDumpMode, DumpsEachLayerIntoItsOwnFilesDirectoryAndFilesLog)
     struct Case {
         const char* what;
         iso_builder::TreeSpec tree;
-        // The second layer has UDF structures: two builder images joined, the second one made of
-        // the tree's second_layer files.
-        bool second_layer_udf = false;
+        bool second_layer_udf = false; // the second layer has UDF structures of its own
     };
     const Case cases[] = {
         {"the same paths on both layers", same_names},
@@ -455,11 +453,9 @@ TEST(RunDumpMode, DumpsEachLayerIntoItsOwnFilesDirectoryAndFilesLog)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
-        iso_builder::TreeSpec second_volume;
-        second_volume.files = c.tree.second_layer;
-        const iso_builder::BuiltImage built =
-            c.second_layer_udf ? build_joined_layers(c.tree, second_volume, "DUAL.ISO")
-                               : build_test_image(c.tree, "DUAL.ISO");
+        iso_builder::TreeSpec tree = c.tree;
+        tree.second_layer_udf = c.second_layer_udf;
+        const iso_builder::BuiltImage built = build_test_image(tree, "DUAL.ISO");
         ASSERT_GT(built.second_layer_start, 0u);
         ASSERT_EQ(built.second_layer_files.size(), c.tree.second_layer.size());
 
@@ -497,9 +493,10 @@ TEST(RunDumpMode, DumpsEachLayerIntoItsOwnFilesDirectoryAndFilesLog)
                   predicted_files_log(built.files, "@DUAL.ISO", built.directories.size() - 1));
         // Record offsets counted from the image's start; the trailer counts the second layer's
         // own folders and files.
-        EXPECT_EQ(read_text_file("DUAL.ISO-LAYER1-FILELIST-LSN.TXT"),
-                  predicted_files_log(built.second_layer_files, "@DUAL.ISO-LAYER1",
-                                      folders_of(c.tree.second_layer)));
+        EXPECT_EQ(
+            read_text_file("DUAL.ISO-LAYER1-FILELIST-LSN.TXT"),
+            predicted_files_log(built.second_layer_files, "@DUAL.ISO-LAYER1",
+                                folders_of(c.tree.second_layer, c.tree.second_layer_directories)));
 #if !defined(_WIN32)
         // And what an independent reader extracts from each layer as an image of its own.
         ASSERT_EQ(std::system("7zz x -tiso -y -oREF0 DUAL.ISO > /dev/null"), 0);

@@ -382,9 +382,10 @@ TEST(RandomTrees, DumpEditAndRebuildBothLayersOfDualLayerTrees)
         expect_folder_holds("@T.ISO", first);
         expect_folder_holds("@T.ISO-LAYER1", second);
         EXPECT_EQ(read_text_file("T.ISO-FILELIST-LSN.TXT"), expected_files_log(built, "@T.ISO"));
-        EXPECT_EQ(read_text_file("T.ISO-LAYER1-FILELIST-LSN.TXT"),
-                  predicted_files_log(built.second_layer_files, "@T.ISO-LAYER1",
-                                      folders_of(tree.second_layer)));
+        EXPECT_EQ(
+            read_text_file("T.ISO-LAYER1-FILELIST-LSN.TXT"),
+            predicted_files_log(built.second_layer_files, "@T.ISO-LAYER1",
+                                folders_of(tree.second_layer, tree.second_layer_directories)));
 
         // The edits go to the dump of a copy, E.ISO: T.ISO's dump stays as it was checked, which
         // on Windows each later run of a mode, running the test again, checks again.

@@ -30,32 +30,3 @@ inline std::vector<std::uint8_t> expected_content(const iso_builder::FileSpec& f
         bytes[i] = iso_builder::pattern_byte(file.seed, i);
     return bytes;
 }
-
-// A dual-layer image whose second layer has UDF structures of its own, made of two builder
-// images: first (its second_layer unused) whole, then second from its sector 16 on, so that
-// second's sector 0 is the image's sector V0 - 16 and its descriptors start at V0, the first
-// image's volume size. Gives what the builder reported of first, with the second layer's files
-// (record offsets moved into the joined image, LBAs their own), start and the total filled in.
-inline iso_builder::BuiltImage build_joined_layers(iso_builder::TreeSpec first,
-                                                   const iso_builder::TreeSpec& second,
-                                                   const std::string& name)
-{
-    first.second_layer.clear();
-    iso_builder::BuiltImage built = build_test_image(first, name);
-    const iso_builder::BuiltImage second_built = build_test_image(second, name + ".layer1");
-    std::vector<std::uint8_t> image = read_whole_file(name);
-    const std::vector<std::uint8_t> layer = read_whole_file(name + ".layer1");
-    std::filesystem::remove(name + ".layer1");
-    EXPECT_EQ(image.size(), std::size_t(built.total_sectors) * 2048);
-    const std::size_t system_area = 16 * 2048;
-    image.insert(image.end(), layer.begin() + std::ptrdiff_t(system_area), layer.end());
-    write_whole_file(name, image);
-    const std::int64_t origin = (std::int64_t(built.total_sectors) - 16) * 2048;
-    for (iso_builder::BuiltFile file : second_built.files) {
-        file.record_offset += origin;
-        built.second_layer_files.push_back(file);
-    }
-    built.second_layer_start = built.total_sectors;
-    built.total_sectors += second_built.total_sectors - 16;
-    return built;
-}
