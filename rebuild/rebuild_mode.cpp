@@ -77,6 +77,9 @@ struct Rebuild {
     std::int64_t image_size = -1;
     std::int64_t second_layer = 0; // the old image's layer break, 0 for one layer
     std::vector<LayerRebuild> layers;
+    NewImageCheck check = nullptr;
+    // Which layers' UDF views the check compares: not those left as the old image had them.
+    std::array<bool, 2> udf_checked{true, true};
 };
 
 // Where one layer's files went: the records' new places, the layer's end, and (keep-LBA) the
@@ -429,12 +432,33 @@ static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& laye
     return "";
 }
 
+// The new image as written, read back through its stream before it is completed: what the check
+// finds there is no fault of the input but of this tool, and the image must not pass for one.
+static std::string check_new_image(Rebuild& rebuild)
+{
+    if (!rebuild.check)
+        return "";
+    if (std::fflush(rebuild.new_image.file) != 0)
+        return formatted(msg_cannot_write_new_image, rebuild.new_image_name.c_str());
+    const std::vector<std::string> problems =
+        rebuild.check(rebuild.new_image.file, rebuild.new_image_name.c_str(), rebuild.udf_checked);
+    if (problems.empty())
+        return "";
+    std::string failure;
+    for (const std::string& problem : problems)
+        failure += problem.empty() || problem.back() != '\n' ? problem + "\n" : problem;
+    return failure + formatted(msg_new_image_check_failed, rebuild.new_image_name.c_str());
+}
+
 // The new image takes its name, and the list of moved files its own; with keep-LBA the list
 // holds every layer's moved files, and the line that says how far the second layer moved.
 static std::string put_image_in_place(Rebuild& rebuild, const std::vector<MovedFile>& moved,
                                       const std::string& layer_moved, RebuildLayout layout)
 {
     const std::string& new_image_name = rebuild.new_image_name;
+    const std::string failure = check_new_image(rebuild);
+    if (!failure.empty())
+        return failure;
     if (!complete_file_aside(rebuild.new_image, true))
         return formatted(msg_cannot_write_new_image, new_image_name.c_str());
     // The list of moved files is written aside first and takes its own name just after the
@@ -492,10 +516,11 @@ static Volume new_layer_volume(std::FILE* file, std::size_t layer, std::int64_t 
 
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name,
-                      RebuildLayout layout)
+                      RebuildLayout layout, NewImageCheck check)
 {
     Rebuild rebuild;
     rebuild.image = image;
+    rebuild.check = check;
     rebuild.image_name = directory_source_name;
     find_layers(rebuild, files_log_name);
     // Nothing is written until the inputs of every layer have passed every check: a failure
@@ -546,6 +571,7 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         std::string().swap(layer.list.paths);
         // A second layer without UDF structures has no view to bring up to date.
         udf_refusals.push_back(i > 0 && !layer.has_udf ? UdfRefusal::none : udf_refusal);
+        rebuild.udf_checked[i] = udf_refusal == UdfRefusal::none;
         moved.insert(moved.end(), placement.moved.begin(), placement.moved.end());
         if (i == 0)
             layer_break = placement.image_end / sector_size;

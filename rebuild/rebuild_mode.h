@@ -1,9 +1,11 @@
 // Rebuild mode: a new image from the old header region and the files directory.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "text/names.h"
@@ -17,9 +19,19 @@
 // while it fits the room it had there (rebuild --keep-lba).
 enum class RebuildLayout { packed, keep_lba };
 
+// Checks the new image once it is written, before it takes its name: one complete line for each
+// problem found, none when it is sound. udf[layer] false leaves out the comparison of that
+// layer's UDF view with its ISO 9660 view: the rebuild left that view as the old image had it
+// (and said so). The stream is the new image, open for reading, its position left anywhere.
+using NewImageCheck = std::vector<std::string> (*)(std::FILE* image, const char* image_name,
+                                                   const std::array<bool, 2>& udf);
+
+// With check set, a new image in which it finds a problem is a fault of the tool: the problems
+// are shown, the unfinished image is removed, an earlier new image keeps its name, and the
+// rebuild ends as a failure.
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name,
-                      RebuildLayout layout = RebuildLayout::packed);
+                      RebuildLayout layout = RebuildLayout::packed, NewImageCheck check = nullptr);
 
 // True when an image of image_size bytes has fewer than 2^32 sectors, as an ISO 9660 volume
 // size and extent location can count.

@@ -149,6 +149,13 @@ constexpr const char* msg_file_not_listed = "%s is not in the files log and was 
 constexpr const char* msg_cannot_remove_moved_list =
     "Could not remove the '%s' list of moved files of an earlier rebuild!\n";
 
+// After the problems that the check of the new image found in it (each a line of its own): the
+// rebuild wrote an image that does not describe itself, which is the tool's fault, not the
+// input's.
+constexpr const char* msg_new_image_check_failed =
+    "The '%s' ISO file as written fails its own check (the lines above); this is a fault of "
+    "Tessalune: the new image was removed, and an earlier one keeps its name!\n";
+
 // -- dual-layer images, both modes --
 // Before a failure or warning that concerns the second layer, whose files directory and files
 // log carry "-LAYER1"; %lld is the sector of its volume descriptor, the layer break.

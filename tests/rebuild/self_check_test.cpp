@@ -1,0 +1,134 @@
+// The check a rebuild runs over the image it wrote, before the image takes its name: what the
+// check is given, and what a problem it reports does to the rebuild.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_console.h"
+#include "platform/files.h"
+#include "rebuild/rebuild_mode.h"
+#include "tests/support/mode_runs.h"
+#include "tests/support/scratch.h"
+#include "tests/support/test_images.h"
+#include "tools/sample_trees.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the check was given, written where the parent process can read it: the child's memory is
+// gone once the rebuild has ended the process.
+void note_check(std::FILE* image, const std::array<bool, 2>& udf)
+{
+    std::fseek(image, 0, SEEK_END);
+    std::FILE* note = std::fopen("check-note.txt", "wb");
+    std::fprintf(note, "%ld %d %d", std::ftell(image), int(udf[0]), int(udf[1]));
+    std::fclose(note);
+}
+
+std::vector<std::string> sound_check(std::FILE* image, const char*, const std::array<bool, 2>& udf)
+{
+    note_check(image, udf);
+    return {};
+}
+
+std::vector<std::string> faulty_check(std::FILE* image, const char* image_name,
+                                      const std::array<bool, 2>& udf)
+{
+    note_check(image, udf);
+    return {std::string(image_name) + ": the record of @GAME.ISO/SYSTEM.CNF is wrong\n",
+            "a second problem without its line end"};
+}
+
+std::string rebuild_checked(NewImageCheck check, RebuildLayout layout = RebuildLayout::packed)
+{
+    fs::remove("transcript.txt");
+    EXPECT_EXIT(
+        {
+            set_fake_transcript("transcript.txt");
+            set_fake_input("k");
+            run_rebuild_mode(open_checked("GAME.ISO", "rb"), "GAME.ISO-FILELIST-LSN.TXT",
+                             "GAME.ISO", "GAME.ISO", layout, check);
+            std::exit(7);
+        },
+        testing::ExitedWithCode(1), "");
+    return read_text_file("transcript.txt");
+}
+
+} // namespace
+
+// The check reads the whole image as written, before it has its name, with the UDF views the
+// rebuild brought up to date; a sound image goes on to its name and the completion.
+TEST(RebuildSelfCheck, SeesTheWholeNewImageBeforeItTakesItsName)
+{
+    for (RebuildLayout layout : {RebuildLayout::packed, RebuildLayout::keep_lba}) {
+        SCOPED_TRACE(layout == RebuildLayout::packed ? "packed" : "keep-LBA");
+        ScratchDir scratch;
+        iso_builder::TreeSpec tree = iso_builder::dual_layer_tree();
+        tree.second_layer_udf = true;
+        tree.sparse = false;
+        build_test_image(tree, "GAME.ISO");
+        dump_with_tool("GAME.ISO");
+        EXPECT_TRUE(completed_without_warning(rebuild_checked(sound_check, layout)));
+        EXPECT_EQ(read_text_file("check-note.txt"),
+                  std::to_string(fs::file_size("NEW_GAME.ISO")) + " 1 1");
+        EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == read_whole_file("GAME.ISO"));
+    }
+}
+
+// A layer whose UDF view the rebuild left as it was is not compared: the check is told so.
+TEST(RebuildSelfCheck, LeavesOutTheUdfViewTheRebuildLeftAsItWas)
+{
+    ScratchDir scratch;
+    iso_builder::TreeSpec tree = iso_builder::dual_layer_tree();
+    tree.second_layer_udf = true;
+    // The second layer's SECOND.DAT has a UDF identifier of another name: no twin.
+    for (iso_builder::FileSpec& file : tree.second_layer)
+        if (file.path == "SECOND.DAT")
+            file.udf_name = "OTHER.DAT";
+    build_test_image(tree, "GAME.ISO");
+    dump_with_tool("GAME.ISO");
+    const std::string shown = rebuild_checked(sound_check);
+    EXPECT_NE(shown.find("Rebuild complete!"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("a listed file has no UDF file entry"), std::string::npos) << shown;
+    EXPECT_EQ(read_text_file("check-note.txt").substr(read_text_file("check-note.txt").find(' ')),
+              " 1 0");
+}
+
+// A problem the check finds is the tool's own fault: it is shown with the rest, the unfinished
+// image is removed, an earlier new image and its moved list keep their names and bytes, and the
+// rebuild is no success.
+TEST(RebuildSelfCheck, AProblemFoundLeavesNoImageAndNoSuccess)
+{
+    for (RebuildLayout layout : {RebuildLayout::packed, RebuildLayout::keep_lba}) {
+        SCOPED_TRACE(layout == RebuildLayout::packed ? "packed" : "keep-LBA");
+        ScratchDir scratch;
+        build_test_image(iso_builder::dual_layer_tree(), "GAME.ISO");
+        dump_with_tool("GAME.ISO");
+        write_whole_file("NEW_GAME.ISO", {'o', 'l', 'd'});
+        write_whole_file("NEW_GAME.ISO-MOVED.TXT", {'l', 'i', 's', 't'});
+        const std::vector<std::string> before = files_below(".");
+        const std::string shown = rebuild_checked(faulty_check, layout);
+        const std::string end =
+            "NEW_GAME.ISO: the record of @GAME.ISO/SYSTEM.CNF is wrong\n"
+            "a second problem without its line end\n"
+            "The 'NEW_GAME.ISO' ISO file as written fails its own check (the lines above); this "
+            "is a fault of Tessalune: the new image was removed, and an earlier one keeps its "
+            "name!\n";
+        ASSERT_GE(shown.size(), end.size()) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
+        EXPECT_EQ(shown.find("Rebuild complete!"), std::string::npos) << shown;
+        fs::remove("check-note.txt");
+        fs::remove("transcript.txt");
+        std::vector<std::string> after = files_below(".");
+        std::vector<std::string> expected = before;
+        std::erase(expected, "transcript.txt");
+        EXPECT_EQ(after, expected);
+        EXPECT_EQ(read_text_file("NEW_GAME.ISO"), "old");
+        EXPECT_EQ(read_text_file("NEW_GAME.ISO-MOVED.TXT"), "list");
+    }
+}
