@@ -34,22 +34,26 @@ struct LayerList {
     bool rooms_known = true;         // false: a keep-LBA rebuild refuses the layer
 };
 
+// What concerns the second layer says so first, as dump tells it.
+void tell_layer(std::size_t layer, const char* image_name, std::int64_t second_layer)
+{
+    if (layer > 0)
+        print_failure(msg_in_second_layer, image_name, static_cast<long long>(second_layer));
+}
+
 [[noreturn]] void end_in_layer(std::FILE* image_file, std::size_t layer, const char* image_name,
                                std::int64_t second_layer, const char* message)
 {
     std::fclose(image_file);
-    if (layer > 0)
-        print_failure(msg_in_second_layer, image_name, static_cast<long long>(second_layer));
+    tell_layer(layer, image_name, second_layer);
     end_after_failure(message, image_name);
 }
 
 // The entry count dump writes as the files log's trailer: the folders below the root and the
-// files. A count past what a trailer can hold finds no header region, as its log would not.
-std::int32_t entry_count_of(const LayerList& layer)
+// files.
+std::int64_t entry_count_of(const LayerList& layer)
 {
-    const std::int64_t count =
-        std::int64_t(layer.directory_count) + std::int64_t(layer.records.size());
-    return std::int32_t(std::min<std::int64_t>(count, max_entry_count));
+    return std::int64_t(layer.directory_count) + std::int64_t(layer.records.size());
 }
 
 // The rooms of a layer, as keep-LBA finds them: its data area starts behind the header region
@@ -58,12 +62,18 @@ std::int32_t entry_count_of(const LayerList& layer)
 bool find_rooms(LayerList& layer)
 {
     layer.rooms.assign(layer.records.size(), 0);
-    const LayerHeaderRegion region = find_layer_header_region(layer.volume, entry_count_of(layer));
-    const std::int64_t header_end = region.search.header_end;
-    const std::int64_t size = layer.volume.size;
-    // The conditions under which a keep-LBA rebuild refuses the layer before it plans a file.
-    if (region.end != HeaderRegionEnd::found || size % sector_size != 0 ||
-        size - sector_size < header_end) {
+    // A count past what a trailer holds makes a files log that no rebuild reads.
+    const std::int64_t entry_count = entry_count_of(layer);
+    if (entry_count > max_entry_count) {
+        layer.rooms_known = false;
+        return true;
+    }
+    const LayerHeaderRegion region =
+        find_layer_header_region(layer.volume, std::int32_t(entry_count));
+    // Where a keep-LBA rebuild refuses the layer before it plans a file.
+    const DataAreaBounds bounds =
+        find_data_area_bounds(layer.volume.size, region.search.header_end);
+    if (region.end != HeaderRegionEnd::found || !bounds.found) {
         layer.rooms_known = false;
         return true;
     }
@@ -72,8 +82,7 @@ bool find_rooms(LayerList& layer)
         extents[i].old_lba = layer.records[i].lba;
         extents[i].old_size = layer.records[i].size;
     }
-    OldDataArea area{&layer.image, header_end / sector_size, size / sector_size - 1,
-                     sectors_in_use(extents)};
+    OldDataArea area{&layer.image, bounds.first_data_lba, bounds.last_lba, sectors_in_use(extents)};
     for (std::size_t i = 0; i < layer.records.size(); ++i) {
         const FileRecord& record = layer.records[i];
         // As far as the room runs: the wanted end is the data area's.
@@ -153,9 +162,7 @@ void run_list_mode(std::FILE* image_file, const char* image_name)
                 : list_file_records(layer.image, layer.files_directory_name, layer.records);
         if (result.end != WalkEnd::done) {
             std::fclose(image_file);
-            if (i > 0)
-                print_failure(msg_in_second_layer, image_name,
-                              static_cast<long long>(second_layer));
+            tell_layer(i, image_name, second_layer);
             report_walk_failure(result, image_name);
         }
     }
@@ -173,9 +180,7 @@ void run_list_mode(std::FILE* image_file, const char* image_name)
         print_layer(layers[i], int(i));
     for (std::size_t i = 0; i < layers.size(); ++i)
         if (!layers[i].rooms_known) {
-            if (i > 0)
-                print_failure(msg_in_second_layer, image_name,
-                              static_cast<long long>(second_layer));
+            tell_layer(i, image_name, second_layer);
             print_failure(msg_rooms_unknown, image_name);
         }
     end_with_success();
