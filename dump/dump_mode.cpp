@@ -24,7 +24,7 @@
 
 // A walk that stopped short writes no files log: its trailer would not describe the image. An
 // earlier log stays as it was; only a complete log replaces it.
-[[noreturn]] static void report_walk_failure(const WalkResult& result, const char* image_name)
+[[noreturn]] void report_walk_failure(const WalkResult& result, const char* image_name)
 {
     switch (result.end) {
     case WalkEnd::unsafe_name:

@@ -8,6 +8,7 @@
 #include "image/descriptor.h"
 #include "image/layout.h"
 #include "platform/files.h"
+#include "rebuild/udf_tag.h"
 
 // Counts on the marks that lie wholly in bytes[0, length); when the count reaches wanted, gives
 // that mark's offset within bytes, otherwise -1.
@@ -133,6 +134,48 @@ std::int64_t find_directories_end(ImageReader& image)
         at += path_record::name + name_length + (name_length & 1);
     }
     return (end + sector_size - 1) / sector_size * sector_size;
+}
+
+// A layer with an anchor's tag identifier at its sector 256 or in its last whole sector has UDF
+// structures, damaged or not: a view to bring up to date and an anchor to end with. A second
+// layer may have none at all.
+static bool has_udf_anchor(const Volume& volume)
+{
+    std::vector<std::uint8_t> sector(sector_size);
+    const std::int64_t last_at = (volume.size / sector_size - 1) * sector_size;
+    for (const std::int64_t at : {std::int64_t(anchor_lba) * sector_size, last_at})
+        if (at >= 0 && read_volume_at(volume, at, sector.data(), sector.size()) &&
+            get_le16(sector, 0) == tag_id::anchor)
+            return true;
+    return false;
+}
+
+// The primary volume descriptor, which is patched, must lie in the header region.
+constexpr std::int64_t descriptors_end = primary_descriptor_at + sector_size;
+
+LayerHeaderRegion find_layer_header_region(const Volume& layer, std::int32_t entry_count)
+{
+    LayerHeaderRegion region;
+    region.search = search_header_region(layer, entry_count);
+    region.has_udf = has_udf_anchor(layer);
+    if (!region.search.found && !region.has_udf) {
+        ImageReader reader = open_volume_reader(layer);
+        region.search.header_end = find_directories_end(reader);
+        region.search.found = region.search.header_end > 0 && !reader.read_failed;
+        close_image_reader(reader);
+    }
+    const std::int64_t header_end = region.search.header_end;
+    if (!region.search.found)
+        region.end = HeaderRegionEnd::too_few_entries;
+    else if (header_end % sector_size != 0)
+        region.end = HeaderRegionEnd::off_sector;
+    else if (header_end < descriptors_end)
+        region.end = HeaderRegionEnd::without_descriptors;
+    else if (header_end > layer.size)
+        region.end = HeaderRegionEnd::cut_short;
+    else
+        region.end = HeaderRegionEnd::found;
+    return region;
 }
 
 // The piece in which the header region goes out: as large as the new image's buffer.

@@ -50,6 +50,31 @@ HeaderSearch search_header_region(const Volume& image, std::int32_t entry_count,
 // file data alone. 0 when the volume holds no primary volume descriptor at sector 16.
 std::int64_t find_directories_end(ImageReader& image);
 
+// How the search for a layer's header region ended; every end but found makes the layer one
+// that no rebuild takes.
+enum class HeaderRegionEnd {
+    found,
+    too_few_entries,     // fewer UDF file entries than the entry count, and no directories' end
+    off_sector,          // the region would end inside a sector
+    without_descriptors, // the region would end before the primary volume descriptor's sector
+    cut_short,           // the region would end past the layer's last byte
+};
+
+struct LayerHeaderRegion {
+    HeaderRegionEnd end = HeaderRegionEnd::too_few_entries;
+    HeaderSearch search;  // search.header_end is the region's length when end is found
+    bool has_udf = false; // an anchor's tag identifier at the layer's sector 256 or in its last
+                          // whole sector: UDF structures, damaged or not
+};
+
+// Where a layer's header region ends, for the rebuild (from its files log's entry count) and for
+// list (from the walk's folders and files, the count dump writes): behind the sector of the last
+// UDF file entry, found by counting marks (search_header_region); in a layer without UDF
+// structures whose marks fall short, behind its last directory extent (find_directories_end).
+// The images trust the layout: nothing after the region but file data. The region must end on a
+// sector boundary, hold the volume descriptors and lie inside the layer.
+LayerHeaderRegion find_layer_header_region(const Volume& layer, std::int32_t entry_count);
+
 // What goes into the header region on its way out, in this order: the record patches, the UDF
 // view's rewritten sectors (when udf is set; the data of embedded files is read from
 // udf_source), the fields. Both lists of patches are ordered by offset.

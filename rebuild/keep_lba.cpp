@@ -255,15 +255,14 @@ std::string find_unchanged_and_rooms(const KeptRun& run, ImageReader& old,
 std::string plan_image(const KeptRun& run, ImageReader& old, std::vector<KeptFile>& files,
                        KeptLayout& layout, std::int64_t& image_end)
 {
-    // The anchor's sector ends the old data area; without one behind the header region, or
-    // with a part sector at the end, no LBA names where the data ends.
-    if (run.image_size % sector_size != 0 || run.image_size - sector_size < run.header_end)
+    const DataAreaBounds bounds = find_data_area_bounds(run.image_size, run.header_end);
+    if (!bounds.found)
         return formatted(msg_no_sector_for_kept_lbas, run.image_name);
     std::string failure = list_files(old, run.list, run.header_end, run.files_log_name, files);
     if (!failure.empty())
         return failure;
     find_shared_bytes(files);
-    const std::int64_t last_lba = run.image_size / sector_size - 1;
+    const std::int64_t last_lba = bounds.last_lba;
     failure = find_unchanged_and_rooms(run, old, files, last_lba);
     if (!failure.empty())
         return failure;
@@ -413,6 +412,16 @@ std::vector<SectorRun> sectors_in_use(const std::vector<KeptFile>& files)
         if (file.old_size > 0 && file.old_lba >= 0)
             runs.push_back({file.old_lba, file.old_lba + sectors_of(file.old_size)});
     return merge_runs(std::move(runs));
+}
+
+DataAreaBounds find_data_area_bounds(std::int64_t image_size, std::int64_t header_end)
+{
+    DataAreaBounds bounds;
+    // The anchor's sector ends the old data area.
+    bounds.found = image_size % sector_size == 0 && image_size - sector_size >= header_end;
+    bounds.first_data_lba = header_end / sector_size;
+    bounds.last_lba = image_size / sector_size - 1;
+    return bounds;
 }
 
 std::int64_t find_room_end(OldDataArea& area, std::int64_t old_lba, std::uint64_t old_size,

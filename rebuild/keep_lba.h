@@ -52,6 +52,17 @@ struct OldDataArea {
     std::vector<SectorRun> in_use; // sectors_in_use of every listed file
 };
 
+// Where the old data area of a layer of image_size bytes lies, its header region header_end
+// bytes long: from first_data_lba up to last_lba, the anchor's sector, which ends it. A layer
+// without a whole last sector behind its header region, or with a part sector at its end, has
+// none (found false): no LBA names where its data ends, so no file keeps its LBA.
+struct DataAreaBounds {
+    bool found = false;
+    std::int64_t first_data_lba = 0;
+    std::int64_t last_lba = 0;
+};
+DataAreaBounds find_data_area_bounds(std::int64_t image_size, std::int64_t header_end);
+
 // A file's room: its own old sectors (those its data length covers from its old LBA, up to the
 // last sector at most) plus the sectors behind them that hold only zeros, up to the next sector
 // in use: another file's data, a sector holding a non-zero byte, or the old last sector. The

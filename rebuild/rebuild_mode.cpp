@@ -37,8 +37,6 @@
 
 constexpr std::int64_t file_fill_multiple = 2048;
 constexpr std::int64_t image_fill_multiple = 32768;
-// The primary volume descriptor, which is patched, must lie in the header region.
-constexpr std::int64_t descriptors_end = primary_descriptor_at + sector_size;
 
 bool fits_sector_count(std::int64_t image_size)
 {
@@ -249,20 +247,6 @@ static std::string check_records(const Rebuild& rebuild, const LayerRebuild& lay
     return check_every_file_listed(rebuild, layer, reader);
 }
 
-// A layer with an anchor's tag identifier at its sector 256 or in its last whole sector has UDF
-// structures, damaged or not: a view to bring up to date and an anchor to end with. A second
-// layer may have none at all.
-static bool has_udf_anchor(const Volume& volume)
-{
-    std::vector<std::uint8_t> sector(sector_size);
-    const std::int64_t last_at = (volume.size / sector_size - 1) * sector_size;
-    for (const std::int64_t at : {std::int64_t(anchor_lba) * sector_size, last_at})
-        if (at >= 0 && read_volume_at(volume, at, sector.data(), sector.size()) &&
-            get_le16(sector, 0) == tag_id::anchor)
-            return true;
-    return false;
-}
-
 // The header region: everything up to the end of the sector of the last UDF file entry (in a
 // layer without UDF structures, of its last directory extent). The images trust the layout:
 // nothing after it but file data. Its end must fit the descriptors, the sectors and the image.
@@ -270,23 +254,21 @@ static bool has_udf_anchor(const Volume& volume)
 // sector is known.
 static std::string find_header_region(const Rebuild& rebuild, LayerRebuild& layer)
 {
-    layer.search = search_header_region(layer.old, layer.trailer.entry_count);
-    layer.has_udf = has_udf_anchor(layer.old);
-    if (!layer.search.found && !layer.has_udf) {
-        ImageReader reader = open_volume_reader(layer.old);
-        layer.search.header_end = find_directories_end(reader);
-        layer.search.found = layer.search.header_end > 0 && !reader.read_failed;
-        close_image_reader(reader);
-    }
-    const std::int64_t header_end = layer.search.header_end;
-    if (!layer.search.found)
+    LayerHeaderRegion region = find_layer_header_region(layer.old, layer.trailer.entry_count);
+    layer.search = std::move(region.search);
+    layer.has_udf = region.has_udf;
+    switch (region.end) {
+    case HeaderRegionEnd::too_few_entries:
         return formatted(msg_too_few_entries, layer.files_log_name.c_str(), rebuild.image_name);
-    if (header_end % sector_size != 0)
+    case HeaderRegionEnd::off_sector:
         return formatted(msg_header_off_sector, rebuild.image_name);
-    if (header_end < descriptors_end)
+    case HeaderRegionEnd::without_descriptors:
         return formatted(msg_header_without_descriptors, rebuild.image_name);
-    if (header_end > layer.old.size)
+    case HeaderRegionEnd::cut_short:
         return formatted(msg_header_cut_short, rebuild.image_name);
+    case HeaderRegionEnd::found:
+        break;
+    }
     if (layer.has_udf) {
         const EndAnchor end_anchor = read_end_anchor(layer.old, layer.anchor);
         if (end_anchor == EndAnchor::unreadable)

@@ -168,10 +168,24 @@ constexpr const char* msg_second_layer_moved =
     "the second layer now starts at sector %lld, was %lld: its files moved by %lld sectors as a "
     "game counts them\n";
 
+// -- list mode --
+// Standard output of `tessalune list`: the header line, then one line per file: its layer, the
+// LBA its record holds, its size in bytes, its room in sectors, its path inside the files
+// directory. Tab separated, for scripts and spreadsheets.
+constexpr const char* msg_list_header = "layer\tlba\tsize\troom\tpath\n";
+constexpr const char* msg_list_line = "%d\t%lld\t%llu\t%lld\t%s\n";
+// On standard error, after the list: a rebuild with --keep-lba would refuse the layer (no header
+// region behind the entries the walk counts, or no whole last sector behind it), so no file of
+// it can grow in place.
+constexpr const char* msg_rooms_unknown =
+    "A rebuild with --keep-lba refuses the '%s' ISO file, so the room of every file listed for "
+    "it is 0!\n";
+
 // -- command line --
 constexpr const char* msg_usage =
     "Usage: tessalune dump [--overwrite] IMAGE\n"
     "       tessalune rebuild [--keep-lba] IMAGE\n"
+    "       tessalune list IMAGE\n"
     "       tessalune --help | --version\n"
     "Started without arguments, tessalune shows its menu and asks for the image name.\n"
     "\n"
@@ -191,6 +205,8 @@ constexpr const char* msg_usage =
     "           --keep-lba: start from a copy of IMAGE and keep each file at its LBA while it\n"
     "           fits the room it had there; files that no longer fit move behind the old\n"
     "           data and are listed in NEW_GAME.ISO-MOVED.TXT (path, old LBA, new LBA)\n"
+    "  list     print every file of IMAGE, one line each: layer, LBA, size in bytes, room in\n"
+    "           sectors (how far it can grow and keep its LBA), path, separated by tabs\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong arguments.\n";
 constexpr const char* msg_version = "tessalune %s\n";

@@ -70,6 +70,16 @@ const ArgumentsCase arguments_cases[] = {
      Command::usage_error,
      "",
      "tessalune: 'isos/' names no image file (see tessalune --help)\n"},
+    // list takes the image alone: the options of the other modes are none of its own.
+    {{"list", "isos/game"}, Command::list, "isos/game", ""},
+    {{"list", "--keep-lba", "GAME.ISO"},
+     Command::usage_error,
+     "",
+     "tessalune: unknown option '--keep-lba' (see tessalune --help)\n"},
+    {{"list"},
+     Command::usage_error,
+     "",
+     "tessalune: list needs the image to work on (see tessalune --help)\n"},
 };
 
 TEST(ParseCommandLine, TellsTheCommandAndTheImageOrWhyNot)

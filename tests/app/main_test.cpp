@@ -1,6 +1,7 @@
 // The real executable: the dialogue through a pipe as a script drives it and through a
 // pseudo-terminal as a user at a terminal does, and the command line for scripts.
 #include "app/version.h"
+#include "tests/support/bytes.h"
 #include "tests/support/name_limit.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
@@ -1045,6 +1046,47 @@ TEST(DualLayerImage, IsNotRebuiltWithoutTheSecondLayersLogDirectoryOrFiles)
     EXPECT_EQ(folder_listing(),
               (std::vector<std::string>{"@GAME.ISO", "GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT",
                                         "GAME.ISO-LAYER1-FILELIST-LSN.TXT"}));
+}
+
+// list prints on standard output alone, writes nothing beside the image, and finds the image as
+// dump does; an image dump refuses ends with dump's message on standard error and status 1.
+TEST(CommandLine, ListsTheFilesOnStandardOutputAndWritesNothing)
+{
+    ScratchDir scratch;
+    fs::create_directories("isos");
+    const iso_builder::BuiltImage built = build_test_image(small_tree(), "isos/Game.iso");
+    std::vector<iso_builder::BuiltFile> files = built.files;
+    std::stable_sort(files.begin(), files.end(),
+                     [](const auto& a, const auto& b) { return a.lba < b.lba; });
+
+    CommandRun run = run_command({"list", "isos/game"});
+    EXPECT_TRUE(exited_with(run.status, 0)) << described(run);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), files.size() + 1) << run.out;
+    EXPECT_EQ(lines[0], "layer\tlba\tsize\troom\tpath");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].path);
+        // The room is the list test's to check; here it is a number between the tabs.
+        const std::string start =
+            "0\t" + std::to_string(files[i].lba) + "\t" + std::to_string(files[i].size) + "\t";
+        const std::string end = "\t" + files[i].path;
+        ASSERT_GT(lines[i + 1].size(), start.size() + end.size());
+        EXPECT_EQ(lines[i + 1].substr(0, start.size()), start);
+        EXPECT_EQ(lines[i + 1].substr(lines[i + 1].size() - end.size()), end);
+        const std::string room =
+            lines[i + 1].substr(start.size(), lines[i + 1].size() - start.size() - end.size());
+        EXPECT_EQ(room.find_first_not_of("0123456789"), std::string::npos) << room;
+    }
+    EXPECT_EQ(folder_listing(), std::vector<std::string>{"isos"});
+    EXPECT_EQ(folder_listing("isos"), std::vector<std::string>{"Game.iso"});
+
+    write_text_file("isos/BLANK.ISO", std::string(64 * 1024, '\0'));
+    run = run_command({"list", "isos/blank"});
+    EXPECT_TRUE(exited_with(run.status, 1)) << described(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "The 'blank.ISO' ISO file has no ISO 9660 directory tree where a PS2 DVD "
+                       "keeps it!\n");
 }
 
 } // namespace

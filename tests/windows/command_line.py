@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""tessalune.exe's command line under wine: the exit statuses and streams of its answers, a
-dump and an unedited rebuild given a drive-letter path, and a Command Prompt script that
-dumps, replaces a file and rebuilds, its new image read by 7-Zip's ISO 9660 and UDF readers, a
-rebuild that keeps the files' LBAs, and a dual-layer image: both layers dumped, rebuilt unedited
-byte for byte and edited, and refused without its second layer's files directory.
+"""tessalune.exe's command line under wine: the exit statuses and streams of its answers, the
+list of an image's files, a dump and an unedited rebuild given a drive-letter path, and a
+Command Prompt script that dumps, replaces a file and rebuilds, its new image read by 7-Zip's
+ISO 9660 and UDF readers, a rebuild that keeps the files' LBAs, and a dual-layer image: both
+layers dumped, rebuilt unedited byte for byte and edited, and refused without its second
+layer's files directory.
 Standard input is /dev/null throughout and no console is attached: a key wait would end the
 process with status 1, and a wait on a console would hang it.
 
@@ -93,6 +94,29 @@ def check_drive_letter_path(exe, folder, isos):
     check_success_output("rebuild " + image, out, err, b"Rebuild complete!")
     if (isos / "NEW_SAMPLE.ISO").read_bytes() != (isos / "SAMPLE.ISO").read_bytes():
         raise Failure("the unedited rebuild differs from the image")
+
+
+def check_list(exe, folder, isos):
+    """list: a header line and a line of five tab-separated fields per file, CR LF ended, on
+    stdout alone; nothing written beside the image."""
+    before = sorted(p.name for p in isos.iterdir())
+    image = windows_path(isos / "SAMPLE.ISO")
+    status, out, err = run(["wine", str(exe), "list", image], folder, "list " + image)
+    if status != 0 or err:
+        raise Failure(f"list {image}: exit status {status}, stderr {err!r}")
+    if not out.endswith(CRLF) or b"\n" in out.replace(CRLF, b""):
+        raise Failure(f"list {image}: lines not ended by CR LF in {out[:200]!r}")
+    lines = out[:-len(CRLF)].split(CRLF)
+    if lines[0] != b"layer\tlba\tsize\troom\tpath" or len(lines) != 13:
+        raise Failure(f"list {image}: {len(lines)} lines, the first {lines[0]!r}")
+    for line in lines[1:]:
+        fields = line.split(b"\t")
+        if len(fields) != 5 or fields[0] != b"0" or not all(f.isdigit() for f in fields[1:4]):
+            raise Failure(f"list {image}: the line {line!r}")
+    if b"0\t5670\t57\t9\tSYSTEM.CNF" not in lines:
+        raise Failure(f"list {image}: no line for SYSTEM.CNF as the Linux build gives it")
+    if sorted(p.name for p in isos.iterdir()) != before:
+        raise Failure(f"list {image}: files were written beside the image")
 
 
 def check_script(exe, folder, isos, scratch):
@@ -250,6 +274,8 @@ def main():
         subprocess.run([str(make_image), "--sample", str(isos / "SAMPLE.ISO")], check=True,
                        stdout=subprocess.DEVNULL)
         original = seven_zip_files(isos / "SAMPLE.ISO", "udf", scratch / "original-udf")
+        check_list(exe, folder, isos)
+        print("list: every file of the sample on a CR LF line of its own")
         check_drive_letter_path(exe, folder, isos)
         compare_trees(seven_zip_files(isos / "NEW_SAMPLE.ISO", "udf", scratch / "unedited-udf"),
                       original, "the unedited rebuild through 7zz -tudf")
