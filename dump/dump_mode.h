@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "dump/edited_files.h"
-#include "dump/walk.h"
 
 // image: opened by the main loop in byte mode, owned from here on. files_log_name: the main
 // loop's buffer, raised in place. image_name: the typed name with ".ISO" appended.
@@ -13,7 +12,3 @@
 // after the summary (or a failure message) and a key.
 void run_dump_mode(std::FILE* image, char* files_log_name, const char* image_name,
                    EditedFiles edited_files = EditedFiles::ask);
-
-// Ends the process with the message for a walk that did not reach its end (result.end is not
-// done), as dump tells it; list tells the same.
-[[noreturn]] void report_walk_failure(const WalkResult& result, const char* image_name);

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dump/dir_count.h"
-#include "dump/dump_mode.h"
 #include "dump/files_log.h"
+#include "dump/layer_walk.h"
 #include "dump/walk.h"
 #include "image/image_reader.h"
 #include "image/layers.h"
@@ -22,38 +21,19 @@
 
 namespace {
 
-// One layer's part of the list: its volume, the files directory its paths are named inside,
-// and its file records in walk order, then in the order they are listed.
+// One layer's part of the list: its walk (its file records in walk order, then in the order
+// they are listed) and their rooms.
 struct LayerList {
-    Volume volume;
-    std::string files_directory_name;
-    ImageReader image;
-    std::int32_t directory_count = 0;
-    std::vector<FileRecord> records;
+    LayerWalk walk;
     std::vector<std::int64_t> rooms; // in sectors, one per record
     bool rooms_known = true;         // false: a keep-LBA rebuild refuses the layer
 };
-
-// What concerns the second layer says so first, as dump tells it.
-void tell_layer(std::size_t layer, const char* image_name, std::int64_t second_layer)
-{
-    if (layer > 0)
-        print_failure(msg_in_second_layer, image_name, static_cast<long long>(second_layer));
-}
-
-[[noreturn]] void end_in_layer(std::FILE* image_file, std::size_t layer, const char* image_name,
-                               std::int64_t second_layer, const char* message)
-{
-    std::fclose(image_file);
-    tell_layer(layer, image_name, second_layer);
-    end_after_failure(message, image_name);
-}
 
 // The entry count dump writes as the files log's trailer: the folders below the root and the
 // files.
 std::int64_t entry_count_of(const LayerList& layer)
 {
-    return std::int64_t(layer.directory_count) + std::int64_t(layer.records.size());
+    return std::int64_t(layer.walk.directory_count) + std::int64_t(layer.walk.records.size());
 }
 
 // The rooms of a layer, as keep-LBA finds them: its data area starts behind the header region
@@ -61,7 +41,7 @@ std::int64_t entry_count_of(const LayerList& layer)
 // sectors keeps for the anchor; every file record's extent is in use. False when a read failed.
 bool find_rooms(LayerList& layer)
 {
-    layer.rooms.assign(layer.records.size(), 0);
+    layer.rooms.assign(layer.walk.records.size(), 0);
     // A count past what a trailer holds makes a files log that no rebuild reads.
     const std::int64_t entry_count = entry_count_of(layer);
     if (entry_count > max_entry_count) {
@@ -69,59 +49,60 @@ bool find_rooms(LayerList& layer)
         return true;
     }
     const LayerHeaderRegion region =
-        find_layer_header_region(layer.volume, std::int32_t(entry_count));
+        find_layer_header_region(layer.walk.volume, std::int32_t(entry_count));
     // Where a keep-LBA rebuild refuses the layer before it plans a file.
     const DataAreaBounds bounds =
-        find_data_area_bounds(layer.volume.size, region.search.header_end);
+        find_data_area_bounds(layer.walk.volume.size, region.search.header_end);
     if (region.end != HeaderRegionEnd::found || !bounds.found) {
         layer.rooms_known = false;
         return true;
     }
-    std::vector<KeptFile> extents(layer.records.size());
-    for (std::size_t i = 0; i < layer.records.size(); ++i) {
-        extents[i].old_lba = layer.records[i].lba;
-        extents[i].old_size = layer.records[i].size;
+    std::vector<KeptFile> extents(layer.walk.records.size());
+    for (std::size_t i = 0; i < layer.walk.records.size(); ++i) {
+        extents[i].old_lba = layer.walk.records[i].lba;
+        extents[i].old_size = layer.walk.records[i].size;
     }
-    OldDataArea area{&layer.image, bounds.first_data_lba, bounds.last_lba, sectors_in_use(extents)};
-    for (std::size_t i = 0; i < layer.records.size(); ++i) {
-        const FileRecord& record = layer.records[i];
+    OldDataArea area{&layer.walk.image, bounds.first_data_lba, bounds.last_lba,
+                     sectors_in_use(extents)};
+    for (std::size_t i = 0; i < layer.walk.records.size(); ++i) {
+        const FileRecord& record = layer.walk.records[i];
         // As far as the room runs: the wanted end is the data area's.
         const std::int64_t room_end = find_room_end(area, record.lba, record.size, area.last_lba);
         if (room_end < 0)
             return false;
         layer.rooms[i] = room_end - record.lba;
     }
-    return !layer.image.read_failed;
+    return !layer.walk.image.read_failed;
 }
 
 // In ascending LBA, the walk's order kept among the records of one LBA, as dump's files log
 // has them; the rooms go along.
 void sort_by_lba(LayerList& layer)
 {
-    std::vector<std::size_t> order(layer.records.size());
+    std::vector<std::size_t> order(layer.walk.records.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&layer](std::size_t a, std::size_t b) {
-        return layer.records[a].lba < layer.records[b].lba;
+        return layer.walk.records[a].lba < layer.walk.records[b].lba;
     });
     std::vector<FileRecord> records;
     std::vector<std::int64_t> rooms;
     records.reserve(order.size());
     rooms.reserve(order.size());
     for (std::size_t i : order) {
-        records.push_back(std::move(layer.records[i]));
+        records.push_back(std::move(layer.walk.records[i]));
         rooms.push_back(layer.rooms[i]);
     }
-    layer.records.swap(records);
+    layer.walk.records.swap(records);
     layer.rooms.swap(rooms);
 }
 
 void print_layer(const LayerList& layer, int layer_number)
 {
     // The walk names each path from the files directory on: the list names it inside.
-    const std::size_t inside = layer.files_directory_name.size() + 1;
-    for (std::size_t i = 0; i < layer.records.size(); ++i) {
-        const FileRecord& record = layer.records[i];
+    const std::size_t inside = layer.walk.files_directory_name.size() + 1;
+    for (std::size_t i = 0; i < layer.walk.records.size(); ++i) {
+        const FileRecord& record = layer.walk.records[i];
         print_text(msg_list_line, layer_number, static_cast<long long>(record.lba),
                    static_cast<unsigned long long>(record.size),
                    static_cast<long long>(layer.rooms[i]), record.path.c_str() + inside);
@@ -132,45 +113,23 @@ void print_layer(const LayerList& layer, int layer_number)
 
 void run_list_mode(std::FILE* image_file, const char* image_name)
 {
-    const Volume whole = whole_file_volume(image_file);
     const std::int64_t second_layer = second_layer_sector(image_file);
-    std::vector<LayerList> layers(second_layer != 0 ? 2 : 1);
-    layers[0].volume = first_layer_volume(image_file, whole.size, second_layer);
-    layers[0].files_directory_name = files_directory_for(image_name);
-    if (second_layer != 0) {
-        layers[1].volume = second_layer_volume(image_file, whole.size, second_layer);
-        layers[1].files_directory_name =
-            files_directory_for((std::string(image_name) + second_layer_suffix).c_str());
-    }
-
+    std::vector<LayerWalk> walks = open_layer_walks(image_file, image_name, second_layer);
     // Every layer is checked and walked as dump does it, and refused where dump refuses it, in
     // the same order, before a line is printed: a list is complete or there is none.
+    refuse_unwalkable_layers(walks, image_file, image_name, second_layer);
+    walk_layers(walks, image_file, image_name, second_layer);
+    std::vector<LayerList> layers(walks.size());
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        layers[i].walk = std::move(walks[i]);
     for (std::size_t i = 0; i < layers.size(); ++i) {
         LayerList& layer = layers[i];
-        layer.image = open_volume_reader(layer.volume);
-        const bool dump_layout = has_dump_layout(layer.image);
-        if (!dump_layout || layer.image.read_failed)
-            end_in_layer(image_file, i, image_name, second_layer,
-                         layer.image.read_failed ? msg_cannot_read_image : msg_not_dump_image);
-    }
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        LayerList& layer = layers[i];
-        layer.directory_count = count_directories(layer.image);
-        const WalkResult result =
-            layer.image.read_failed
-                ? WalkResult{WalkEnd::read_failed, 0, "", "", 0}
-                : list_file_records(layer.image, layer.files_directory_name, layer.records);
-        if (result.end != WalkEnd::done) {
+        if (!find_rooms(layer)) {
             std::fclose(image_file);
             tell_layer(i, image_name, second_layer);
-            report_walk_failure(result, image_name);
+            end_after_failure(msg_cannot_read_image, image_name);
         }
-    }
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        LayerList& layer = layers[i];
-        if (!find_rooms(layer))
-            end_in_layer(image_file, i, image_name, second_layer, msg_cannot_read_image);
-        close_image_reader(layer.image);
+        close_image_reader(layer.walk.image);
         sort_by_lba(layer);
     }
     std::fclose(image_file);

@@ -1,0 +1,97 @@
+// Each layer of an image as dump walks it, for dump and list alike.
+#include "dump/layer_walk.h"
+
+#include "dump/dir_count.h"
+#include "image/layers.h"
+#include "platform/console.h"
+#include "text/messages.h"
+#include "text/names.h"
+
+std::vector<LayerWalk> open_layer_walks(std::FILE* image_file, const char* image_name,
+                                        std::int64_t second_layer)
+{
+    const Volume whole = whole_file_volume(image_file);
+    std::vector<LayerWalk> layers(second_layer != 0 ? 2 : 1);
+    layers[0].volume = first_layer_volume(image_file, whole.size, second_layer);
+    layers[0].files_directory_name = files_directory_for(image_name);
+    if (second_layer != 0) {
+        layers[1].volume = second_layer_volume(image_file, whole.size, second_layer);
+        layers[1].files_directory_name =
+            files_directory_for((std::string(image_name) + second_layer_suffix).c_str());
+    }
+    for (LayerWalk& layer : layers)
+        layer.image = open_volume_reader(layer.volume);
+    return layers;
+}
+
+void tell_layer(std::size_t layer, const char* image_name, std::int64_t second_layer)
+{
+    if (layer > 0)
+        print_failure(msg_in_second_layer, image_name, static_cast<long long>(second_layer));
+}
+
+void refuse_unwalkable_layers(std::vector<LayerWalk>& layers, std::FILE* image_file,
+                              const char* image_name, std::int64_t second_layer)
+{
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        ImageReader& image = layers[i].image;
+        const bool dump_layout = has_dump_layout(image);
+        if (!dump_layout || image.read_failed) {
+            const bool read_failed = image.read_failed;
+            std::fclose(image_file);
+            tell_layer(i, image_name, second_layer);
+            end_after_failure(read_failed ? msg_cannot_read_image : msg_not_dump_image, image_name);
+        }
+    }
+}
+
+void walk_layers(std::vector<LayerWalk>& layers, std::FILE* image_file, const char* image_name,
+                 std::int64_t second_layer)
+{
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        LayerWalk& layer = layers[i];
+        layer.directory_count = count_directories(layer.image);
+        const WalkResult result =
+            layer.image.read_failed
+                ? WalkResult{WalkEnd::read_failed, 0, "", "", 0}
+                : list_file_records(layer.image, layer.files_directory_name, layer.records);
+        if (result.end != WalkEnd::done) {
+            std::fclose(image_file);
+            tell_layer(i, image_name, second_layer);
+            report_walk_failure(result, image_name);
+        }
+    }
+}
+
+// A walk that stopped short writes no files log: its trailer would not describe the image. An
+// earlier log stays as it was; only a complete log replaces it.
+[[noreturn]] void report_walk_failure(const WalkResult& result, const char* image_name)
+{
+    switch (result.end) {
+    case WalkEnd::unsafe_name:
+        end_after_failure(msg_unsafe_name, image_name, static_cast<long long>(result.at));
+    case WalkEnd::unlistable_path:
+        end_after_failure(msg_path_unlistable, result.path.c_str());
+    case WalkEnd::case_collision:
+        end_after_failure(msg_case_collision, image_name, result.path.c_str(),
+                          result.other_path.c_str());
+    case WalkEnd::same_name:
+        end_after_failure(msg_same_name, image_name, result.path.c_str(),
+                          static_cast<long long>(result.other_at),
+                          static_cast<long long>(result.at));
+    case WalkEnd::multi_extent:
+        end_after_failure(msg_multi_extent, image_name, result.path.c_str(),
+                          static_cast<long long>(result.at));
+    case WalkEnd::extent_past_end:
+        end_after_failure(msg_extent_past_end, image_name, result.path.c_str(),
+                          static_cast<long long>(result.at));
+    case WalkEnd::write_failed:
+        end_after_failure(msg_cannot_write_file, result.path.c_str());
+    case WalkEnd::read_failed:
+        end_after_failure(msg_cannot_read_image, image_name);
+    case WalkEnd::damaged:
+    case WalkEnd::done:
+        break;
+    }
+    end_after_failure(msg_tree_damaged, image_name, static_cast<long long>(result.at));
+}
