@@ -4,6 +4,7 @@
 #include "app/names.h"
 #include "app/version.h"
 #include "dump/dump_mode.h"
+#include "inspect/check_mode.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "rebuild/rebuild_mode.h"
@@ -46,6 +47,8 @@ CommandLine parse_command_line(int argc, const char* const* argv)
         line.command = Command::dump;
     else if (first == "rebuild")
         line.command = Command::rebuild;
+    else if (first == "check")
+        line.command = Command::check;
     else if (first.size() > 1 && first[0] == '-')
         return usage_error(msg_unknown_option, first);
     else
@@ -94,6 +97,7 @@ int run_command_line(const CommandLine& command_line)
         return exit_usage_error; // main runs the dialogue itself
     case Command::dump:
     case Command::rebuild:
+    case Command::check:
         break;
     }
     set_run_style(RunStyle::script);
@@ -106,6 +110,8 @@ int run_command_line(const CommandLine& command_line)
     if (!placed.file)
         end_after_failure("%s", placed.failure.c_str());
     std::FILE* image = placed.file;
+    if (command_line.command == Command::check)
+        run_check_mode(image, image_name);
     if (command_line.command == Command::dump) {
         // Refused edits end the process with their message: a script has nobody to ask.
         run_dump_mode(image, files_log_name, image_name,
