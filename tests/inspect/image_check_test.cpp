@@ -524,8 +524,11 @@ TEST(CheckImage, FindsNothingInEveryKindOfBuilderImage)
     }
 }
 
+#if !defined(_WIN32)
 // Images the tool rebuilt, packed and keep-LBA, one layer and two, with files grown and shrunk
-// so that the rebuild moves them and rewrites their UDF entries.
+// so that the rebuild moves them and rewrites their UDF entries. Not under Windows, where a
+// death test's child runs the test again from its start and finds the earlier cases' dumps
+// missing; the rebuild tests run the modes there.
 TEST(CheckImage, FindsNothingInImagesTheToolRebuilt)
 {
     const std::pair<std::string, TreeSpec> trees[] = {
@@ -547,5 +550,7 @@ TEST(CheckImage, FindsNothingInImagesTheToolRebuilt)
             EXPECT_EQ(joined(check_file("NEW_GAME.ISO")), "");
         }
 }
+
+#endif
 
 } // namespace
