@@ -74,7 +74,8 @@ std::int64_t sectors_for(std::uint64_t bytes)
 
 // One directory record of the tree, or the root's record in the primary volume descriptor.
 struct TreeRecord {
-    std::string path;               // as dump names it, the files directory first
+    std::string name; // as dump names it; path_of gives its whole path
+    bool root = false;
     std::int64_t record_offset = 0; // in the image file
     std::uint32_t lba = 0;          // the little-endian copies
     std::uint32_t size = 0;
@@ -108,8 +109,11 @@ void add(Report& report, const char* format, ...)
     char line[1024];
     std::va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
+    const int length = std::vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
+    // A line cut short (a hostile image's names) still ends as a line.
+    if (length >= int(sizeof line))
+        line[sizeof line - 2] = '\n';
     report.problems.emplace_back(line);
 }
 
@@ -125,8 +129,18 @@ long long image_byte(const Layer& layer, std::int64_t at)
     return static_cast<long long>(layer.volume.base + at);
 }
 
-// A record of the tree at byte at of the layer, raw from its length byte on; its path is its
-// name alone.
+// The record's path as dump names it, put together only for a message: a hostile tree nested
+// thousands of folders deep would make a path held for every record cost gigabytes. A parent
+// stands before its records, so the walk up ends at the root.
+std::string path_of(const Layer& layer, const TreeRecord& r)
+{
+    std::string path;
+    for (const TreeRecord* at = &r; !at->root; at = &layer.records[at->parent])
+        path.insert(0, "/" + at->name);
+    return layer.files_directory + path;
+}
+
+// A record of the tree at byte at of the layer, raw from its length byte on.
 TreeRecord read_tree_record(const Layer& layer, std::span<const std::uint8_t> raw, std::int64_t at)
 {
     TreeRecord found;
@@ -138,7 +152,7 @@ TreeRecord read_tree_record(const Layer& layer, std::span<const std::uint8_t> ra
     found.directory = info.kind == kind_directory;
     const auto identifier = record_identifier(raw.subspan(1));
     found.identifier.assign(identifier.begin(), identifier.end());
-    found.path = info.name;
+    found.name = info.name;
     return found;
 }
 
@@ -149,18 +163,18 @@ void check_record_fields(Report& report, const Layer& layer, const TreeRecord& f
 {
     if (get_be32(raw, record::extent_lba + big_endian_half) != found.lba ||
         get_be32(raw, record::data_length + big_endian_half) != found.size)
-        add(report, msg_check_record_orders, found.path.c_str(),
+        add(report, msg_check_record_orders, path_of(layer, found).c_str(),
             static_cast<long long>(found.record_offset));
     // An empty file takes no sector, wherever its LBA points.
     if (found.size == 0)
         return;
     const std::int64_t end = std::int64_t(found.lba) * sector_size + found.size;
     if (end > layer.available)
-        add(report, msg_check_past_image, found.path.c_str(),
+        add(report, msg_check_past_image, path_of(layer, found).c_str(),
             static_cast<long long>(found.record_offset), static_cast<long long>(found.lba),
             static_cast<unsigned long long>(found.size));
     else if (end > volume_sectors * sector_size)
-        add(report, msg_check_past_volume, found.path.c_str(),
+        add(report, msg_check_past_volume, path_of(layer, found).c_str(),
             static_cast<long long>(found.record_offset), static_cast<long long>(found.lba),
             static_cast<unsigned long long>(found.size), static_cast<long long>(volume_sectors));
 }
@@ -194,7 +208,7 @@ void read_folder(Report& report, Layer& layer, std::size_t folder, std::int64_t 
                 break;
             const std::size_t name_end = at + record::name + sector[at + record::name_length];
             if (at + length > in_extent || name_end > at + length) {
-                add(report, msg_check_folder_damaged, layer.records[folder].path.c_str(),
+                add(report, msg_check_folder_damaged, path_of(layer, layer.records[folder]).c_str(),
                     static_cast<long long>(layer.records[folder].record_offset),
                     image_byte(layer, sector_at + std::int64_t(at)));
                 return;
@@ -205,7 +219,6 @@ void read_folder(Report& report, Layer& layer, std::size_t folder, std::int64_t 
             if (seen++ < 2)
                 continue; // "." and ".."
             TreeRecord found = read_tree_record(layer, raw, record_at);
-            found.path = layer.records[folder].path + "/" + found.path;
             found.parent = folder;
             check_record_fields(report, layer, found, raw, volume_sectors);
             const std::size_t index = layer.records.size();
@@ -229,7 +242,7 @@ void read_tree(Report& report, Layer& layer, std::span<const std::uint8_t> descr
     root.size = get_le32(root_raw, record::data_length);
     root.directory = true;
     root.identifier = {0};
-    root.path = layer.files_directory;
+    root.root = true;
     check_record_fields(report, layer, root, root_raw, volume_sectors);
     layer.records.push_back(root);
     std::unordered_set<std::uint32_t> entered{root.lba};
@@ -266,8 +279,9 @@ void check_overlaps(Report& report, const Layer& layer)
         // Two records of one extent and length are one data under two names.
         const bool same_data = other.lba == r.lba && other.size == r.size;
         if (e.first < reach && !same_data)
-            add(report, msg_check_overlap, r.path.c_str(), static_cast<long long>(r.record_offset),
-                other.path.c_str(), static_cast<long long>(other.record_offset));
+            add(report, msg_check_overlap, path_of(layer, r).c_str(),
+                static_cast<long long>(r.record_offset), path_of(layer, other).c_str(),
+                static_cast<long long>(other.record_offset));
         if (e.end > reach) {
             reach = e.end;
             reacher = e.record;
@@ -328,7 +342,7 @@ void check_path_table(Report& report, Layer& layer, char type, std::uint32_t lba
         const TreeRecord& parent = layer.records[r.parent];
         const auto match = unmatched.find(FolderKey{parent.lba, r.identifier, r.lba});
         if (match == unmatched.end())
-            add(report, msg_check_path_table_no_folder, r.path.c_str(),
+            add(report, msg_check_path_table_no_folder, path_of(layer, r).c_str(),
                 static_cast<long long>(r.record_offset), type, table_at);
         else
             unmatched.erase(match);
@@ -416,11 +430,11 @@ void compare_file_entry(Report& report, Layer& layer, const udf_tree::Header& he
     if (!udf_tree::read_sector(header, entry_lba, entry) ||
         !read_file_entry(entry, block, entry_layout) ||
         entry_layout.file_type == udf_tree::file_type_directory) {
-        add(report, msg_check_udf_entry_damaged, file.path.c_str(), record_at, entry_at);
+        add(report, msg_check_udf_entry_damaged, path_of(layer, file).c_str(), record_at, entry_at);
         return;
     }
     if (entry_layout.information_length != file.size) {
-        add(report, msg_check_udf_size, file.path.c_str(), record_at,
+        add(report, msg_check_udf_size, path_of(layer, file).c_str(), record_at,
             static_cast<unsigned long long>(file.size), entry_at,
             static_cast<unsigned long long>(entry_layout.information_length));
         return;
@@ -430,13 +444,13 @@ void compare_file_entry(Report& report, Layer& layer, const udf_tree::Header& he
         return;
     const std::vector<EntryExtent> extents = entry_extents(entry, entry_layout);
     if (extents.empty() || extents[0].partition != 0) {
-        add(report, msg_check_udf_extent_split, file.path.c_str(), record_at, entry_at,
+        add(report, msg_check_udf_extent_split, path_of(layer, file).c_str(), record_at, entry_at,
             static_cast<long long>(file.lba));
         return;
     }
     const std::int64_t first = std::int64_t(volume.partition_start) + extents[0].block;
     if (first != std::int64_t(file.lba)) {
-        add(report, msg_check_udf_extent, file.path.c_str(), record_at,
+        add(report, msg_check_udf_extent, path_of(layer, file).c_str(), record_at,
             static_cast<long long>(file.lba), entry_at, static_cast<long long>(first));
         return;
     }
@@ -454,7 +468,7 @@ void compare_file_entry(Report& report, Layer& layer, const udf_tree::Header& he
         next += sectors_for(extent.length);
     }
     if (covered < file.size)
-        add(report, msg_check_udf_extent_split, file.path.c_str(), record_at, entry_at,
+        add(report, msg_check_udf_extent_split, path_of(layer, file).c_str(), record_at, entry_at,
             static_cast<long long>(file.lba));
 }
 
@@ -490,7 +504,7 @@ void compare_udf_view(Report& report, Layer& layer)
         if (!blocks_read.insert(pair.block).second)
             continue;
         if (!udf_tree::read_directory(header, volume, pair.block, identifiers)) {
-            add(report, msg_check_udf_entry_damaged, folder.path.c_str(),
+            add(report, msg_check_udf_entry_damaged, path_of(layer, folder).c_str(),
                 static_cast<long long>(folder.record_offset), folder_entry_at);
             continue;
         }
@@ -501,7 +515,7 @@ void compare_udf_view(Report& report, Layer& layer)
             const std::int64_t twin =
                 udf_tree::find_twin(names, iso_twin_names(r.identifier, r.directory), r.directory);
             if (twin < 0) {
-                add(report, msg_check_no_udf_twin, r.path.c_str(),
+                add(report, msg_check_no_udf_twin, path_of(layer, r).c_str(),
                     static_cast<long long>(r.record_offset));
                 continue;
             }
@@ -514,7 +528,7 @@ void compare_udf_view(Report& report, Layer& layer)
         for (const udf_tree::Identifier& id : identifiers)
             if (!matched.count(id.block))
                 add(report, msg_check_no_iso_twin,
-                    (folder.path + "/" + narrow_name(id.name)).c_str(),
+                    (path_of(layer, folder) + "/" + narrow_name(id.name)).c_str(),
                     image_byte(layer,
                                (std::int64_t(volume.partition_start) + id.block) * sector_size));
     }
