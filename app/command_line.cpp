@@ -4,6 +4,7 @@
 #include "app/names.h"
 #include "app/version.h"
 #include "dump/dump_mode.h"
+#include "inspect/check_mode.h"
 #include "inspect/list_mode.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -49,6 +50,8 @@ CommandLine parse_command_line(int argc, const char* const* argv)
         line.command = Command::rebuild;
     else if (first == "list")
         line.command = Command::list;
+    else if (first == "check")
+        line.command = Command::check;
     else if (first.size() > 1 && first[0] == '-')
         return usage_error(msg_unknown_option, first);
     else
@@ -98,6 +101,7 @@ int run_command_line(const CommandLine& command_line)
     case Command::dump:
     case Command::rebuild:
     case Command::list:
+    case Command::check:
         break;
     }
     set_run_style(RunStyle::script);
@@ -112,6 +116,8 @@ int run_command_line(const CommandLine& command_line)
     std::FILE* image = placed.file;
     if (command_line.command == Command::list)
         run_list_mode(image, image_name);
+    if (command_line.command == Command::check)
+        run_check_mode(image, image_name);
     if (command_line.command == Command::dump) {
         // Refused edits end the process with their message: a script has nobody to ask.
         run_dump_mode(image, files_log_name, image_name,

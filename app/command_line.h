@@ -5,7 +5,7 @@
 
 #include "app/image_place.h"
 
-enum class Command { dialogue, dump, rebuild, list, help, version, usage_error };
+enum class Command { dialogue, dump, rebuild, list, check, help, version, usage_error };
 
 struct CommandLine {
     Command command = Command::dialogue;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rebuild/patch.h"
+#include "rebuild/udf_tree.h"
 
 // Why the UDF view could not be brought up to date; none when it can be.
 enum class UdfRefusal {
@@ -18,20 +19,6 @@ enum class UdfRefusal {
     shared_entry,         // two listed files lead to one file entry
     too_many_descriptors, // a file's descriptors do not fit in its entry's block
     partition_short,      // the partition, moved with the image's end, would miss a file
-};
-
-// Where the new image's bytes are read from: bytes (the whole image) when file is not set, else
-// file. While the UDF view is planned and written the header region is not in file yet: with
-// header_file set, what lies wholly in its first header_end bytes comes from header_file (the
-// old image), where the region is the same. A layer of a dual-layer image starts at the
-// stream's byte file_base (header_base in header_file): its byte positions count from there.
-struct ImageSource {
-    std::FILE* file = nullptr;
-    std::span<const std::uint8_t> bytes;
-    std::FILE* header_file = nullptr;
-    std::int64_t header_end = 0;
-    std::int64_t file_base = 0;
-    std::int64_t header_base = 0;
 };
 
 // One sector of the header region as it is to be written.

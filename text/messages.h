@@ -186,6 +186,7 @@ constexpr const char* msg_usage =
     "Usage: tessalune dump [--overwrite] IMAGE\n"
     "       tessalune rebuild [--keep-lba] IMAGE\n"
     "       tessalune list IMAGE\n"
+    "       tessalune check IMAGE\n"
     "       tessalune --help | --version\n"
     "Started without arguments, tessalune shows its menu and asks for the image name.\n"
     "\n"
@@ -207,6 +208,8 @@ constexpr const char* msg_usage =
     "           data and are listed in NEW_GAME.ISO-MOVED.TXT (path, old LBA, new LBA)\n"
     "  list     print every file of IMAGE, one line each: layer, LBA, size in bytes, room in\n"
     "           sectors (how far it can grow and keep its LBA), path, separated by tabs\n"
+    "  check    read every structure of IMAGE, no file data, and list each problem: records,\n"
+    "           extents, volume size, path tables, UDF anchors and the UDF view\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong arguments.\n";
 constexpr const char* msg_version = "tessalune %s\n";
@@ -220,3 +223,68 @@ constexpr const char* msg_extra_argument =
     "tessalune: one image at a time; '%s' is one argument too many (see tessalune --help)\n";
 constexpr const char* msg_no_image_file =
     "tessalune: '%s' names no image file (see tessalune --help)\n";
+
+// -- check mode (tessalune check IMAGE) --
+// Each problem is one line naming the image, and the file or the structure at fault with its
+// byte offset in the image file. A file or folder is named by its path as dump names it
+// (@GAME.ISO/DATA/X.BIN, the second layer's @GAME.ISO-LAYER1/...), its record by the byte
+// where the record starts; a structure by the image, or by the image and its layer:
+constexpr const char* msg_check_second_layer = "%s, second layer";
+constexpr const char* msg_check_no_volume =
+    "%s: no ISO 9660 primary volume descriptor at byte %lld\n";
+constexpr const char* msg_check_volume_size_orders =
+    "%s: the volume space size at byte %lld is %lld sectors little-endian, %lld big-endian\n";
+constexpr const char* msg_check_volume_size =
+    "%s: the volume space size at byte %lld is %lld sectors where %lld are there\n";
+constexpr const char* msg_check_record_orders =
+    "%s (record at byte %lld): its big-endian extent or data length differs from the "
+    "little-endian one\n";
+constexpr const char* msg_check_past_image =
+    "%s (record at byte %lld): its extent (LBA %lld, %llu bytes) ends past the image's end\n";
+constexpr const char* msg_check_past_volume =
+    "%s (record at byte %lld): its extent (LBA %lld, %llu bytes) ends past its volume's end at "
+    "sector %lld\n";
+constexpr const char* msg_check_overlap =
+    "%s (record at byte %lld) overlaps %s (record at byte %lld)\n";
+constexpr const char* msg_check_folder_damaged =
+    "%s (record at byte %lld): its folder's records are damaged at byte %lld\n";
+constexpr const char* msg_check_path_table_size_orders =
+    "%s: the path table size at byte %lld is %lld bytes little-endian, %lld big-endian\n";
+// %c is the path table's type, L (little-endian numbers) or M (big-endian).
+constexpr const char* msg_check_path_table_outside =
+    "%s: the type %c path table at byte %lld (%lld bytes) lies past the image's end\n";
+constexpr const char* msg_check_path_table_damaged =
+    "%s: the type %c path table at byte %lld is damaged at its byte %lld\n";
+constexpr const char* msg_check_path_table_no_folder =
+    "%s (record at byte %lld): the type %c path table at byte %lld has no entry of its name, "
+    "LBA and parent\n";
+constexpr const char* msg_check_path_table_stray =
+    "%s: the type %c path table at byte %lld names a folder at LBA %lld that no directory "
+    "record names (its entry %lld)\n";
+constexpr const char* msg_check_anchor_damaged =
+    "%s: the UDF anchor at byte %lld is damaged (tag checksum, CRC or location)\n";
+constexpr const char* msg_check_anchor_missing =
+    "%s: no UDF anchor at byte %lld, where the one at byte %lld stands\n";
+constexpr const char* msg_check_anchors_differ =
+    "%s: the UDF anchors at byte %lld and at byte %lld differ\n";
+constexpr const char* msg_check_udf_damaged =
+    "%s: the UDF volume descriptors or file set behind the anchor at byte %lld are damaged\n";
+constexpr const char* msg_check_no_udf_twin =
+    "%s (record at byte %lld): no UDF file entry of its name in its folder\n";
+constexpr const char* msg_check_no_iso_twin =
+    "%s (UDF file entry at byte %lld): no ISO 9660 record of its name in its folder\n";
+constexpr const char* msg_check_udf_entry_damaged =
+    "%s (record at byte %lld): its UDF file entry at byte %lld is damaged\n";
+constexpr const char* msg_check_udf_size =
+    "%s (record at byte %lld): %llu bytes, but its UDF file entry at byte %lld says %llu\n";
+constexpr const char* msg_check_udf_extent =
+    "%s (record at byte %lld): at LBA %lld, but its UDF file entry at byte %lld says LBA %lld\n";
+constexpr const char* msg_check_udf_extent_split =
+    "%s (record at byte %lld): its UDF file entry at byte %lld does not record its data as one "
+    "run of sectors from LBA %lld\n";
+constexpr const char* msg_check_read_failed =
+    "%s: a read inside the image failed; what it held is not checked\n";
+// The summary: standard output for a sound image (exit 0), standard error otherwise (exit 1).
+constexpr const char* msg_check_sound =
+    "The '%s' ISO file is sound: its records, path tables and UDF view agree\n";
+constexpr const char* msg_check_problems = "Problems found in the '%s' ISO file: %lld\n";

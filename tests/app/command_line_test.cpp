@@ -26,6 +26,7 @@ const ArgumentsCase arguments_cases[] = {
     {{}, Command::dialogue, "", ""},
     {{"dump", "GAME.ISO"}, Command::dump, "GAME.ISO", ""},
     {{"rebuild", "isos/game"}, Command::rebuild, "isos/game", ""},
+    {{"check", "GAME.ISO"}, Command::check, "GAME.ISO", ""},
     {{"--help"}, Command::help, "", ""},
     {{"--version"}, Command::version, "", ""},
     // "--" ends the options: an image whose name begins with '-'.

@@ -1,0 +1,599 @@
+// The image check: each layer's records, extents, volume size, path tables and UDF view held
+// against one another, without reading a byte of file data.
+#include "inspect/image_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <deque>
+#include <set>
+#include <span>
+#include <tuple>
+#include <unordered_set>
+
+#include "dump/walk.h"
+#include "image/bytes.h"
+#include "image/descriptor.h"
+#include "image/image_reader.h"
+#include "image/layers.h"
+#include "image/layout.h"
+#include "image/record.h"
+#include "image/volume.h"
+#include "platform/files.h"
+#include "rebuild/udf_entry.h"
+#include "rebuild/udf_names.h"
+#include "rebuild/udf_tag.h"
+#include "rebuild/udf_tree.h"
+#include "text/messages.h"
+#include "text/names.h"
+
+namespace {
+
+namespace volume_field {       // in the primary volume descriptor, counted from its first byte
+constexpr int space_size = 80; // both-endian: little-endian at 80, big-endian at 84
+constexpr int path_table_size = 132;   // both-endian
+constexpr int path_table_l = 140;      // little-endian sector of the type L path table
+constexpr int path_table_l_copy = 144; // little-endian; 0 when there is none
+constexpr int path_table_m = 148;      // big-endian sector of the type M path table
+constexpr int path_table_m_copy = 152; // big-endian; 0 when there is none
+constexpr int root_record = 156;
+} // namespace volume_field
+
+namespace path_field { // a path table record, counted from its first byte
+constexpr int name_length = 0;
+constexpr int extent_lba = 2; // little-endian in a type L table, big-endian in type M
+constexpr int parent = 6;     // the parent's number, 1 for the first record; 16 bits
+constexpr int name = 8;
+} // namespace path_field
+
+// Where a big-endian copy stands behind its little-endian one in a both-endian field.
+constexpr int big_endian_half = 4;
+
+// No path table of these discs comes near this; a larger size is damage, and is not read into
+// memory.
+constexpr std::uint32_t largest_path_table = 16 * 1024 * 1024;
+
+// The descriptor an anchor is, 512 bytes: what lies behind it in its sector is no part of it.
+constexpr int anchor_descriptor_size = 512;
+
+std::uint32_t get_be32(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+           std::uint32_t(b[at + 2]) << 8 | std::uint32_t(b[at + 3]);
+}
+
+std::uint16_t get_be16(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return std::uint16_t(b[at] << 8 | b[at + 1]);
+}
+
+std::int64_t sectors_for(std::uint64_t bytes)
+{
+    return std::int64_t((bytes + sector_size - 1) / sector_size);
+}
+
+// One directory record of the tree, or the root's record in the primary volume descriptor.
+struct TreeRecord {
+    std::string name; // as dump names it; path_of gives its whole path
+    bool root = false;
+    std::int64_t record_offset = 0; // in the image file
+    std::uint32_t lba = 0;          // the little-endian copies
+    std::uint32_t size = 0;
+    bool directory = false;
+    std::vector<std::uint8_t> identifier;
+    std::size_t parent = 0;            // the record of its folder; the root's is itself
+    bool entered = false;              // a folder whose records were read, and from here
+    std::vector<std::size_t> children; // its records, when entered
+};
+
+// One layer as the check reads it.
+struct Layer {
+    std::string label; // the image, or the image and its layer, for structures' messages
+    std::string files_directory;
+    Volume volume;
+    ImageReader reader;
+    std::int64_t available = 0;        // the image's bytes from the layer's sector 0 on
+    std::int64_t expected_sectors = 0; // what the volume space size must say
+    std::vector<TreeRecord> records;   // the root first
+};
+
+struct Report {
+    std::vector<std::string> problems;
+};
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void add(Report& report, const char* format, ...)
+{
+    char line[1024];
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    // A line cut short (a hostile image's names) still ends as a line.
+    if (length >= int(sizeof line))
+        line[sizeof line - 2] = '\n';
+    report.problems.emplace_back(line);
+}
+
+// count bytes of the layer at byte at; false when the image does not hold them all.
+bool read_layer(Layer& layer, std::int64_t at, std::uint8_t* out, std::size_t count)
+{
+    seek_image(layer.reader, at);
+    return read_image_bytes(layer.reader, out, count) == count;
+}
+
+long long image_byte(const Layer& layer, std::int64_t at)
+{
+    return static_cast<long long>(layer.volume.base + at);
+}
+
+// The record's path as dump names it, put together only for a message: a hostile tree nested
+// thousands of folders deep would make a path held for every record cost gigabytes. A parent
+// stands before its records, so the walk up ends at the root.
+std::string path_of(const Layer& layer, const TreeRecord& r)
+{
+    std::string path;
+    for (const TreeRecord* at = &r; !at->root; at = &layer.records[at->parent])
+        path.insert(0, "/" + at->name);
+    return layer.files_directory + path;
+}
+
+// A record of the tree at byte at of the layer, raw from its length byte on.
+TreeRecord read_tree_record(const Layer& layer, std::span<const std::uint8_t> raw, std::int64_t at)
+{
+    TreeRecord found;
+    RecordInfo info;
+    decode_record(raw.subspan(1), info);
+    found.record_offset = layer.volume.base + at;
+    found.lba = get_le32(raw, record::extent_lba);
+    found.size = get_le32(raw, record::data_length);
+    found.directory = info.kind == kind_directory;
+    const auto identifier = record_identifier(raw.subspan(1));
+    found.identifier.assign(identifier.begin(), identifier.end());
+    found.name = info.name;
+    return found;
+}
+
+// A record's fields, checked where they stand: both byte orders, and its extent inside the
+// volume and the image.
+void check_record_fields(Report& report, const Layer& layer, const TreeRecord& found,
+                         std::span<const std::uint8_t> raw, std::int64_t volume_sectors)
+{
+    if (get_be32(raw, record::extent_lba + big_endian_half) != found.lba ||
+        get_be32(raw, record::data_length + big_endian_half) != found.size)
+        add(report, msg_check_record_orders, path_of(layer, found).c_str(),
+            static_cast<long long>(found.record_offset));
+    // An empty file takes no sector, wherever its LBA points.
+    if (found.size == 0)
+        return;
+    const std::int64_t end = std::int64_t(found.lba) * sector_size + found.size;
+    if (end > layer.available)
+        add(report, msg_check_past_image, path_of(layer, found).c_str(),
+            static_cast<long long>(found.record_offset), static_cast<long long>(found.lba),
+            static_cast<unsigned long long>(found.size));
+    else if (end > volume_sectors * sector_size)
+        add(report, msg_check_past_volume, path_of(layer, found).c_str(),
+            static_cast<long long>(found.record_offset), static_cast<long long>(found.lba),
+            static_cast<unsigned long long>(found.size), static_cast<long long>(volume_sectors));
+}
+
+// Reads the records of the folder records[folder], appending each (its fields checked) and
+// queueing the folders not entered yet. A record that runs past its sector or its extent
+// ends the folder: nothing behind it can be told from fill.
+void read_folder(Report& report, Layer& layer, std::size_t folder, std::int64_t volume_sectors,
+                 std::unordered_set<std::uint32_t>& entered, std::deque<std::size_t>& waiting)
+{
+    const std::uint32_t lba = layer.records[folder].lba;
+    const std::uint32_t size = layer.records[folder].size;
+    // A folder whose extent the image does not hold has had its message.
+    if (std::int64_t(lba) * sector_size + size > layer.available)
+        return;
+    layer.records[folder].entered = true;
+    std::array<std::uint8_t, sector_size> sector{};
+    std::size_t seen = 0; // records met so far, "." and ".." the first two
+    for (std::int64_t s = 0; s < sectors_for(size); ++s) {
+        const std::int64_t sector_at = (std::int64_t(lba) + s) * sector_size;
+        if (!read_layer(layer, sector_at, sector.data(), sector.size()))
+            return;
+        std::size_t at = 0;
+        const std::size_t in_extent =
+            std::size_t(std::min<std::int64_t>(sector_size, std::int64_t(size) - s * sector_size));
+        while (at < in_extent) {
+            const std::size_t length = sector[at + record::length];
+            // Any byte below the shortest record where a record could start is fill to the
+            // sector's end.
+            if (length < std::size_t(record::shortest_length))
+                break;
+            const std::size_t name_end = at + record::name + sector[at + record::name_length];
+            if (at + length > in_extent || name_end > at + length) {
+                add(report, msg_check_folder_damaged, path_of(layer, layer.records[folder]).c_str(),
+                    static_cast<long long>(layer.records[folder].record_offset),
+                    image_byte(layer, sector_at + std::int64_t(at)));
+                return;
+            }
+            const std::span<const std::uint8_t> raw = std::span(sector).subspan(at, length);
+            const std::int64_t record_at = sector_at + std::int64_t(at);
+            at += length;
+            if (seen++ < 2)
+                continue; // "." and ".."
+            TreeRecord found = read_tree_record(layer, raw, record_at);
+            found.parent = folder;
+            check_record_fields(report, layer, found, raw, volume_sectors);
+            const std::size_t index = layer.records.size();
+            layer.records[folder].children.push_back(index);
+            // Each folder is entered once, so that no image can lead the check in circles.
+            if (found.directory && entered.insert(found.lba).second)
+                waiting.push_back(index);
+            layer.records.push_back(std::move(found));
+        }
+    }
+}
+
+// The whole tree, breadth first from the root record of the primary volume descriptor.
+void read_tree(Report& report, Layer& layer, std::span<const std::uint8_t> descriptor,
+               std::int64_t volume_sectors)
+{
+    const auto root_raw = descriptor.subspan(volume_field::root_record, record::shortest_length);
+    TreeRecord root;
+    root.record_offset = layer.volume.base + primary_descriptor_at + volume_field::root_record;
+    root.lba = get_le32(root_raw, record::extent_lba);
+    root.size = get_le32(root_raw, record::data_length);
+    root.directory = true;
+    root.identifier = {0};
+    root.root = true;
+    check_record_fields(report, layer, root, root_raw, volume_sectors);
+    layer.records.push_back(root);
+    std::unordered_set<std::uint32_t> entered{root.lba};
+    std::deque<std::size_t> waiting{0};
+    while (!waiting.empty()) {
+        const std::size_t folder = waiting.front();
+        waiting.pop_front();
+        read_folder(report, layer, folder, volume_sectors, entered, waiting);
+    }
+}
+
+void check_overlaps(Report& report, const Layer& layer)
+{
+    struct Extent {
+        std::int64_t first, end; // sectors
+        std::size_t record;
+    };
+    std::vector<Extent> extents;
+    for (std::size_t i = 0; i < layer.records.size(); ++i) {
+        const TreeRecord& r = layer.records[i];
+        if (r.size > 0)
+            extents.push_back({r.lba, std::int64_t(r.lba) + sectors_for(r.size), i});
+    }
+    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+        return std::tie(a.first, a.end, a.record) < std::tie(b.first, b.end, b.record);
+    });
+    // The extent that reaches furthest so far: any extent starting before its end shares a
+    // sector with it.
+    std::int64_t reach = -1;
+    std::size_t reacher = 0;
+    for (const Extent& e : extents) {
+        const TreeRecord& r = layer.records[e.record];
+        const TreeRecord& other = layer.records[reacher];
+        // Two records of one extent and length are one data under two names.
+        const bool same_data = other.lba == r.lba && other.size == r.size;
+        if (e.first < reach && !same_data)
+            add(report, msg_check_overlap, path_of(layer, r).c_str(),
+                static_cast<long long>(r.record_offset), path_of(layer, other).c_str(),
+                static_cast<long long>(other.record_offset));
+        if (e.end > reach) {
+            reach = e.end;
+            reacher = e.record;
+        }
+    }
+}
+
+// A folder as the path table and the directory records both name it.
+using FolderKey = std::tuple<std::uint32_t, std::vector<std::uint8_t>, std::uint32_t>;
+
+void check_path_table(Report& report, Layer& layer, char type, std::uint32_t lba,
+                      std::uint32_t size)
+{
+    const bool big_endian = type == 'M';
+    const long long table_at = image_byte(layer, std::int64_t(lba) * sector_size);
+    if (size > largest_path_table || std::int64_t(lba) * sector_size + size > layer.available) {
+        add(report, msg_check_path_table_outside, layer.label.c_str(), type, table_at,
+            static_cast<long long>(size));
+        return;
+    }
+    std::vector<std::uint8_t> table(size);
+    if (!read_layer(layer, std::int64_t(lba) * sector_size, table.data(), table.size()))
+        return;
+    // Its entries' LBAs, by number from 1, and the folders they name.
+    std::vector<std::uint32_t> lbas;
+    std::vector<FolderKey> entries;
+    std::size_t at = 0;
+    while (at < table.size()) {
+        const std::size_t name_length = table[at + path_field::name_length];
+        const std::size_t next = at + path_field::name + name_length + (name_length & 1);
+        if (name_length == 0 || at + path_field::name + name_length > table.size()) {
+            add(report, msg_check_path_table_damaged, layer.label.c_str(), type, table_at,
+                static_cast<long long>(at));
+            return;
+        }
+        const std::uint32_t entry_lba = big_endian ? get_be32(table, at + path_field::extent_lba)
+                                                   : get_le32(table, at + path_field::extent_lba);
+        const std::size_t parent = big_endian ? get_be16(table, at + path_field::parent)
+                                              : get_le16(table, at + path_field::parent);
+        // A parent comes before its children; the root is its own parent.
+        if (parent == 0 || parent > lbas.size() + 1) {
+            add(report, msg_check_path_table_damaged, layer.label.c_str(), type, table_at,
+                static_cast<long long>(at));
+            return;
+        }
+        lbas.push_back(entry_lba);
+        const auto name = std::span(table).subspan(at + path_field::name, name_length);
+        entries.emplace_back(lbas[parent - 1], std::vector<std::uint8_t>(name.begin(), name.end()),
+                             entry_lba);
+        at = std::min(next, table.size());
+    }
+    std::multiset<FolderKey> unmatched(entries.begin(), entries.end());
+    std::set<std::uint32_t> folders_seen;
+    for (const TreeRecord& r : layer.records) {
+        // A folder that two records name is one folder of the path table.
+        if (!r.directory || !folders_seen.insert(r.lba).second)
+            continue;
+        const TreeRecord& parent = layer.records[r.parent];
+        const auto match = unmatched.find(FolderKey{parent.lba, r.identifier, r.lba});
+        if (match == unmatched.end())
+            add(report, msg_check_path_table_no_folder, path_of(layer, r).c_str(),
+                static_cast<long long>(r.record_offset), type, table_at);
+        else
+            unmatched.erase(match);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto match = unmatched.find(entries[i]);
+        if (match == unmatched.end())
+            continue;
+        add(report, msg_check_path_table_stray, layer.label.c_str(), type, table_at,
+            static_cast<long long>(std::get<2>(entries[i])), static_cast<long long>(i + 1));
+        unmatched.erase(match);
+    }
+}
+
+void check_path_tables(Report& report, Layer& layer, std::span<const std::uint8_t> descriptor)
+{
+    const std::uint32_t size = get_le32(descriptor, volume_field::path_table_size);
+    const std::uint32_t size_be =
+        get_be32(descriptor, volume_field::path_table_size + big_endian_half);
+    if (size != size_be)
+        add(report, msg_check_path_table_size_orders, layer.label.c_str(),
+            image_byte(layer, primary_descriptor_at + volume_field::path_table_size),
+            static_cast<long long>(size), static_cast<long long>(size_be));
+    check_path_table(report, layer, 'L', get_le32(descriptor, volume_field::path_table_l), size);
+    if (const std::uint32_t copy = get_le32(descriptor, volume_field::path_table_l_copy))
+        check_path_table(report, layer, 'L', copy, size);
+    check_path_table(report, layer, 'M', get_be32(descriptor, volume_field::path_table_m), size);
+    if (const std::uint32_t copy = get_be32(descriptor, volume_field::path_table_m_copy))
+        check_path_table(report, layer, 'M', copy, size);
+}
+
+// The anchors at sector 256 and in the layer's last sector. True when the one at 256 is sound,
+// so that the UDF view can be read from it.
+bool check_anchors(Report& report, Layer& layer, bool& has_udf)
+{
+    const std::int64_t lbas[2] = {anchor_lba, layer.expected_sectors - 1};
+    std::array<std::array<std::uint8_t, sector_size>, 2> sectors{};
+    bool tagged[2], sound[2];
+    for (int i = 0; i < 2; ++i) {
+        // A layer too small for either sector holds no UDF structures there.
+        tagged[i] = lbas[i] >= 0 &&
+                    read_layer(layer, lbas[i] * sector_size, sectors[i].data(), sector_size) &&
+                    get_le16(sectors[i], udf_tag::identifier) == tag_id::anchor;
+        sound[i] = tagged[i] && is_sound_tag(sectors[i], tag_id::anchor, std::uint32_t(lbas[i]));
+    }
+    has_udf = tagged[0] || tagged[1];
+    if (!has_udf)
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        const long long at = image_byte(layer, lbas[i] * sector_size);
+        if (!tagged[i])
+            add(report, msg_check_anchor_missing, layer.label.c_str(), at,
+                image_byte(layer, lbas[1 - i] * sector_size));
+        else if (!sound[i])
+            add(report, msg_check_anchor_damaged, layer.label.c_str(), at);
+    }
+    // Past the tag, whose location differs, the two say the same.
+    if (sound[0] && sound[1] &&
+        !std::equal(sectors[0].begin() + udf_tag::size, sectors[0].begin() + anchor_descriptor_size,
+                    sectors[1].begin() + udf_tag::size))
+        add(report, msg_check_anchors_differ, layer.label.c_str(),
+            image_byte(layer, lbas[0] * sector_size), image_byte(layer, lbas[1] * sector_size));
+    return sound[0];
+}
+
+// A UDF name as a path component: ASCII as it is, anything else as '?'.
+std::string narrow_name(const std::u16string& name)
+{
+    std::string narrow;
+    for (char16_t c : name)
+        narrow += c < 0x80 ? char(c) : '?';
+    return narrow;
+}
+
+// The file's entry against its record: size, and where its data starts and runs.
+void compare_file_entry(Report& report, Layer& layer, const udf_tree::Header& header,
+                        const udf_tree::UdfVolume& volume, const TreeRecord& file,
+                        std::uint32_t block)
+{
+    const std::int64_t entry_lba = std::int64_t(volume.partition_start) + block;
+    const long long entry_at = image_byte(layer, entry_lba * sector_size);
+    const auto record_at = static_cast<long long>(file.record_offset);
+    udf_tree::Bytes entry;
+    FileEntryLayout entry_layout;
+    if (!udf_tree::read_sector(header, entry_lba, entry) ||
+        !read_file_entry(entry, block, entry_layout) ||
+        entry_layout.file_type == udf_tree::file_type_directory) {
+        add(report, msg_check_udf_entry_damaged, path_of(layer, file).c_str(), record_at, entry_at);
+        return;
+    }
+    if (entry_layout.information_length != file.size) {
+        add(report, msg_check_udf_size, path_of(layer, file).c_str(), record_at,
+            static_cast<unsigned long long>(file.size), entry_at,
+            static_cast<unsigned long long>(entry_layout.information_length));
+        return;
+    }
+    // Embedded data has no extent of its own; an empty file none at all.
+    if (entry_layout.form == AdForm::embedded || file.size == 0)
+        return;
+    const std::vector<EntryExtent> extents = entry_extents(entry, entry_layout);
+    if (extents.empty() || extents[0].partition != 0) {
+        add(report, msg_check_udf_extent_split, path_of(layer, file).c_str(), record_at, entry_at,
+            static_cast<long long>(file.lba));
+        return;
+    }
+    const std::int64_t first = std::int64_t(volume.partition_start) + extents[0].block;
+    if (first != std::int64_t(file.lba)) {
+        add(report, msg_check_udf_extent, path_of(layer, file).c_str(), record_at,
+            static_cast<long long>(file.lba), entry_at, static_cast<long long>(first));
+        return;
+    }
+    // The ISO 9660 extent is one run of sectors: the UDF extents must follow one another
+    // through it, each recorded, until they hold the file's size.
+    std::uint64_t covered = 0;
+    std::int64_t next = first;
+    for (const EntryExtent& extent : extents) {
+        if (covered >= file.size)
+            break;
+        if (!extent.recorded || extent.partition != 0 ||
+            std::int64_t(volume.partition_start) + extent.block != next)
+            break;
+        covered += extent.length;
+        next += sectors_for(extent.length);
+    }
+    if (covered < file.size)
+        add(report, msg_check_udf_extent_split, path_of(layer, file).c_str(), record_at, entry_at,
+            static_cast<long long>(file.lba));
+}
+
+// The ISO 9660 tree against the UDF tree, folder by folder from both roots.
+void compare_udf_view(Report& report, Layer& layer)
+{
+    ImageSource source;
+    source.file = layer.volume.file;
+    source.file_base = layer.volume.base;
+    const udf_tree::Header header{source, layer.volume.size};
+    udf_tree::UdfVolume volume;
+    std::uint32_t root_block = 0;
+    if (udf_tree::read_volume(header, volume) != udf_tree::VolumeRead::sound ||
+        !udf_tree::read_root_block(header, volume, root_block)) {
+        add(report, msg_check_udf_damaged, layer.label.c_str(),
+            image_byte(layer, std::int64_t(anchor_lba) * sector_size));
+        return;
+    }
+    struct Pair {
+        std::size_t folder;
+        std::uint32_t block;
+    };
+    std::vector<Pair> waiting{{0, root_block}};
+    // Each UDF folder is read once, however the entries point.
+    std::unordered_set<std::uint32_t> blocks_read;
+    std::vector<udf_tree::Identifier> identifiers;
+    while (!waiting.empty()) {
+        const Pair pair = waiting.back();
+        waiting.pop_back();
+        const TreeRecord& folder = layer.records[pair.folder];
+        const long long folder_entry_at =
+            image_byte(layer, (std::int64_t(volume.partition_start) + pair.block) * sector_size);
+        if (!blocks_read.insert(pair.block).second)
+            continue;
+        if (!udf_tree::read_directory(header, volume, pair.block, identifiers)) {
+            add(report, msg_check_udf_entry_damaged, path_of(layer, folder).c_str(),
+                static_cast<long long>(folder.record_offset), folder_entry_at);
+            continue;
+        }
+        const udf_tree::NameIndex names = udf_tree::index_names(identifiers);
+        std::unordered_set<std::uint32_t> matched;
+        for (std::size_t child : folder.children) {
+            const TreeRecord& r = layer.records[child];
+            const std::int64_t twin =
+                udf_tree::find_twin(names, iso_twin_names(r.identifier, r.directory), r.directory);
+            if (twin < 0) {
+                add(report, msg_check_no_udf_twin, path_of(layer, r).c_str(),
+                    static_cast<long long>(r.record_offset));
+                continue;
+            }
+            matched.insert(std::uint32_t(twin));
+            if (r.directory && r.entered)
+                waiting.push_back({child, std::uint32_t(twin)});
+            else if (!r.directory)
+                compare_file_entry(report, layer, header, volume, r, std::uint32_t(twin));
+        }
+        for (const udf_tree::Identifier& id : identifiers)
+            if (!matched.count(id.block))
+                add(report, msg_check_no_iso_twin,
+                    (path_of(layer, folder) + "/" + narrow_name(id.name)).c_str(),
+                    image_byte(layer,
+                               (std::int64_t(volume.partition_start) + id.block) * sector_size));
+    }
+}
+
+void check_layer(Report& report, Layer& layer, bool compare_udf)
+{
+    std::array<std::uint8_t, sector_size> descriptor{};
+    if (!read_layer(layer, primary_descriptor_at, descriptor.data(), descriptor.size()) ||
+        !is_primary_descriptor(descriptor)) {
+        add(report, msg_check_no_volume, layer.label.c_str(),
+            image_byte(layer, primary_descriptor_at));
+        return;
+    }
+    const std::int64_t volume_sectors = get_le32(descriptor, volume_field::space_size);
+    const std::int64_t volume_sectors_be =
+        get_be32(descriptor, volume_field::space_size + big_endian_half);
+    const long long size_at = image_byte(layer, primary_descriptor_at + volume_field::space_size);
+    if (volume_sectors != volume_sectors_be)
+        add(report, msg_check_volume_size_orders, layer.label.c_str(), size_at,
+            static_cast<long long>(volume_sectors), static_cast<long long>(volume_sectors_be));
+    if (volume_sectors != layer.expected_sectors)
+        add(report, msg_check_volume_size, layer.label.c_str(), size_at,
+            static_cast<long long>(volume_sectors), static_cast<long long>(layer.expected_sectors));
+
+    read_tree(report, layer, descriptor, volume_sectors);
+    check_overlaps(report, layer);
+    check_path_tables(report, layer, descriptor);
+    bool has_udf = false;
+    if (check_anchors(report, layer, has_udf) && compare_udf)
+        compare_udf_view(report, layer);
+    if (layer.reader.read_failed)
+        add(report, msg_check_read_failed, layer.label.c_str());
+}
+
+} // namespace
+
+std::vector<std::string> check_image(std::FILE* image, const char* image_name,
+                                     const ImageCheckScope& scope)
+{
+    Report report;
+    const Volume whole = whole_file_volume(image);
+    const std::int64_t v0 = second_layer_sector(image);
+    const std::int64_t image_sectors = sectors_for(std::uint64_t(whole.size));
+    const int layer_count = v0 != 0 ? 2 : 1;
+    for (int i = 0; i < layer_count; ++i) {
+        Layer layer;
+        layer.volume = i == 0 ? first_layer_volume(image, whole.size, v0)
+                              : second_layer_volume(image, whole.size, v0);
+        layer.available = whole.size - layer.volume.base;
+        char label[512];
+        if (i == 0) {
+            std::snprintf(label, sizeof label, "%s", image_name);
+            layer.files_directory = files_directory_for(image_name);
+            layer.expected_sectors = v0 != 0 ? v0 : image_sectors;
+        } else {
+            std::snprintf(label, sizeof label, msg_check_second_layer, image_name);
+            layer.files_directory =
+                files_directory_for((std::string(image_name) + second_layer_suffix).c_str());
+            layer.expected_sectors = image_sectors - (v0 - second_layer_system_sectors);
+        }
+        layer.label = label;
+        layer.reader = open_volume_reader(layer.volume);
+        check_layer(report, layer, scope.udf[i]);
+        close_image_reader(layer.reader);
+    }
+    return report.problems;
+}

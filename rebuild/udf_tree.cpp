@@ -1,0 +1,306 @@
+// Reading a UDF 1.02 bridge's structures: the volume descriptors, the partition, the file set,
+// directories and their identifiers, and the name matching that pairs them with ISO 9660 records.
+#include "rebuild/udf_tree.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "image/bytes.h"
+#include "image/layout.h"
+#include "platform/files.h"
+#include "rebuild/udf_names.h"
+#include "rebuild/udf_tag.h"
+
+namespace udf_tree {
+
+bool read_bytes(const ImageSource& image, std::int64_t at, std::uint64_t count, std::int64_t limit,
+                Bytes& out)
+{
+    if (at < 0 || (limit >= 0 && (at > limit || count > std::uint64_t(limit - at))))
+        return false;
+    out.assign(std::size_t(count), 0);
+    if (!image.file) {
+        if (std::uint64_t(at) > image.bytes.size() ||
+            count > image.bytes.size() - std::uint64_t(at))
+            return false;
+        std::copy_n(image.bytes.begin() + std::ptrdiff_t(at), count, out.begin());
+        return true;
+    }
+    const bool in_header = image.header_file && at + std::int64_t(count) <= image.header_end;
+    std::FILE* from = in_header ? image.header_file : image.file;
+    const std::int64_t base = in_header ? image.header_base : image.file_base;
+    return seek_file(from, base + at, SEEK_SET) == 0 &&
+           std::fread(out.data(), 1, out.size(), from) == out.size();
+}
+
+bool read_sector(const Header& header, std::int64_t lba, Bytes& out)
+{
+    return read_bytes(header.image, lba * sector_size, sector_size, header.end, out);
+}
+
+namespace {
+
+struct Sequence {
+    std::int64_t partition_lba = -1, logical_volume_lba = -1;
+};
+
+// Walks one volume descriptor sequence to its terminator or its extent's end.
+bool read_sequence(const Header& header, std::span<const std::uint8_t> extent, Sequence& found)
+{
+    const std::uint32_t length = get_le32(extent, 0), first = get_le32(extent, 4);
+    if (length < std::uint32_t(sector_size))
+        return false;
+    Bytes sector;
+    for (std::uint32_t i = 0; i < length / sector_size; ++i) {
+        const std::int64_t lba = std::int64_t(first) + i;
+        if (!read_sector(header, lba, sector))
+            return false;
+        const std::uint16_t id = get_le16(sector, udf_tag::identifier);
+        if (!is_sound_tag(sector, id, std::uint32_t(lba)))
+            return false;
+        if (id == tag_id::terminating)
+            break;
+        // A pointer continues the sequence elsewhere, and a second partition or volume
+        // descriptor would have to be weighed against the first: neither is on these discs.
+        if (id == tag_id::pointer)
+            return false;
+        std::int64_t* slot = id == tag_id::partition        ? &found.partition_lba
+                             : id == tag_id::logical_volume ? &found.logical_volume_lba
+                                                            : nullptr;
+        if (slot && *slot >= 0)
+            return false;
+        if (slot)
+            *slot = lba;
+    }
+    return found.partition_lba >= 0 && found.logical_volume_lba >= 0;
+}
+
+} // namespace
+
+VolumeRead read_volume(const Header& header, UdfVolume& volume)
+{
+    Bytes anchor_sector;
+    if (!read_sector(header, anchor_lba, anchor_sector) ||
+        get_le16(anchor_sector, udf_tag::identifier) != tag_id::anchor)
+        return VolumeRead::no_udf;
+    if (!is_sound_tag(anchor_sector, tag_id::anchor, anchor_lba))
+        return VolumeRead::damaged;
+
+    Sequence main, reserve;
+    if (!read_sequence(header, std::span(anchor_sector).subspan(anchor::main_sequence, 8), main) ||
+        !read_sequence(header, std::span(anchor_sector).subspan(anchor::reserve_sequence, 8),
+                       reserve))
+        return VolumeRead::damaged;
+
+    Bytes pd, reserve_pd, lvd;
+    if (!read_sector(header, main.partition_lba, pd) ||
+        !read_sector(header, reserve.partition_lba, reserve_pd) ||
+        !read_sector(header, main.logical_volume_lba, lvd))
+        return VolumeRead::damaged;
+    volume.partition_number = get_le16(pd, partition_descriptor::number);
+    volume.partition_start = get_le32(pd, partition_descriptor::start);
+    volume.partition_length = get_le32(pd, partition_descriptor::length);
+    // The two copies move together; copies that disagree leave no way to tell which is meant.
+    if (get_le16(reserve_pd, partition_descriptor::number) != volume.partition_number ||
+        get_le32(reserve_pd, partition_descriptor::start) != volume.partition_start ||
+        get_le32(reserve_pd, partition_descriptor::length) != volume.partition_length)
+        return VolumeRead::damaged;
+    volume.partition_descriptors.push_back(main.partition_lba);
+    if (reserve.partition_lba != main.partition_lba)
+        volume.partition_descriptors.push_back(reserve.partition_lba);
+
+    // One type 1 map of this partition, so every partition reference must be 0.
+    if (get_le32(lvd, logical_volume::block_size) != std::uint32_t(sector_size) ||
+        get_le32(lvd, logical_volume::map_count) != 1 || lvd[logical_volume::first_map] != 1 ||
+        lvd[logical_volume::first_map + 1] != 6 ||
+        get_le16(lvd, logical_volume::first_map + 4) != volume.partition_number ||
+        get_le16(lvd, logical_volume::file_set + long_ad::partition) != 0)
+        return VolumeRead::damaged;
+    volume.file_set_block = get_le32(lvd, logical_volume::file_set + long_ad::block);
+    volume.integrity_length = get_le32(lvd, logical_volume::integrity_sequence);
+    volume.integrity_start = get_le32(lvd, logical_volume::integrity_sequence + 4);
+
+    // The last integrity descriptor recorded is the one that counts.
+    Bytes sector;
+    for (std::uint32_t i = 0; i < volume.integrity_length / sector_size; ++i) {
+        const std::int64_t lba = std::int64_t(volume.integrity_start) + i;
+        if (!read_sector(header, lba, sector))
+            return VolumeRead::damaged;
+        if (is_sound_tag(sector, tag_id::terminating, std::uint32_t(lba)))
+            break;
+        if (!is_sound_tag(sector, tag_id::integrity, std::uint32_t(lba)))
+            return VolumeRead::damaged;
+        volume.integrity_lba = lba;
+    }
+    if (volume.integrity_length >= std::uint32_t(sector_size) && volume.integrity_lba < 0)
+        return VolumeRead::damaged;
+    if (volume.integrity_lba >= 0) {
+        if (!read_sector(header, volume.integrity_lba, sector))
+            return VolumeRead::damaged;
+        const std::uint32_t partitions = get_le32(sector, integrity::partition_count);
+        // A further extent would hold a later descriptor, which this one does not know of.
+        if (get_le32(sector, integrity::next_extent) != 0 || partitions != 1)
+            return VolumeRead::damaged;
+    }
+    return VolumeRead::sound;
+}
+
+bool read_root_block(const Header& header, const UdfVolume& volume, std::uint32_t& root_block)
+{
+    Bytes file_set;
+    if (!read_sector(header, std::int64_t(volume.partition_start) + volume.file_set_block,
+                     file_set) ||
+        !is_sound_tag(file_set, tag_id::file_set, volume.file_set_block) ||
+        get_le16(file_set, file_set_root + long_ad::partition) != 0)
+        return false;
+    root_block = get_le32(file_set, file_set_root + long_ad::block);
+    return true;
+}
+
+bool read_entry_data(const Header& header, const UdfVolume& volume,
+                     std::span<const std::uint8_t> entry, const FileEntryLayout& layout,
+                     Bytes& data)
+{
+    data.clear();
+    if (layout.information_length > std::uint64_t(header.end))
+        return false;
+    if (layout.form == AdForm::embedded) {
+        data.assign(entry.begin() + std::ptrdiff_t(layout.ad_start),
+                    entry.begin() +
+                        std::ptrdiff_t(layout.ad_start + std::size_t(layout.information_length)));
+        return true;
+    }
+    Bytes piece;
+    for (const EntryExtent& extent : entry_extents(entry, layout)) {
+        if (data.size() >= layout.information_length)
+            break;
+        if (extent.partition != 0)
+            return false;
+        // Only what the information length still wants is read: a damaged entry's extents
+        // cannot make this hold more than that.
+        const std::uint64_t wanted =
+            std::min<std::uint64_t>(extent.length, layout.information_length - data.size());
+        if (!extent.recorded) {
+            data.insert(data.end(), std::size_t(wanted), 0);
+        } else if (!read_bytes(header.image,
+                               (std::int64_t(volume.partition_start) + extent.block) * sector_size,
+                               wanted, header.end, piece)) {
+            return false;
+        } else {
+            data.insert(data.end(), piece.begin(), piece.end());
+        }
+    }
+    if (data.size() < layout.information_length)
+        return false;
+    data.resize(std::size_t(layout.information_length));
+    return true;
+}
+
+// The identifiers of a directory's stream; false on a damaged one. The stream is as long as
+// the directory's information length says, and no descriptor is read past its end: a
+// descriptor's fixed part, implementation use and name must lie in it. Only the last one's
+// padding to four bytes may reach past the end (a directory whose length was recorded short of
+// that padding): it holds no byte that is read. Bytes behind the last descriptor that
+// are too few for a descriptor are damage, like a descriptor cut short.
+bool read_identifiers(std::span<const std::uint8_t> stream, std::vector<Identifier>& found)
+{
+    found.clear();
+    std::size_t at = 0;
+    while (at < stream.size()) {
+        const std::span<const std::uint8_t> fid = stream.subspan(at);
+        if (fid.size() < std::size_t(identifier::fixed_part))
+            return false;
+        // The tag's location depends on where the stream's blocks lie; the CRC is left to the
+        // readers. The identifier and checksum tell a descriptor from stray bytes.
+        if (get_le16(fid, udf_tag::identifier) != tag_id::file_identifier ||
+            fid[udf_tag::checksum] != tag_checksum(fid))
+            return false;
+        const std::size_t name_at =
+            identifier::fixed_part + get_le16(fid, identifier::implementation_use_length);
+        const std::size_t name_length = fid[identifier::name_length];
+        if (name_at + name_length > fid.size())
+            return false;
+        const std::uint8_t characteristics = fid[identifier::characteristics];
+        if (get_le16(fid, identifier::icb + long_ad::partition) != 0)
+            return false;
+        Identifier entry;
+        // A name that is not CS0 matches no ISO 9660 name; it is left out.
+        if ((characteristics & (identifier::deleted | identifier::parent)) == 0 &&
+            decode_cs0(fid.subspan(name_at, name_length), entry.name)) {
+            entry.directory = (characteristics & identifier::directory) != 0;
+            entry.block = get_le32(fid, identifier::icb + long_ad::block);
+            found.push_back(entry);
+        }
+        // Past the stream's end only after its last descriptor, which ends the loop.
+        at += (name_at + name_length + 3) & ~std::size_t(3);
+    }
+    return true;
+}
+
+bool read_directory(const Header& header, const UdfVolume& volume, std::uint32_t block,
+                    std::vector<Identifier>& found)
+{
+    Bytes entry, stream;
+    FileEntryLayout layout;
+    return read_sector(header, std::int64_t(volume.partition_start) + block, entry) &&
+           read_file_entry(entry, block, layout) && layout.file_type == file_type_directory &&
+           read_entry_data(header, volume, entry, layout, stream) &&
+           read_identifiers(stream, found);
+}
+
+static bool named_before(const NamedBlock& a, const NamedBlock& b)
+{
+    if (a.hash != b.hash)
+        return a.hash < b.hash;
+    return a.directory != b.directory ? a.directory < b.directory : a.name < b.name;
+}
+
+static NamedBlock named(bool directory, std::u16string name, std::uint32_t block)
+{
+    const std::size_t hash = std::hash<std::u16string>{}(name);
+    return {hash, directory, std::move(name), block};
+}
+
+NameIndex index_names(const std::vector<Identifier>& identifiers)
+{
+    NameIndex index;
+    index.exact.reserve(identifiers.size());
+    index.blind.reserve(identifiers.size());
+    for (const Identifier& id : identifiers) {
+        index.exact.push_back(named(id.directory, id.name, id.block));
+        index.blind.push_back(named(id.directory, raised_name(id.name), id.block));
+    }
+    std::sort(index.exact.begin(), index.exact.end(), named_before);
+    std::sort(index.blind.begin(), index.blind.end(), named_before);
+    return index;
+}
+
+// How many identifiers of names carry this kind and name, and the block of the first.
+static std::size_t count_named(const std::vector<NamedBlock>& names, bool directory,
+                               const std::u16string& name, std::uint32_t& block)
+{
+    const NamedBlock wanted = named(directory, name, 0);
+    const auto [first, last] = std::equal_range(names.begin(), names.end(), wanted, named_before);
+    if (first != last)
+        block = first->block;
+    return std::size_t(last - first);
+}
+
+std::int64_t find_twin(const NameIndex& index, const std::vector<std::u16string>& names,
+                       bool directory)
+{
+    std::uint32_t block = 0;
+    for (const std::u16string& name : names) {
+        const std::size_t exact = count_named(index.exact, directory, name, block);
+        if (exact > 0)
+            return exact == 1 ? block : -1;
+    }
+    for (const std::u16string& name : names) {
+        const std::size_t blind = count_named(index.blind, directory, raised_name(name), block);
+        if (blind > 0)
+            return blind == 1 ? block : -1;
+    }
+    return -1;
+}
+
+} // namespace udf_tree
