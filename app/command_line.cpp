@@ -5,6 +5,7 @@
 #include "app/version.h"
 #include "dump/dump_mode.h"
 #include "inspect/check_mode.h"
+#include "inspect/image_check.h"
 #include "inspect/list_mode.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -124,8 +125,10 @@ int run_command_line(const CommandLine& command_line)
                       command_line.overwrite ? EditedFiles::overwrite : EditedFiles::refuse);
         end_process();
     }
-    // Rebuild mode returns only after one of its early failures, which it has reported.
+    // Rebuild mode returns only after one of its early failures, which it has reported. What it
+    // wrote is checked before it takes its name.
     run_rebuild_mode(image, files_log_name, image_name, typed,
-                     command_line.keep_lba ? RebuildLayout::keep_lba : RebuildLayout::packed);
+                     command_line.keep_lba ? RebuildLayout::keep_lba : RebuildLayout::packed,
+                     check_rebuilt_image);
     end_process();
 }

@@ -5,6 +5,7 @@
 #include "app/main_loop.h"
 #include "app/names.h"
 #include "dump/dump_mode.h"
+#include "inspect/image_check.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "rebuild/rebuild_mode.h"
@@ -44,7 +45,9 @@ int main(int argc, char** argv)
             run_dump_mode(placed.file, files_log_name, image_name);
             option = no_option;
         } else {
-            run_rebuild_mode(placed.file, files_log_name, image_name, typed);
+            // What the rebuild wrote is checked before it takes its name.
+            run_rebuild_mode(placed.file, files_log_name, image_name, typed, RebuildLayout::packed,
+                             check_rebuilt_image);
         }
         enter_folder(start_folder.c_str());
         clear_screen();

@@ -597,3 +597,12 @@ std::vector<std::string> check_image(std::FILE* image, const char* image_name,
     }
     return report.problems;
 }
+
+std::vector<std::string> check_rebuilt_image(std::FILE* image, const char* image_name,
+                                             const std::array<bool, 2>& udf)
+{
+    ImageCheckScope scope;
+    scope.udf[0] = udf[0];
+    scope.udf[1] = udf[1];
+    return check_image(image, image_name, scope);
+}

@@ -2,6 +2,7 @@
 // never read.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,3 +34,9 @@ struct ImageCheckScope {
 // The stream's position is left anywhere.
 std::vector<std::string> check_image(std::FILE* image, const char* image_name,
                                      const ImageCheckScope& scope);
+
+// check_image as both rebuilds run it over the image they wrote, before it takes its name
+// (rebuild_mode.h NewImageCheck): udf[layer] false where the rebuild left that layer's UDF
+// view as the old image had it.
+std::vector<std::string> check_rebuilt_image(std::FILE* image, const char* image_name,
+                                             const std::array<bool, 2>& udf);

@@ -519,6 +519,10 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         report_failure("%s", failure.c_str());
         return;
     }
+    // A problem the old image has already is no fault of this rebuild, and its new image would
+    // have it too: only the rebuild of an image that checks sound is held to the check.
+    if (rebuild.check && !rebuild.check(rebuild.image, rebuild.image_name, {true, true}).empty())
+        rebuild.check = nullptr;
     for (LayerRebuild& layer : rebuild.layers) {
         std::string files_directory = std::string(files_directory_prefix) + layer.image_name;
         raise_name(files_directory.data()); // as the list lines of dump spell it

@@ -26,9 +26,10 @@ enum class RebuildLayout { packed, keep_lba };
 using NewImageCheck = std::vector<std::string> (*)(std::FILE* image, const char* image_name,
                                                    const std::array<bool, 2>& udf);
 
-// With check set, a new image in which it finds a problem is a fault of the tool: the problems
-// are shown, the unfinished image is removed, an earlier new image keeps its name, and the
-// rebuild ends as a failure.
+// With check set, and the old image sound by it, a new image in which it finds a problem is a
+// fault of the tool: the problems are shown, the unfinished image is removed, an earlier new
+// image keeps its name, and the rebuild ends as a failure. An old image with problems of its own
+// is rebuilt without the check: what it finds there would be the old image's.
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name,
                       RebuildLayout layout = RebuildLayout::packed, NewImageCheck check = nullptr);

@@ -98,7 +98,8 @@ TEST(RebuildProcesses, TwoRebuildsOfOneImageAtOnceBothLeaveAWholeImage)
     ToolRun alone = start_tool("alone.txt");
     go(alone, "TINY");
     ASSERT_TRUE(exited_with_one(wait_for_end(alone)));
-    ASSERT_NE(read_text_file("alone.txt").find(complete_message), std::string::npos);
+    ASSERT_NE(read_text_file("alone.txt").find(complete_message), std::string::npos)
+        << read_text_file("alone.txt");
     const std::vector<std::uint8_t> whole = read_whole_file("NEW_TINY.ISO");
     fs::remove("NEW_TINY.ISO");
 

@@ -22,26 +22,38 @@ namespace {
 
 // What the check was given, written where the parent process can read it: the child's memory is
 // gone once the rebuild has ended the process.
-void note_check(std::FILE* image, const std::array<bool, 2>& udf)
+void note_check(std::FILE* image, const char* image_name, const std::array<bool, 2>& udf)
 {
     std::fseek(image, 0, SEEK_END);
     std::FILE* note = std::fopen("check-note.txt", "wb");
-    std::fprintf(note, "%ld %d %d", std::ftell(image), int(udf[0]), int(udf[1]));
+    std::fprintf(note, "%s %ld %d %d", image_name, std::ftell(image), int(udf[0]), int(udf[1]));
     std::fclose(note);
 }
 
-std::vector<std::string> sound_check(std::FILE* image, const char*, const std::array<bool, 2>& udf)
+std::vector<std::string> sound_check(std::FILE* image, const char* image_name,
+                                     const std::array<bool, 2>& udf)
 {
-    note_check(image, udf);
+    note_check(image, image_name, udf);
     return {};
 }
 
+// Sound on the old image, two problems in the new one.
 std::vector<std::string> faulty_check(std::FILE* image, const char* image_name,
                                       const std::array<bool, 2>& udf)
 {
-    note_check(image, udf);
+    note_check(image, image_name, udf);
+    if (std::string(image_name) == "GAME.ISO")
+        return {};
     return {std::string(image_name) + ": the record of @GAME.ISO/SYSTEM.CNF is wrong\n",
             "a second problem without its line end"};
+}
+
+// A problem in the old image and the new alike: the old image's own.
+std::vector<std::string> inherited_check(std::FILE* image, const char* image_name,
+                                         const std::array<bool, 2>& udf)
+{
+    note_check(image, image_name, udf);
+    return {std::string(image_name) + ": the path table is odd\n"};
 }
 
 std::string rebuild_checked(NewImageCheck check, RebuildLayout layout = RebuildLayout::packed)
@@ -75,7 +87,7 @@ TEST(RebuildSelfCheck, SeesTheWholeNewImageBeforeItTakesItsName)
         dump_with_tool("GAME.ISO");
         EXPECT_TRUE(completed_without_warning(rebuild_checked(sound_check, layout)));
         EXPECT_EQ(read_text_file("check-note.txt"),
-                  std::to_string(fs::file_size("NEW_GAME.ISO")) + " 1 1");
+                  "NEW_GAME.ISO " + std::to_string(fs::file_size("NEW_GAME.ISO")) + " 1 1");
         EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == read_whole_file("GAME.ISO"));
     }
 }
@@ -95,13 +107,27 @@ TEST(RebuildSelfCheck, LeavesOutTheUdfViewTheRebuildLeftAsItWas)
     const std::string shown = rebuild_checked(sound_check);
     EXPECT_NE(shown.find("Rebuild complete!"), std::string::npos) << shown;
     EXPECT_NE(shown.find("a listed file has no UDF file entry"), std::string::npos) << shown;
-    EXPECT_EQ(read_text_file("check-note.txt").substr(read_text_file("check-note.txt").find(' ')),
-              " 1 0");
+    const std::string note = read_text_file("check-note.txt");
+    EXPECT_EQ(note.substr(0, note.find(' ')), "NEW_GAME.ISO");
+    EXPECT_EQ(note.substr(note.size() - 4), " 1 0");
 }
 
-// A problem the check finds is the tool's own fault: it is shown with the rest, the unfinished
-// image is removed, an earlier new image and its moved list keep their names and bytes, and the
-// rebuild is no success.
+// A problem the old image has itself is not held against its rebuild: the rebuild is not
+// checked, and completes.
+TEST(RebuildSelfCheck, RebuildsAnImageThatFailsTheCheckItselfUnchecked)
+{
+    ScratchDir scratch;
+    build_test_image(iso_builder::dual_layer_tree(), "GAME.ISO");
+    dump_with_tool("GAME.ISO");
+    EXPECT_TRUE(completed_without_warning(rebuild_checked(inherited_check)));
+    // The check saw the old image only, before the new one was started.
+    EXPECT_EQ(read_text_file("check-note.txt"),
+              "GAME.ISO " + std::to_string(fs::file_size("GAME.ISO")) + " 1 1");
+}
+
+// A problem the check finds in the image of a sound one is the tool's own fault: it is shown with
+// the rest, the unfinished image is removed, an earlier new image and its moved list keep their
+// names and bytes, and the rebuild is no success.
 TEST(RebuildSelfCheck, AProblemFoundLeavesNoImageAndNoSuccess)
 {
     for (RebuildLayout layout : {RebuildLayout::packed, RebuildLayout::keep_lba}) {
