@@ -74,22 +74,30 @@ std::string rebuild_checked(NewImageCheck check, RebuildLayout layout = RebuildL
 } // namespace
 
 // The check reads the whole image as written, before it has its name, with the UDF views the
-// rebuild brought up to date; a sound image goes on to its name and the completion.
-TEST(RebuildSelfCheck, SeesTheWholeNewImageBeforeItTakesItsName)
+// rebuild brought up to date; a sound image goes on to its name and the completion. One layout a
+// test: a death test's child on Windows runs its test again from the start.
+static void expect_check_sees_whole_image(RebuildLayout layout)
 {
-    for (RebuildLayout layout : {RebuildLayout::packed, RebuildLayout::keep_lba}) {
-        SCOPED_TRACE(layout == RebuildLayout::packed ? "packed" : "keep-LBA");
-        ScratchDir scratch;
-        iso_builder::TreeSpec tree = iso_builder::dual_layer_tree();
-        tree.second_layer_udf = true;
-        tree.sparse = false;
-        build_test_image(tree, "GAME.ISO");
-        dump_with_tool("GAME.ISO");
-        EXPECT_TRUE(completed_without_warning(rebuild_checked(sound_check, layout)));
-        EXPECT_EQ(read_text_file("check-note.txt"),
-                  "NEW_GAME.ISO " + std::to_string(fs::file_size("NEW_GAME.ISO")) + " 1 1");
-        EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == read_whole_file("GAME.ISO"));
-    }
+    ScratchDir scratch;
+    iso_builder::TreeSpec tree = iso_builder::dual_layer_tree();
+    tree.second_layer_udf = true;
+    tree.sparse = false;
+    build_test_image(tree, "GAME.ISO");
+    dump_with_tool("GAME.ISO");
+    EXPECT_TRUE(completed_without_warning(rebuild_checked(sound_check, layout)));
+    EXPECT_EQ(read_text_file("check-note.txt"),
+              "NEW_GAME.ISO " + std::to_string(fs::file_size("NEW_GAME.ISO")) + " 1 1");
+    EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == read_whole_file("GAME.ISO"));
+}
+
+TEST(RebuildSelfCheck, SeesTheWholePackedImageBeforeItTakesItsName)
+{
+    expect_check_sees_whole_image(RebuildLayout::packed);
+}
+
+TEST(RebuildSelfCheck, SeesTheWholeKeptImageBeforeItTakesItsName)
+{
+    expect_check_sees_whole_image(RebuildLayout::keep_lba);
 }
 
 // A layer whose UDF view the rebuild left as it was is not compared: the check is told so.
@@ -125,36 +133,42 @@ TEST(RebuildSelfCheck, RebuildsAnImageThatFailsTheCheckItselfUnchecked)
               "GAME.ISO " + std::to_string(fs::file_size("GAME.ISO")) + " 1 1");
 }
 
-// A problem the check finds in the image of a sound one is the tool's own fault: it is shown with
-// the rest, the unfinished image is removed, an earlier new image and its moved list keep their
-// names and bytes, and the rebuild is no success.
-TEST(RebuildSelfCheck, AProblemFoundLeavesNoImageAndNoSuccess)
+// A problem the check finds in the image of a sound one is the tool's own fault: it is shown
+// with the rest, the unfinished image is removed, an earlier new image and its moved list keep
+// their names and bytes, and the rebuild is no success.
+static void expect_problem_leaves_nothing(RebuildLayout layout)
 {
-    for (RebuildLayout layout : {RebuildLayout::packed, RebuildLayout::keep_lba}) {
-        SCOPED_TRACE(layout == RebuildLayout::packed ? "packed" : "keep-LBA");
-        ScratchDir scratch;
-        build_test_image(iso_builder::dual_layer_tree(), "GAME.ISO");
-        dump_with_tool("GAME.ISO");
-        write_whole_file("NEW_GAME.ISO", {'o', 'l', 'd'});
-        write_whole_file("NEW_GAME.ISO-MOVED.TXT", {'l', 'i', 's', 't'});
-        const std::vector<std::string> before = files_below(".");
-        const std::string shown = rebuild_checked(faulty_check, layout);
-        const std::string end =
-            "NEW_GAME.ISO: the record of @GAME.ISO/SYSTEM.CNF is wrong\n"
-            "a second problem without its line end\n"
-            "The 'NEW_GAME.ISO' ISO file as written fails its own check (the lines above); this "
-            "is a fault of Tessalune: the new image was removed, and an earlier one keeps its "
-            "name!\n";
-        ASSERT_GE(shown.size(), end.size()) << shown;
-        EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
-        EXPECT_EQ(shown.find("Rebuild complete!"), std::string::npos) << shown;
-        fs::remove("check-note.txt");
-        fs::remove("transcript.txt");
-        std::vector<std::string> after = files_below(".");
-        std::vector<std::string> expected = before;
-        std::erase(expected, "transcript.txt");
-        EXPECT_EQ(after, expected);
-        EXPECT_EQ(read_text_file("NEW_GAME.ISO"), "old");
-        EXPECT_EQ(read_text_file("NEW_GAME.ISO-MOVED.TXT"), "list");
-    }
+    ScratchDir scratch;
+    build_test_image(iso_builder::dual_layer_tree(), "GAME.ISO");
+    dump_with_tool("GAME.ISO");
+    write_whole_file("NEW_GAME.ISO", {'o', 'l', 'd'});
+    write_whole_file("NEW_GAME.ISO-MOVED.TXT", {'l', 'i', 's', 't'});
+    const std::vector<std::string> before = files_below(".");
+    const std::string shown = rebuild_checked(faulty_check, layout);
+    const std::string end =
+        "NEW_GAME.ISO: the record of @GAME.ISO/SYSTEM.CNF is wrong\n"
+        "a second problem without its line end\n"
+        "The 'NEW_GAME.ISO' ISO file as written fails its own check (the lines above); this "
+        "is a fault of Tessalune: the new image was removed, and an earlier one keeps its "
+        "name!\n";
+    ASSERT_GE(shown.size(), end.size()) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
+    EXPECT_EQ(shown.find("Rebuild complete!"), std::string::npos) << shown;
+    fs::remove("check-note.txt");
+    fs::remove("transcript.txt");
+    std::vector<std::string> expected = before;
+    std::erase(expected, "transcript.txt");
+    EXPECT_EQ(files_below("."), expected);
+    EXPECT_EQ(read_text_file("NEW_GAME.ISO"), "old");
+    EXPECT_EQ(read_text_file("NEW_GAME.ISO-MOVED.TXT"), "list");
+}
+
+TEST(RebuildSelfCheck, AProblemFoundInAPackedImageLeavesNoImageAndNoSuccess)
+{
+    expect_problem_leaves_nothing(RebuildLayout::packed);
+}
+
+TEST(RebuildSelfCheck, AProblemFoundInAKeptImageLeavesNoImageAndNoSuccess)
+{
+    expect_problem_leaves_nothing(RebuildLayout::keep_lba);
 }
