@@ -5,7 +5,8 @@
 #                about 12 GiB free
 #   RUNS         measured runs per command, after one warming run (default 3); the best counts
 #   PART         all (default); dump or rebuild: only those rows; keep-lba: only the dump of
-#                BIG.ISO and the keep-LBA rows; dual-layer: only the rows of DUAL.ISO
+#                BIG.ISO and the keep-LBA rows; dual-layer: only the rows of DUAL.ISO;
+#                inspect: only list and check of HUGE.ISO
 # The figures are printed as a table and kept in WORK_FOLDER/results.txt.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -77,7 +78,10 @@ fill_folder() { # FOLDER COUNT SIZE
 make_walk_image() { # NAME: the image NAME.ISO from the folder $work/name
     local name=$1 folder i level path
     folder="$work/$(echo "$name" | tr 'A-Z' 'a-z')"
-    [ -f "$work/$name.ISO" ] || [ "$part" != all ] && return
+    if [ -f "$work/$name.ISO" ] || { [ "$part" != all ] && [ "$part" != inspect ]; } ||
+        { [ "$part" = inspect ] && [ "$name" != HUGE ]; }; then
+        return
+    fi
     echo "== making $name.ISO"
     rm -rf "$folder"
     case $name in
@@ -329,6 +333,36 @@ dual_layer_bench() {
     rm -f "$run_dir"/{NEW_DUAL.ISO,NEW_DUAL.ISO-MOVED.TXT,CAT.BIN,COPY.ISO}
 }
 
+# list and check read structures only: on the image of 100,000 files against the listings a
+# user would otherwise read (isoinfo's and 7zz's, which read structures only too).
+inspect_bench() {
+    local image="$work/HUGE.ISO"
+    run_dir="$work/run-HUGE-inspect"
+    rm -rf "$run_dir"
+    mkdir -p "$run_dir"
+    ln -s "$image" "$run_dir/HUGE.ISO"
+    echo "== list and check of HUGE.ISO (100,000 files)"
+    add "HUGE tessalune list" "true" "$timed $tool list HUGE.ISO >LIST.TXT"
+    add "HUGE tessalune check" "true" "$timed $tool check HUGE.ISO >CHECK.TXT"
+    add "HUGE isoinfo -l" "true" "$timed isoinfo -l -i HUGE.ISO >ISOINFO.TXT"
+    add "HUGE 7zz l -tiso" "true" "$timed 7zz l -tiso HUGE.ISO >7ZZ.TXT"
+    add "HUGE 7zz l -tudf" "true" "$timed 7zz l -tudf HUGE.ISO >7ZZUDF.TXT"
+    measure_group
+    echo "   list lines: $(($(wc -l <"$run_dir/LIST.TXT") - 1)) files;" \
+        "check: $(tail -n 1 "$run_dir/CHECK.TXT")"
+    echo "   list / isoinfo -l: $(ratio "HUGE tessalune list" "HUGE isoinfo -l")," \
+        "check / 7zz l -tudf: $(ratio "HUGE tessalune check" "HUGE 7zz l -tudf")"
+    rm -rf "$run_dir"
+}
+
+if [ "$part" = inspect ]; then
+    {
+        echo "Tessalune bench (inspect), $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best)"
+        inspect_bench
+    } 2>&1 | tee "$results"
+    exit 0
+fi
+
 if [ "$part" = dual-layer ]; then
     {
         echo "Tessalune bench (dual-layer), $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best)"
@@ -363,6 +397,7 @@ fi
     if [ "$part" = all ]; then
         keep_lba_bench
         dual_layer_bench
+        inspect_bench
     fi
 
     echo "== ratios (below 1: ours is faster)"
