@@ -8,7 +8,9 @@
 #include "image/descriptor.h"
 #include "image/layout.h"
 #include "platform/files.h"
+#include "rebuild/udf_entry.h"
 #include "rebuild/udf_tag.h"
+#include "rebuild/udf_tree.h"
 
 // Counts on the marks that lie wholly in bytes[0, length); when the count reaches wanted, gives
 // that mark's offset within bytes, otherwise -1.
@@ -153,10 +155,40 @@ static bool has_udf_anchor(const Volume& volume)
 // The primary volume descriptor, which is patched, must lie in the header region.
 constexpr std::int64_t descriptors_end = primary_descriptor_at + sector_size;
 
+// The header region ends with the last file entry's sector while files have entries, which
+// the file data follows. An image without files ends it with a directory's entry, and that
+// directory's identifiers follow it: they belong to the region too, or a rebuild would lose
+// them to the fill. The entry names its own block; the sector it lies in less that block is
+// where its partition starts. Gives header_end, or the end of the identifiers behind it.
+static std::int64_t past_directory_identifiers(const Volume& layer, std::int64_t header_end)
+{
+    std::vector<std::uint8_t> entry(sector_size);
+    const std::int64_t entry_lba = header_end / sector_size - 1;
+    if (entry_lba < 0 ||
+        !read_volume_at(layer, entry_lba * sector_size, entry.data(), entry.size()))
+        return header_end;
+    const std::uint32_t block = get_le32(entry, anchor_tag_location);
+    FileEntryLayout layout;
+    if (!read_file_entry(entry, block, layout) ||
+        layout.file_type != udf_tree::file_type_directory || layout.form == AdForm::embedded ||
+        block > entry_lba)
+        return header_end;
+    const std::int64_t partition_start = entry_lba - block;
+    std::int64_t end = header_end;
+    for (const EntryExtent& extent : entry_extents(entry, layout))
+        if (extent.partition == 0 && extent.length > 0)
+            end = std::max(end, (partition_start + extent.block) * sector_size +
+                                    (std::int64_t(extent.length) + sector_size - 1) / sector_size *
+                                        sector_size);
+    return end;
+}
+
 LayerHeaderRegion find_layer_header_region(const Volume& layer, std::int32_t entry_count)
 {
     LayerHeaderRegion region;
     region.search = search_header_region(layer, entry_count);
+    if (region.search.found && region.search.header_end % sector_size == 0)
+        region.search.header_end = past_directory_identifiers(layer, region.search.header_end);
     region.has_udf = has_udf_anchor(layer);
     if (!region.search.found && !region.has_udf) {
         ImageReader reader = open_volume_reader(layer);

@@ -477,6 +477,39 @@ TEST(RebuildEndToEnd, GivesAnUneditedDualLayerImageBackByteForByte)
     }
 }
 
+// A layer without files ends its header region with a directory's entry, whose identifiers
+// follow it: they are part of the region, and an unedited rebuild gives the image back byte
+// for byte, its UDF view whole.
+TEST(RebuildEndToEnd, KeepsTheIdentifiersOfTheLastFolderOfALayerWithoutFiles)
+{
+    const struct {
+        const char* what;
+        bool dual_layer;
+        RebuildLayout layout;
+    } cases[] = {{"folders alone, packed", false, RebuildLayout::packed},
+                 {"folders alone, keep-LBA", false, RebuildLayout::keep_lba},
+                 {"a first layer of folders alone, packed", true, RebuildLayout::packed},
+                 {"a first layer of folders alone, keep-LBA", true, RebuildLayout::keep_lba}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        iso_builder::TreeSpec tree;
+        tree.sparse = false;
+        tree.directories = {"DATA", "MOVIE/EXTRA", "SOUND"};
+        if (c.dual_layer) {
+            tree.second_layer = iso_builder::dual_layer_tree().second_layer;
+            tree.second_layer_udf = true;
+        }
+        build_test_image(tree, "GAME.ISO");
+        dump_with_tool("GAME.ISO");
+        // No path line before the completion where the first layer has no files.
+        const std::string shown = rebuild_with_tool("GAME.ISO", c.layout);
+        EXPECT_NE(shown.find("\x1b[32;1m\nRebuild complete!\n"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("UDF"), std::string::npos) << shown;
+        EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == read_whole_file("GAME.ISO"));
+    }
+}
+
 // --- rebuild --keep-lba ----------------------------------------------------------------------
 
 namespace {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "dump/dump_mode.h"
+#include "inspect/image_check.h"
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"
 #include "tests/support/scratch.h"
@@ -36,7 +37,8 @@ inline std::string dump_with_tool(const std::string& image_name)
     return read_text_file("transcript.txt");
 }
 
-// Rebuilds image_name from its files log and files directory into "NEW_" + image_name.
+// Rebuilds image_name from its files log and files directory into "NEW_" + image_name, checking
+// what it wrote as the tool does: every rebuild of the tests is held to the image check.
 inline std::string rebuild_with_tool(const std::string& image_name,
                                      RebuildLayout layout = RebuildLayout::packed)
 {
@@ -47,7 +49,7 @@ inline std::string rebuild_with_tool(const std::string& image_name,
             set_fake_input("k");
             const std::string files_log_name = image_name + files_log_suffix;
             run_rebuild_mode(open_checked(image_name.c_str(), "rb"), files_log_name.c_str(),
-                             image_name.c_str(), image_name.c_str(), layout);
+                             image_name.c_str(), image_name.c_str(), layout, check_rebuilt_image);
             std::exit(7); // an early failure returned to the main loop
         },
         testing::ExitedWithCode(1), "");
