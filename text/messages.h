@@ -202,7 +202,8 @@ constexpr const char* msg_usage =
     "\n"
     "  dump     copy every file of IMAGE into the files directory and write the files log\n"
     "           --overwrite: dump even over files changed after the files log was written\n"
-    "  rebuild  write the new image from the files log and the files directory\n"
+    "  rebuild  write the new image from the files log and the files directory, and check\n"
+    "           it as check does before it takes its name\n"
     "           --keep-lba: start from a copy of IMAGE and keep each file at its LBA while it\n"
     "           fits the room it had there; files that no longer fit move behind the old\n"
     "           data and are listed in NEW_GAME.ISO-MOVED.TXT (path, old LBA, new LBA)\n"
@@ -211,7 +212,8 @@ constexpr const char* msg_usage =
     "  check    read every structure of IMAGE, no file data, and list each problem: records,\n"
     "           extents, volume size, path tables, UDF anchors and the UDF view\n"
     "\n"
-    "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong arguments.\n";
+    "Exit status: 0 done, 1 failed (the reason on standard error; for check, a problem\n"
+    "found), 2 wrong arguments.\n";
 constexpr const char* msg_version = "tessalune %s\n";
 // Usage errors: one line each on standard error, exit status 2.
 constexpr const char* msg_unknown_mode = "tessalune: unknown mode '%s' (see tessalune --help)\n";
