@@ -4,12 +4,12 @@
 #include "app/names.h"
 #include "app/version.h"
 #include "dump/dump_mode.h"
-#include "inspect/check_mode.h"
-#include "inspect/image_check.h"
-#include "inspect/list_mode.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "rebuild/rebuild_mode.h"
+#include "report/check_mode.h"
+#include "report/image_check.h"
+#include "report/list_mode.h"
 #include "text/messages.h"
 
 #include <cstring>

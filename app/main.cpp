@@ -5,10 +5,10 @@
 #include "app/main_loop.h"
 #include "app/names.h"
 #include "dump/dump_mode.h"
-#include "inspect/image_check.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "rebuild/rebuild_mode.h"
+#include "report/image_check.h"
 #include "text/messages.h"
 
 #include <string>

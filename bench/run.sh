@@ -6,7 +6,7 @@
 #   RUNS         measured runs per command, after one warming run (default 3); the best counts
 #   PART         all (default); dump or rebuild: only those rows; keep-lba: only the dump of
 #                BIG.ISO and the keep-LBA rows; dual-layer: only the rows of DUAL.ISO;
-#                inspect: only list and check of HUGE.ISO
+#                report: only list and check of HUGE.ISO
 # The figures are printed as a table and kept in WORK_FOLDER/results.txt.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -78,8 +78,8 @@ fill_folder() { # FOLDER COUNT SIZE
 make_walk_image() { # NAME: the image NAME.ISO from the folder $work/name
     local name=$1 folder i level path
     folder="$work/$(echo "$name" | tr 'A-Z' 'a-z')"
-    if [ -f "$work/$name.ISO" ] || { [ "$part" != all ] && [ "$part" != inspect ]; } ||
-        { [ "$part" = inspect ] && [ "$name" != HUGE ]; }; then
+    if [ -f "$work/$name.ISO" ] || { [ "$part" != all ] && [ "$part" != report ]; } ||
+        { [ "$part" = report ] && [ "$name" != HUGE ]; }; then
         return
     fi
     echo "== making $name.ISO"
@@ -335,9 +335,9 @@ dual_layer_bench() {
 
 # list and check read structures only: on the image of 100,000 files against the listings a
 # user would otherwise read (isoinfo's and 7zz's, which read structures only too).
-inspect_bench() {
+report_bench() {
     local image="$work/HUGE.ISO"
-    run_dir="$work/run-HUGE-inspect"
+    run_dir="$work/run-HUGE-report"
     rm -rf "$run_dir"
     mkdir -p "$run_dir"
     ln -s "$image" "$run_dir/HUGE.ISO"
@@ -355,10 +355,10 @@ inspect_bench() {
     rm -rf "$run_dir"
 }
 
-if [ "$part" = inspect ]; then
+if [ "$part" = report ]; then
     {
-        echo "Tessalune bench (inspect), $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best)"
-        inspect_bench
+        echo "Tessalune bench (report), $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best)"
+        report_bench
     } 2>&1 | tee "$results"
     exit 0
 fi
@@ -397,7 +397,7 @@ fi
     if [ "$part" = all ]; then
         keep_lba_bench
         dual_layer_bench
-        inspect_bench
+        report_bench
     fi
 
     echo "== ratios (below 1: ours is faster)"

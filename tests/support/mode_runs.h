@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "dump/dump_mode.h"
-#include "inspect/image_check.h"
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"
+#include "report/image_check.h"
 #include "tests/support/scratch.h"
 #include "text/names.h"
 

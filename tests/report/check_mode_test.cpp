@@ -1,6 +1,6 @@
 // Check mode: the problems, the summary and the exit status, in the mode and on the command
 // line of the real executable.
-#include "inspect/check_mode.h"
+#include "report/check_mode.h"
 
 #include <gtest/gtest.h>
 

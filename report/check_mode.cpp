@@ -1,11 +1,11 @@
 // Check mode: the image check run from the command line, its findings printed.
-#include "inspect/check_mode.h"
+#include "report/check_mode.h"
 
 #include <string>
 #include <vector>
 
-#include "inspect/image_check.h"
 #include "platform/console.h"
+#include "report/image_check.h"
 #include "text/messages.h"
 
 void run_check_mode(std::FILE* image, const char* image_name)

@@ -1,6 +1,6 @@
 // The image check: corrupted builder images each fail it with the file or structure named, and
 // every image the builder makes and the tool rebuilds passes it.
-#include "inspect/image_check.h"
+#include "report/image_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // List mode on builder images: every file's layer, LBA, size, room and path, the rooms held to
 // what a keep-LBA rebuild does, and the images dump refuses.
-#include "inspect/list_mode.h"
+#include "report/list_mode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // List mode: the dump walk's file records, each with the room a keep-LBA rebuild gives it.
-#include "inspect/list_mode.h"
+#include "report/list_mode.h"
 
 #include <algorithm>
 #include <cstdint>

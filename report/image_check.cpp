@@ -1,6 +1,6 @@
 // The image check: each layer's records, extents, volume size, path tables and UDF view held
 // against one another, without reading a byte of file data.
-#include "inspect/image_check.h"
+#include "report/image_check.h"
 
 #include <algorithm>
 #include <array>
