@@ -70,7 +70,11 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 # Each stage runs even when one before it failed, so that one run shows every failure.
 failed=()
 echo "== unit tests under wine"
-(cd "$windows_build" && ctest --output-on-failure -j"$jobs") || failed+=("unit tests")
+# Under a heavy load wine at times loses a death test's child process, and the test ends with no
+# failure of its own printed (seen once in five runs beside a full build on every core). A test
+# gets a second run then; one that fails twice fails the stage.
+(cd "$windows_build" && ctest --output-on-failure -j"$jobs" --repeat until-pass:2) ||
+    failed+=("unit tests")
 
 echo "== resources of tessalune.exe"
 "$python" "$top/tests/windows/check_resources.py" "$windows_build/bin/tessalune.exe" "$top/res" ||
