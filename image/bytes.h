@@ -16,6 +16,18 @@ inline std::uint16_t get_le16(std::span<const std::uint8_t> b, std::size_t at)
     return std::uint16_t(b[at] | b[at + 1] << 8);
 }
 
+// The big-endian halves of both-endian fields, and the type M path table.
+inline std::uint32_t get_be32(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+           std::uint32_t(b[at + 2]) << 8 | std::uint32_t(b[at + 3]);
+}
+
+inline std::uint16_t get_be16(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return std::uint16_t(b[at] << 8 | b[at + 1]);
+}
+
 inline void put_le16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v)
 {
     b[at] = std::uint8_t(v);

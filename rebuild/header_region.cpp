@@ -97,9 +97,7 @@ static std::uint32_t read_u32_at(ImageReader& image, std::int64_t at, bool big_e
     std::uint8_t bytes[4] = {};
     seek_image(image, at);
     read_image_bytes(image, bytes, sizeof bytes);
-    return big_endian ? std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
-                            std::uint32_t(bytes[2]) << 8 | bytes[3]
-                      : get_le32(bytes, 0);
+    return big_endian ? get_be32(bytes, 0) : get_le32(bytes, 0);
 }
 
 // The sector ends of the path tables: type L at 140 and 144, type M (big-endian) at 148 and 152

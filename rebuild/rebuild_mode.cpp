@@ -490,10 +490,7 @@ static void find_layers(Rebuild& rebuild, const char* files_log_name)
 // layer_break - 16 on, its first 16 sectors the first layer's last.
 static Volume new_layer_volume(std::FILE* file, std::size_t layer, std::int64_t layer_break)
 {
-    if (layer == 0)
-        return Volume{file, 0, 0, 0};
-    return Volume{file, (layer_break - second_layer_system_sectors) * sector_size, 0,
-                  second_layer_system_sectors * sector_size};
+    return layer == 0 ? Volume{file, 0, 0, 0} : second_layer_volume(file, 0, layer_break);
 }
 
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,

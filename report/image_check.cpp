@@ -56,17 +56,6 @@ constexpr std::uint32_t largest_path_table = 16 * 1024 * 1024;
 // The descriptor an anchor is, 512 bytes: what lies behind it in its sector is no part of it.
 constexpr int anchor_descriptor_size = 512;
 
-std::uint32_t get_be32(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
-           std::uint32_t(b[at + 2]) << 8 | std::uint32_t(b[at + 3]);
-}
-
-std::uint16_t get_be16(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return std::uint16_t(b[at] << 8 | b[at + 1]);
-}
-
 std::int64_t sectors_for(std::uint64_t bytes)
 {
     return std::int64_t((bytes + sector_size - 1) / sector_size);
