@@ -28,7 +28,10 @@ configure() {
 }
 
 echo "== Linux release build in $linux_build"
-configure "$linux_build"
+# Hardened as Debian builds its own packages: checked string and memory calls, and a read-only
+# relocation table bound at start.
+configure "$linux_build" -DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2 \
+    -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now"
 cmake --build "$linux_build" -j"$jobs"
 echo "== Windows release build in $windows_build"
 configure "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake"
@@ -44,7 +47,8 @@ make_package "$linux_build"
 make_package "$windows_build"
 mkdir -p "$dist"
 rm -f "$dist"/tessalune_*.deb "$dist"/tessalune-*-windows-x64.zip
-cp "$linux_build"/package/tessalune_*.deb "$windows_build"/package/tessalune-*-windows-x64.zip "$dist"/
+cp "$linux_build"/package/tessalune_*.deb "$dist"/
+cp "$windows_build"/package/tessalune-*-windows-x64.zip "$dist"/
 deb=$(ls "$dist"/tessalune_*.deb)
 zip=$(ls "$dist"/tessalune-*-windows-x64.zip)
 

@@ -3,9 +3,10 @@
 # packaged program's --version says, Depends what the binary links), the compressed manual page
 # and README byte for byte as in the checkout, and the packaged program run from the extracted
 # tree: --version, and a list of a builder image the same as the build's own program gives.
-#     deb_test.sh BUILD_FOLDER SOURCE_FOLDER   makes the package with cpack from the build, then checks it
-#     deb_test.sh PACKAGE.deb SOURCE_FOLDER    checks a package made before (tools/package.sh)
-# The build folder's bin/make_image makes the image; for a .deb, MAKE_IMAGE names it.
+#     deb_test.sh BUILD_FOLDER SOURCE_FOLDER   makes the package with cpack, then checks it
+#     deb_test.sh PACKAGE.deb SOURCE_FOLDER    checks one made before (tools/package.sh)
+# The build folder's bin/make_image makes the image, and its bin/tessalune lists it too; for a
+# .deb, MAKE_IMAGE names the image builder.
 set -eu
 given=$1
 source=$2
@@ -79,7 +80,8 @@ case "$depends" in
 esac
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 field Description | head -n 1 | grep -q 'PlayStation 2' || fail "Description: $(field Description)"
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './md5sums' || fail "no md5sums in the control archive"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './md5sums' ||
+    fail "no md5sums in the control archive"
 
 # Stripped: no symbol table and no debugging sections in /usr/bin.
 sections=$(readelf -S -W "$tool") || fail "readelf cannot read the packaged program"
@@ -96,13 +98,15 @@ for doc in usr/share/man/man1/tessalune.1.gz:res/tessalune.1 \
     header=$(od -An -tx1 -j3 -N5 "$packed" | tr -d ' \n')
     [ "$header" = 0000000000 ] || fail "${doc%%:*} carries a name or a time in its gzip header"
 done
-grep -q 'Copyright' "$work/root/usr/share/doc/tessalune/copyright" || fail "the copyright file names no holder"
+grep -q 'Copyright' "$work/root/usr/share/doc/tessalune/copyright" ||
+    fail "the copyright file names no holder"
 
 # The packaged program at work: a list of the builder's sample image, the same as the build's
 # own program prints.
 if [ -n "$make_image" ]; then
     "$make_image" --sample "$work/SAMPLE.ISO" >/dev/null || fail "make_image failed"
-    (cd "$work" && "$tool" list SAMPLE.ISO) >"$work/list" || fail "the packaged program's list failed"
+    (cd "$work" && "$tool" list SAMPLE.ISO) >"$work/list" ||
+        fail "the packaged program's list failed"
     head -n 1 "$work/list" | grep -qx "$(printf 'layer\tlba\tsize\troom\tpath')" ||
         fail "the list starts with '$(head -n 1 "$work/list")'"
     [ "$(wc -l <"$work/list")" -gt 1 ] || fail "the list names no file"

@@ -3,7 +3,8 @@
 WAVE resource "FINISH" and the icon group "A", byte for byte as the files in res/, and the
 version block that Explorer shows, whose version is the one in app/version.h.
 
-    /usr/bin/python3 tests/windows/check_resources.py BUILD/bin/tessalune.exe RES_FOLDER VERSION_HEADER
+    /usr/bin/python3 tests/windows/check_resources.py BUILD/bin/tessalune.exe RES_FOLDER \
+        app/version.h
 Debian's python3-pefile is seen by /usr/bin/python3 only, not by other Pythons on PATH.
 """
 import re

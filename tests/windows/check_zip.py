@@ -4,8 +4,10 @@ README.txt alone; the README the checkout's README.md with CR LF line ends; the 
 stripped, with every resource and the version block of check_resources.py, importing system
 DLLs only, and giving its version when wine runs it from the unpacked folder.
 
-    /usr/bin/python3 tests/windows/check_zip.py BUILD_FOLDER SOURCE_FOLDER   makes the zip with cpack, then checks it
-    /usr/bin/python3 tests/windows/check_zip.py PACKAGE.zip SOURCE_FOLDER    checks a zip made before
+    /usr/bin/python3 tests/windows/check_zip.py BUILD_FOLDER SOURCE_FOLDER
+    /usr/bin/python3 tests/windows/check_zip.py PACKAGE.zip SOURCE_FOLDER
+Given a build folder it makes the zip with cpack first; given a zip (tools/package.sh), it
+checks that one.
 Wine runs the program only where WINEPREFIX names a prefix (tools/test-windows.sh runs this in
 its own), so that no run makes one in the home folder.
 """
@@ -46,14 +48,16 @@ def check_stripped(pe):
 
 def check_runs(zip_file, folder, version, work):
     if shutil.which("wine") is None or not os.environ.get("WINEPREFIX"):
-        return
+        return False
     with zipfile.ZipFile(zip_file) as archive:
         archive.extractall(work / "unpacked")
     exe = work / "unpacked" / folder / "tessalune.exe"
-    ran = subprocess.run(["wine", str(exe), "--version"], capture_output=True, stdin=subprocess.DEVNULL)
+    ran = subprocess.run(["wine", str(exe), "--version"], capture_output=True,
+                         stdin=subprocess.DEVNULL)
     check(ran.returncode == 0, f"the zip's tessalune.exe --version exits {ran.returncode}")
     check(ran.stdout == f"tessalune {version}\r\n".encode(),
           f"the zip's tessalune.exe --version prints {ran.stdout!r}")
+    return True
 
 
 def check_zip(zip_file, source, work):
@@ -76,8 +80,8 @@ def check_zip(zip_file, source, work):
     pe = pefile.PE(data=exe)
     check_resources.check_resources(pe, source / "res", version)
     check_stripped(pe)
-    check_runs(zip_file, folder, version, work)
-    return version
+    ran = check_runs(zip_file, folder, version, work)
+    return version, ran
 
 
 def main():
@@ -85,13 +89,13 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tessalune-zip.") as temporary:
         work = Path(temporary)
         zip_file = make_zip(given, work / "cpack") if given.is_dir() else given
-        version = check_zip(zip_file, source, work)
+        version, ran = check_zip(zip_file, source, work)
         for failure in failures:
             print(f"zip: {zip_file.name}: {failure}", file=sys.stderr)
         if failures:
             return 1
-    print(f"zip: {zip_file.name}: tessalune.exe {version}, stripped, system DLLs only, "
-          "and README.txt")
+    print(f"zip: {zip_file.name}: tessalune.exe {version}, stripped, system DLLs only"
+          f"{', run under wine' if ran else ''}, and README.txt")
     return 0
 
 
