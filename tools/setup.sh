@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building (and, with "test", testing) Tessalune needs,
-# when any is missing. Usage: tools/setup.sh build|test
+# Installs the Debian packages that building (with "test", testing; with "package", making the
+# packages of tools/package.sh) Tessalune needs, when any is missing.
+# Usage: tools/setup.sh build|test|package
 set -euo pipefail
 
 build_packages=(cmake make g++ libgtest-dev libgmock-dev libasound2-dev)
+# cpack's Debian package takes its dependencies from dpkg-shlibdeps (dpkg-dev); the zip's program
+# is cross-built and stripped with MinGW-w64's compiler and binutils; pefile reads what the
+# program carries when package.sh checks the zip.
+package_packages=(dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3
+                  python3-pefile)
 # The independent readers that hold our images to account (libudfread through a small test
-# program), the fuzzing compiler, the Windows cross build with wine to run it, and man to render
-# the manual page.
+# program), the fuzzing compiler, the Windows cross build with wine to run it, man to render
+# the manual page, and what the packages are made with.
 test_packages=(genisoimage xorriso 7zip udftools libcdio-utils libudfread-dev pkg-config python3
                python3-pefile clang libclang-rt-14-dev valgrind g++-mingw-w64-x86-64-posix wine
-               wine64 man-db groff-base)
+               wine64 man-db groff-base "${package_packages[@]}")
 
 wanted=("${build_packages[@]}")
-if [ "${1:-build}" = test ]; then
-    wanted+=("${test_packages[@]}")
-fi
+case "${1:-build}" in
+build) ;;
+test) wanted+=("${test_packages[@]}") ;;
+package) wanted+=("${package_packages[@]}") ;;
+*)
+    echo "Usage: tools/setup.sh build|test|package" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do

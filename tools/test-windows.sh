@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Tessalune for Windows with MinGW-w64 and tests it under wine: the unit tests through
-# ctest, the resources of tessalune.exe, a dump, an edit and a rebuild driven through a
+# ctest, the resources of tessalune.exe, the zip that cpack makes of it, a dump, an edit and a rebuild driven through a
 # console, and the same from a Command Prompt script through the command line. Installs
 # nothing: tools/setup.sh test does that.
 #   TESSALUNE_WINDOWS_BUILD  the Windows build folder (default: build-windows in the checkout)
@@ -77,8 +77,11 @@ echo "== unit tests under wine"
     failed+=("unit tests")
 
 echo "== resources of tessalune.exe"
-"$python" "$top/tests/windows/check_resources.py" "$windows_build/bin/tessalune.exe" "$top/res" ||
-    failed+=("resources")
+"$python" "$top/tests/windows/check_resources.py" "$windows_build/bin/tessalune.exe" "$top/res" \
+    "$top/app/version.h" || failed+=("resources")
+
+echo "== the zip that cpack makes of the build"
+"$python" "$top/tests/windows/check_zip.py" "$windows_build" "$top" || failed+=("zip")
 
 echo "== dump, edit and rebuild under wine"
 "$python" "$top/tests/windows/end_to_end.py" "$windows_build/bin/tessalune.exe" \

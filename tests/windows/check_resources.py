@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Checks what the built tessalune.exe carries: the console subsystem, only system DLLs, the
-WAVE resource "FINISH" and the icon group "A", byte for byte as the files in res/.
+WAVE resource "FINISH" and the icon group "A", byte for byte as the files in res/, and the
+version block that Explorer shows, whose version is the one in app/version.h.
 
-    /usr/bin/python3 tests/windows/check_resources.py BUILD/bin/tessalune.exe RES_FOLDER
+    /usr/bin/python3 tests/windows/check_resources.py BUILD/bin/tessalune.exe RES_FOLDER \
+        app/version.h
 Debian's python3-pefile is seen by /usr/bin/python3 only, not by other Pythons on PATH.
 """
 import re
@@ -15,6 +17,7 @@ import pefile
 ENGLISH_US = 1033
 RT_ICON = 3
 RT_GROUP_ICON = 14
+RT_VERSION = 16
 CONSOLE_SUBSYSTEM = 3
 AMD64 = 0x8664
 
@@ -140,19 +143,79 @@ def check_icon(pe, root, icon_file):
           f"icon {number}: bitmap header {header_size}, {bitmap_width}x{bitmap_height}")
 
 
-def main():
-    exe, res = Path(sys.argv[1]), Path(sys.argv[2])
-    pe = pefile.PE(str(exe))
+def header_version(version_header):
+    """The version that app/version.h gives --version, as "1.2.3"."""
+    found = re.search(r'tool_version = "(\d+\.\d+\.\d+)"', Path(version_header).read_text())
+    assert found, f"{version_header} holds no tool_version"
+    return found.group(1)
+
+
+def check_version(pe, root, version):
+    """The version block: one, numbered 1, in English (United States), its numbers and its
+    texts the version; Explorer shows the string table that the Translation names."""
+    versions = entry_numbered(root, RT_VERSION)
+    if not check(versions is not None, "no version resource"):
+        return
+    check([entry.id for entry in versions.directory.entries] == [1],
+          "the version resource is not the one numbered 1")
+    only_language(versions.directory.entries[0], "version resource")
+
+    major, minor, patch = (int(part) for part in version.split("."))
+    fixed = pe.VS_FIXEDFILEINFO[0] if getattr(pe, "VS_FIXEDFILEINFO", None) else None
+    if not check(fixed is not None, "the version resource has no fixed file information"):
+        return
+    for what, high, low in (("file", fixed.FileVersionMS, fixed.FileVersionLS),
+                            ("product", fixed.ProductVersionMS, fixed.ProductVersionLS)):
+        numbers = (high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF)
+        check(numbers == (major, minor, patch, 0),
+              f"{what} version {numbers}, expected {(major, minor, patch, 0)}")
+    check(fixed.FileFlags == 0, f"file flags {fixed.FileFlags:#x}: marked debug or pre-release")
+    check(fixed.FileOS == 0x40004, f"file OS {fixed.FileOS:#x}, expected Windows NT (0x40004)")
+    check(fixed.FileType == 1, f"file type {fixed.FileType}, expected an application (1)")
+
+    tables, translations = [], []
+    for info in (info for infos in getattr(pe, "FileInfo", []) for info in infos):
+        if info.Key == b"StringFileInfo":
+            tables += info.StringTable
+        elif info.Key == b"VarFileInfo":
+            translations += [var.entry.get(b"Translation") for var in info.Var]
+    if not check(len(tables) == 1, f"{len(tables)} version string tables, expected 1"):
+        return
+    table = tables[0]
+    check(table.LangID.lower() == b"040904b0",
+          f"version strings in {table.LangID}, expected English (United States) in Unicode")
+    check(translations == ["0x0409 0x04b0"],
+          f"Translation {translations} does not name the string table 040904b0")
+    strings = {key.decode(): value.decode() for key, value in table.entries.items()}
+    expected = {"FileVersion": version, "ProductVersion": version, "ProductName": "Tessalune",
+                "OriginalFilename": "tessalune.exe", "InternalName": "tessalune",
+                "CompanyName": "Dulcemoor"}
+    for key, value in expected.items():
+        check(strings.get(key) == value, f"version string {key} is {strings.get(key)!r}, "
+              f"expected {value!r}")
+    for key in ("FileDescription", "LegalCopyright"):
+        check(strings.get(key, "").strip() != "", f"no version string {key}")
+
+
+def check_resources(pe, res, version):
+    """Every check on the executable; the failures land in the list above."""
     check_image(pe)
     root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
     if check(root is not None, "no resources at all"):
         check_sound(pe, root, res / "finish.wav")
         check_icon(pe, root, res / "tessalune.ico")
+        check_version(pe, root, version)
+
+
+def main():
+    exe, res, version = Path(sys.argv[1]), Path(sys.argv[2]), header_version(sys.argv[3])
+    check_resources(pefile.PE(str(exe)), res, version)
     for failure in failures:
         print(f"{exe}: {failure}", file=sys.stderr)
     if failures:
         return 1
-    print(f"{exe}: console program, system DLLs only, WAVE FINISH and icon group A as in {res}")
+    print(f"{exe}: console program, system DLLs only, WAVE FINISH and icon group A as in {res}, "
+          f"version {version}")
     return 0
 
 
