@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tessalune for Windows with MinGW-w64 and tests it under wine: the unit tests through
-# ctest, the resources of tessalune.exe, the zip that cpack makes of it, a dump, an edit and a rebuild driven through a
-# console, and the same from a Command Prompt script through the command line. Installs
-# nothing: tools/setup.sh test does that.
+# ctest, the resources of tessalune.exe, the zip that cpack makes of it, a dump, an edit and a
+# rebuild driven through a console, and the same from a Command Prompt script through the command
+# line. Installs nothing: tools/setup.sh test does that.
 #   TESSALUNE_WINDOWS_BUILD  the Windows build folder (default: build-windows in the checkout)
 #   TESSALUNE_LINUX_BUILD    the Linux build whose make_image makes the sample image (default: build)
 set -euo pipefail
