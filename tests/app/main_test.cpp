@@ -850,7 +850,8 @@ TEST(DialogueThroughAPipe, OpensADroppedFullPathAndANameTypedWithItsExtension)
 
 // An image dropped on the program, or opened with it, is its one argument, here by its full
 // path: the menu as usual, no name asked for, the files made beside the image whatever folder
-// the tool was started in, and the last key wait kept, so that the window can be read.
+// the tool was started in, and a last key waited for before the end, so that the window can be
+// read.
 TEST(DialogueForAGivenImage, DumpsAndRebuildsBesideTheImageWithoutAskingForItsName)
 {
     ScratchDir scratch;
