@@ -916,6 +916,38 @@ TEST(DialogueForAGivenImage, DumpsAndRebuildsBesideTheImageWithoutAskingForItsNa
     EXPECT_EQ(read_whole_file(scratch.path / "my isos" / "NEW_My Game.ISO"), original);
 }
 
+// The file given is the image whatever its extension, found letter case aside; its working
+// names are those the command line gives it.
+TEST(DialogueForAGivenImage, TakesTheFileGivenWhateverItsExtension)
+{
+    const struct {
+        std::string disc_file;
+        std::string argument;
+        std::string files_directory;
+        std::string files_log;
+    } cases[] = {
+        {"isos/Disc.bin", "isos/Disc.bin", "@DISC.BIN.ISO", "DISC.BIN.ISO-FILELIST-LSN.TXT"},
+        {"isos/GAME", "isos/GAME", "@GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT"},
+        {"isos/Game.iso", "isos/game.ISO", "@GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        ScratchDir scratch;
+        fs::create_directories("isos");
+        build_test_image(small_tree(), c.disc_file);
+        const std::string files = c.files_directory + "/DATA/EMPTY.DAT\n" + c.files_directory +
+                                  "/DATA/MAIN.BIN\n" + c.files_directory + "/SYSTEM.CNF\n";
+        ToolRun run = run_through_pipe("ek", {c.argument});
+        EXPECT_EQ(run.output, menu + "\f" + banner + "Dumping mode\n\f" + files +
+                                  "\n3 files has been dumped\n");
+        EXPECT_TRUE(exited_with_one(run.status)) << "status " << run.status;
+        std::vector<std::string> beside = {c.files_directory, c.files_log,
+                                           fs::path(c.disc_file).filename().string()};
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(folder_listing("isos"), beside);
+    }
+}
+
 // Every return from a mode leads back to the menu, where the other mode is a key away: the
 // same mode would only ask the same image again.
 TEST(DialogueForAGivenImage, GoesBackToTheMenuAfterEveryReturnFromAMode)
