@@ -29,6 +29,25 @@ CommandLine usage_error(const char* message, std::string_view subject)
     return line;
 }
 
+// Explorer starts a program with the image dropped on it as its one argument, and a file
+// manager's "open with" does the same; only a file that is there counts, so that a mistyped mode
+// stays a usage error.
+bool names_regular_file(const char* path)
+{
+    const OpenedFile opened = open_regular_file(path);
+    if (!opened.file)
+        return false;
+    std::fclose(opened.file);
+    return true;
+}
+
+CommandLine dialogue_for(const char* image)
+{
+    CommandLine line;
+    line.image = image;
+    return line;
+}
+
 } // namespace
 
 // Anything behind the mode that begins with '-' is an option; "--" ends the options, so that
@@ -39,10 +58,12 @@ CommandLine parse_command_line(int argc, const char* const* argv)
     if (argc < 2)
         return line;
     const std::string_view first = argv[1];
-    if (first == "--help" || first == "--version") {
+    // "/?" is how Windows programs are asked for their help; it is the help on every platform.
+    const bool help = first == "--help" || first == "/?";
+    if (help || first == "--version") {
         if (argc > 2)
             return usage_error(msg_extra_argument, argv[2]);
-        line.command = first == "--help" ? Command::help : Command::version;
+        line.command = help ? Command::help : Command::version;
         return line;
     }
     if (first == "dump")
@@ -55,6 +76,8 @@ CommandLine parse_command_line(int argc, const char* const* argv)
         line.command = Command::check;
     else if (first.size() > 1 && first[0] == '-')
         return usage_error(msg_unknown_option, first);
+    else if (argc == 2 && names_regular_file(argv[1]))
+        return dialogue_for(argv[1]);
     else
         return usage_error(msg_unknown_mode, first);
 

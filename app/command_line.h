@@ -9,7 +9,9 @@ enum class Command { dialogue, dump, rebuild, list, check, help, version, usage_
 
 struct CommandLine {
     Command command = Command::dialogue;
-    std::string image;      // the IMAGE argument, as given
+    // The IMAGE argument, as given; for the dialogue, the existing file given as the one
+    // argument, or empty when none was.
+    std::string image;
     bool keep_lba = false;  // rebuild --keep-lba: files keep their LBAs while they fit
     bool overwrite = false; // dump --overwrite: over files changed after the files log too
     // For a usage error: its one-line message, with error_subject in place of %s.
@@ -17,7 +19,9 @@ struct CommandLine {
     std::string error_subject;
 };
 
-// Reads the arguments behind the program name. None at all is the dialogue.
+// Reads the arguments behind the program name. None at all is the dialogue, and so is one that
+// names an existing regular file and is no mode word or option: the dialogue for that image.
+// "/?" asks for the help as "--help" does.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 // For anything but the dialogue, which main runs itself. Help, version and usage errors give

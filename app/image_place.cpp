@@ -46,6 +46,22 @@ ImagePlace place_image(const std::string& image)
     return place;
 }
 
+ImagePlace place_named_file(const std::string& path)
+{
+    ImagePlace place = place_image(path);
+    place.file = path.substr(place.folder.size());
+    return place;
+}
+
+// Looks without reading a byte, and without waiting on a FIFO.
+static OpenVerdict look_at(const ImagePlace& place)
+{
+    const OpenedFile opened = open_regular_file((place.folder + place.file).c_str());
+    if (opened.file)
+        std::fclose(opened.file);
+    return opened.verdict;
+}
+
 ImagePlace place_typed_line(const char* line)
 {
     std::string_view text = line;
@@ -60,8 +76,21 @@ ImagePlace place_typed_line(const char* line)
         place.typed = std::string(text);
         place.file = place.typed + image_suffix;
     }
-    if (place.file.empty())
+    if (place.file.empty()) {
         place.file = image_suffix;
+        return place;
+    }
+    // Only where that names nothing does the file of the text itself stand in: game.iso typed
+    // beside game.iso alone, or a dropped path of another extension. Its working names are then
+    // those of the command line's IMAGE: game for game.iso. A bare name without ".iso" never
+    // stands for a file of its own: GAME typed looks for GAME.ISO alone.
+    // A folder or a FIFO under the first name is refused by that name, never passed over.
+    const bool path = quoted || !place.folder.empty();
+    if ((path || ends_in_iso_extension(text)) && look_at(place) == OpenVerdict::missing) {
+        const ImagePlace named = place_named_file(std::string(text));
+        if (!named.file.empty() && look_at(named) == OpenVerdict::opened)
+            return named;
+    }
     return place;
 }
 

@@ -18,10 +18,18 @@ struct ImagePlace {
 
 ImagePlace place_image(const std::string& image);
 
+// A path that names an existing file, such as the image dropped on the program: that very file,
+// whatever its extension, in its folder; typed as place_image gives it (the name without a final
+// ".iso").
+ImagePlace place_named_file(const std::string& path);
+
 // A line typed at the dialogue's prompt. A bare name gets ".ISO" appended, whatever it ends
 // in. A path (with a folder part, or in the one pair of double quotes that a path dropped on
 // the console window brings, which are taken off) is read as an IMAGE argument is. A line that
-// names no file (empty, or ending in a separator) looks for ".ISO" there.
+// names no file (empty, or ending in a separator) looks for ".ISO" there. Where the file so
+// found does not exist, a path, or a bare name ending in ".iso" in any letter case, that names
+// an existing file is that file, as place_named_file takes it: game.iso typed opens
+// GAME.ISO.ISO when there is one, else game.iso. Paths are relative to the working directory.
 ImagePlace place_typed_line(const char* line);
 
 // The image open for a mode, or the complete message of why not.

@@ -1,5 +1,6 @@
 // The tool's whole dialogue: the menu, the prompt, the working names and the call into a mode;
-// or, with arguments, one command for a script.
+// or, with arguments, one command for a script, or the dialogue for an image given as the one
+// argument.
 #include "app/command_line.h"
 #include "app/image_place.h"
 #include "app/main_loop.h"
@@ -24,6 +25,12 @@ int main(int argc, char** argv)
     // A typed folder part makes the image's folder the working directory for the mode; the
     // next name is read from this one again.
     const std::string start_folder = working_folder();
+    // An image given as the argument is the image of every pass: no name is asked for, and
+    // every return from a mode goes back to the menu, where the other mode is a key away (the
+    // same mode asked again for that one image would only fail again).
+    const bool image_given = !command_line.image.empty();
+    const ImagePlace given_place =
+        image_given ? place_named_file(command_line.image) : ImagePlace{};
     char option = no_option; // once chosen, every later pass goes straight back to this mode
     char line[typed_line_size];
     char typed[name_buffer_size], files_log_name[name_buffer_size], image_name[name_buffer_size];
@@ -32,10 +39,13 @@ int main(int argc, char** argv)
         if (option == no_option)
             option = choose_mode();
         show_mode_header(option);
-        if (!read_typed_name(line))
-            continue; // too long: refused, and the same mode asks again
-        const PlacedImage placed =
-            open_placed_image(place_typed_line(line), typed, files_log_name, image_name);
+        ImagePlace place = given_place;
+        if (!image_given) {
+            if (!read_typed_name(line))
+                continue; // too long: refused, and the same mode asks again
+            place = place_typed_line(line);
+        }
+        const PlacedImage placed = open_placed_image(place, typed, files_log_name, image_name);
         clear_screen();
         if (!placed.file) {
             report_failure("%s", placed.failure.c_str());
@@ -49,6 +59,8 @@ int main(int argc, char** argv)
             run_rebuild_mode(placed.file, files_log_name, image_name, typed, RebuildLayout::packed,
                              check_rebuilt_image);
         }
+        if (image_given)
+            option = no_option;
         enter_folder(start_folder.c_str());
         clear_screen();
     }

@@ -5,14 +5,23 @@
 #include "platform/console.h"
 #include "text/messages.h"
 
-// The comparison is exact: 'E' and 'R' are wrong options too.
+// With Caps Lock on, the keys that are meant arrive as capitals.
+static int option_of_key(int key)
+{
+    if (key == 'E')
+        return dump_option;
+    if (key == 'R')
+        return rebuild_option;
+    return key;
+}
+
 char choose_mode()
 {
     for (;;) {
         print_line(msg_banner);
         print_line(msg_menu_dump);
         print_line(msg_menu_rebuild);
-        int key = read_key();
+        const int key = option_of_key(read_key());
         clear_screen();
         if (key == dump_option || key == rebuild_option)
             return char(key);

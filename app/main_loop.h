@@ -5,7 +5,7 @@ constexpr char no_option = '0';
 constexpr char dump_option = 'e';
 constexpr char rebuild_option = 'r';
 
-// Shows the menu until 'e' or 'r' is pressed (small letters only) and gives that key.
+// Shows the menu until 'e' or 'r' is pressed, in either letter case, and gives that option.
 char choose_mode();
 
 // The banner and the line naming the mode, on a cleared screen.

@@ -28,6 +28,8 @@ const ArgumentsCase arguments_cases[] = {
     {{"rebuild", "isos/game"}, Command::rebuild, "isos/game", ""},
     {{"check", "GAME.ISO"}, Command::check, "GAME.ISO", ""},
     {{"--help"}, Command::help, "", ""},
+    // How Windows programs are asked for their help, on every platform.
+    {{"/?"}, Command::help, "", ""},
     {{"--version"}, Command::version, "", ""},
     // "--" ends the options: an image whose name begins with '-'.
     {{"dump", "--", "-x.iso"}, Command::dump, "-x.iso", ""},
@@ -63,6 +65,11 @@ const ArgumentsCase arguments_cases[] = {
      Command::usage_error,
      "",
      "tessalune: one image at a time; 'x' is one argument too many (see tessalune --help)\n"},
+    {{"/?", "dump"},
+     Command::usage_error,
+     "",
+     "tessalune: one image at a time; 'dump' is one argument too many (see tessalune --help)\n"},
+    {{"/"}, Command::usage_error, "", "tessalune: unknown mode '/' (see tessalune --help)\n"},
     {{"dump", ""},
      Command::usage_error,
      "",
@@ -103,6 +110,50 @@ TEST(ParseCommandLine, TellsTheCommandAndTheImageOrWhyNot)
             error = text;
         }
         EXPECT_EQ(error, c.error);
+    }
+}
+
+// One argument that names an existing file is the dialogue for that image, whatever its name:
+// Explorer and a file manager's "open with" start the program so. Anything else there stays
+// what it was: a mode word, an option, or a usage error that names it.
+TEST(ParseCommandLine, TakesAnExistingFileAloneForTheDialoguesImage)
+{
+    ScratchDir scratch;
+    std::filesystem::create_directories("my isos");
+    std::filesystem::create_directory("FOLDER.ISO");
+    for (const char* file : {"GAME.ISO", "my isos/Disc One.bin", "dump", "-x.iso"})
+        write_text_file(file, "image");
+    const std::string full = (scratch.path / "my isos" / "Disc One.bin").string();
+    const struct {
+        std::vector<std::string> arguments;
+        Command command;
+        std::string image;
+        std::string error_subject;
+    } cases[] = {
+        {{"GAME.ISO"}, Command::dialogue, "GAME.ISO", ""},
+        // Found letter case aside, as every name is; kept as given.
+        {{"game.iso"}, Command::dialogue, "game.iso", ""},
+        {{"my isos/Disc One.bin"}, Command::dialogue, "my isos/Disc One.bin", ""},
+        {{full}, Command::dialogue, full, ""},
+        {{"NOSUCH.ISO"}, Command::usage_error, "", "NOSUCH.ISO"},
+        {{"FOLDER.ISO"}, Command::usage_error, "", "FOLDER.ISO"},
+        {{"my isos"}, Command::usage_error, "", "my isos"},
+        // A mode word and an option keep their meaning beside a file of that name.
+        {{"dump"}, Command::usage_error, "", "dump"},
+        {{"-x.iso"}, Command::usage_error, "", "-x.iso"},
+        // Only alone.
+        {{"GAME.ISO", "GAME.ISO"}, Command::usage_error, "", "GAME.ISO"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"tessalune"};
+        for (const std::string& argument : c.arguments)
+            argv.push_back(argument.c_str());
+        SCOPED_TRACE("arguments: '" + c.arguments[0] + "'" +
+                     (c.arguments.size() > 1 ? " ..." : ""));
+        const CommandLine line = parse_command_line(int(argv.size()), argv.data());
+        EXPECT_EQ(line.command, c.command);
+        EXPECT_EQ(line.image, c.image);
+        EXPECT_EQ(line.error_subject, c.error_subject);
     }
 }
 

@@ -29,14 +29,17 @@ struct MenuCase {
 const MenuCase menu_cases[] = {
     {"e", 'e', 0},
     {"r", 'r', 0},
-    // Capitals are wrong options too, and the key that goes on after the message is only that,
-    // even when it is 'e'.
-    {"Ekr", 'r', 1},
-    {"Ree", 'e', 1},
-    {"x0\n\r\xe9 E0e", 'e', 4},
+    // Caps Lock on: the capitals choose as the small letters do.
+    {"E", 'e', 0},
+    {"R", 'r', 0},
+    // The key that goes on after the message is only that, even when it is 'e' or 'E'.
+    {"xEr", 'r', 1},
+    {"wee", 'e', 1},
+    // An accented capital E (Latin-1) is no 'E'.
+    {"Q0\n\r\xc9 d0E", 'e', 4},
 };
 
-TEST(ChooseMode, ShowsTheMenuUntilASmallEOrR)
+TEST(ChooseMode, ShowsTheMenuUntilEOrRInEitherLetterCase)
 {
     for (const MenuCase& c : menu_cases) {
         SCOPED_TRACE("keys: '" + c.keys + "'");
@@ -121,7 +124,7 @@ TEST(MainLoopPieces, EndOfInputEndsTheProcess)
     char typed[typed_line_size];
     set_fake_input("");
     EXPECT_EXIT(choose_mode(), testing::ExitedWithCode(1), "");
-    set_fake_input("E");
+    set_fake_input("x");
     EXPECT_EXIT(choose_mode(), testing::ExitedWithCode(1), "");
     set_fake_input("");
     EXPECT_EXIT(read_typed_name(typed), testing::ExitedWithCode(1), "");

@@ -58,8 +58,9 @@ struct ToolRun {
     int status = 0;
 };
 
-// Feeds script to the tool's standard input, closes it, and collects all it prints.
-ToolRun run_through_pipe(const std::string& script)
+// Feeds script to the tool's standard input, closes it, and collects all it prints. Without
+// arguments, the dialogue.
+ToolRun run_through_pipe(const std::string& script, const std::vector<std::string>& arguments = {})
 {
     int to_tool[2], from_tool[2];
     EXPECT_EQ(pipe(to_tool), 0);
@@ -72,7 +73,7 @@ ToolRun run_through_pipe(const std::string& script)
         close(to_tool[1]);
         close(from_tool[0]);
         close(from_tool[1]);
-        exec_tool();
+        exec_tool(arguments);
     }
     close(to_tool[0]);
     close(from_tool[1]);
@@ -116,8 +117,9 @@ TEST(DialogueThroughAPipe, GoesFromTheMenuToTheSameModeAfterAnOpenFailure)
         std::string output;
     } cases[] = {
         // Wrong keys, each followed by the key that goes on; then a name that opens nothing,
-        // a key, and the same mode's prompt with no menu, where the input ends.
-        {"EkRk.\ne"
+        // a key, and the same mode's prompt with no menu, where the input ends. A capital
+        // chooses as the small letter does, as with Caps Lock on.
+        {"xkQk.\nE"
          "nosuch\n"
          "k",
          menu + "\fWrong option!\n\f" + menu + "\fWrong option!\n\f" + menu +
@@ -125,7 +127,7 @@ TEST(DialogueThroughAPipe, GoesFromTheMenuToTheSameModeAfterAnOpenFailure)
              "\fCould not to open the 'nosuch.ISO' ISO file!\n\f" + dump_prompt},
         // A bare name gets ".ISO" whatever it ends in; a line that names no file looks for
         // ".ISO".
-        {"r"
+        {"R"
          "NoSuch.iso\r\n"
          "k"
          "\n"
@@ -137,7 +139,7 @@ TEST(DialogueThroughAPipe, GoesFromTheMenuToTheSameModeAfterAnOpenFailure)
          "my game",
          menu + "\f" + dump_prompt + "\fCould not to open the 'my game.ISO' ISO file!\n"},
         {"", menu},
-        {"E", menu + "\fWrong option!\n"},
+        {"w", menu + "\fWrong option!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("script: '" + c.script + "'");
@@ -311,7 +313,7 @@ TEST(DialogueOnATerminal, ReadsKeysRawAndLinesWithEchoAndGivesTheTerminalBack)
 
     wait_for(terminal, on_screen(menu));
     wait_for_raw_mode(terminal);
-    type(terminal, "E");
+    type(terminal, "W");
     // No echo: between the menu and the message there is nothing but the clear.
     EXPECT_EQ(wait_for(terminal, on_screen("Wrong option!\n")), clear);
     wait_for_raw_mode(terminal);
@@ -325,7 +327,7 @@ TEST(DialogueOnATerminal, ReadsKeysRawAndLinesWithEchoAndGivesTheTerminalBack)
     type(terminal, "k");
     EXPECT_EQ(wait_for(terminal, on_screen(menu)), clear);
     wait_for_raw_mode(terminal);
-    type(terminal, "e");
+    type(terminal, "E");
     EXPECT_EQ(wait_for(terminal, on_screen(dump_prompt)), clear);
 
     // The line read has the terminal's own line editing and echo back.
@@ -479,7 +481,14 @@ TEST(CommandLine, AnswersHelpVersionAndWrongArgumentsWithTheirStatus)
          "Usage: tessalune dump [--overwrite] IMAGE\n       tessalune rebuild [--keep-lba] "
          "IMAGE\n",
          false},
+        {{"/?"},
+         0,
+         "Usage: tessalune dump [--overwrite] IMAGE\n       tessalune rebuild [--keep-lba] "
+         "IMAGE\n",
+         false},
         {{"--version"}, 0, std::string("tessalune ") + tool_version + "\n", false},
+        // One argument is the dialogue's image only when it names a file: none is here.
+        {{"GAME.ISO"}, 2, "", true},
         {{"extract", "GAME.ISO"}, 2, "", true},
         {{"dump"}, 2, "", true},
         {{"rebuild", "GAME.ISO", "OTHER.ISO"}, 2, "", true},
@@ -786,6 +795,193 @@ TEST(DialogueThroughAPipe, WorksBesideAnImageInATypedFolder)
         << rebuild.output;
     EXPECT_EQ(read_whole_file("my isos/NEW_GAME.ISO"), original);
     EXPECT_EQ(folder_listing(), (std::vector<std::string>{"TOP.ISO", "my isos"}));
+}
+
+// A path dropped on the window at the prompt, quoted and in full, and a name typed with its
+// ".iso" where no NAME.ISO.ISO is, open that very file: dump and rebuild work beside it.
+TEST(DialogueThroughAPipe, OpensADroppedFullPathAndANameTypedWithItsExtension)
+{
+    const struct {
+        std::string disc_file; // below the scratch folder
+        std::string line;      // typed; <full> is the scratch folder's full path
+        std::string folder;    // where the image lies
+        std::string files_directory;
+        std::string new_image;
+    } cases[] = {
+        {"my isos/My Game.iso", "\"<full>/my isos/My Game.iso\"", "my isos", "@MY GAME.ISO",
+         "NEW_My Game.ISO"},
+        {"my isos/Disc One.bin", "\"<full>/my isos/Disc One.bin\"", "my isos", "@DISC ONE.BIN.ISO",
+         "NEW_Disc One.bin.ISO"},
+        {"game.iso", "GAME.ISO", ".", "@GAME.ISO", "NEW_GAME.ISO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ScratchDir scratch;
+        fs::create_directories("my isos");
+        build_test_image(small_tree(), c.disc_file);
+        const std::vector<std::uint8_t> original = read_whole_file(c.disc_file);
+        std::string line = c.line;
+        if (line.find("<full>") != std::string::npos)
+            line.replace(line.find("<full>"), 6, scratch.path.string());
+        const std::string files = c.files_directory + "/DATA/EMPTY.DAT\n" + c.files_directory +
+                                  "/DATA/MAIN.BIN\n" + c.files_directory + "/SYSTEM.CNF\n";
+
+        ToolRun dump = run_through_pipe("e" + line + "\nk");
+        EXPECT_EQ(dump.output,
+                  menu + "\f" + dump_prompt + "\f" + files + "\n3 files has been dumped\n");
+        ToolRun rebuild = run_through_pipe("r" + line + "\nk");
+        EXPECT_EQ(rebuild.output, menu + "\f" + rebuild_prompt + "\f" + files +
+                                      "\x1b[32;1m\nRebuild complete!\n\x1b[0m");
+        EXPECT_TRUE(exited_with_one(rebuild.status)) << "status " << rebuild.status;
+
+        const std::string disc_name = fs::path(c.disc_file).filename().string();
+        std::vector<std::string> beside = {c.files_directory, disc_name, c.new_image,
+                                           c.files_directory.substr(1) + "-FILELIST-LSN.TXT"};
+        if (c.folder == ".")
+            beside.push_back("my isos"); // the dialogue started beside the image
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(folder_listing(c.folder), beside);
+        EXPECT_EQ(read_whole_file(fs::path(c.folder) / c.new_image), original);
+        if (c.folder != ".") {
+            EXPECT_EQ(folder_listing(), std::vector<std::string>{"my isos"});
+        }
+    }
+}
+
+// An image dropped on the program, or opened with it, is its one argument, here by its full
+// path: the menu as usual, no name asked for, the files made beside the image whatever folder
+// the tool was started in, and a last key waited for before the end, so that the window can be
+// read.
+TEST(DialogueForAGivenImage, DumpsAndRebuildsBesideTheImageWithoutAskingForItsName)
+{
+    ScratchDir scratch;
+    fs::create_directories("my isos");
+    fs::create_directories("started here");
+    build_test_image(small_tree(), "my isos/My Game.iso");
+    const std::vector<std::uint8_t> original = read_whole_file("my isos/My Game.iso");
+    const std::string image = (scratch.path / "my isos" / "My Game.iso").string();
+    const std::string files = "@MY GAME.ISO/DATA/EMPTY.DAT\n@MY GAME.ISO/DATA/MAIN.BIN\n"
+                              "@MY GAME.ISO/SYSTEM.CNF\n";
+    fs::current_path("started here");
+
+    const struct {
+        const char* what;
+        std::string key;    // that chooses the mode, after a wrong one
+        std::string header; // the line naming the mode
+        std::string end;    // the mode's last line, before its key wait
+        std::vector<std::string> beside;
+    } runs[] = {
+        {"dump",
+         "E",
+         "Dumping mode\n",
+         "\n3 files has been dumped\n",
+         {"@MY GAME.ISO", "MY GAME.ISO-FILELIST-LSN.TXT", "My Game.iso"}},
+        {"rebuild",
+         "r",
+         "Rebuild mode\n",
+         "\x1b[32;1m\nRebuild complete!\n\x1b[0m",
+         {"@MY GAME.ISO", "MY GAME.ISO-FILELIST-LSN.TXT", "My Game.iso", "NEW_My Game.ISO"}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        Terminal terminal;
+        start_on_terminal(terminal, {image});
+        wait_for(terminal, on_screen(menu));
+        wait_for_raw_mode(terminal);
+        type(terminal, "x");
+        EXPECT_EQ(wait_for(terminal, on_screen("Wrong option!\n")), clear);
+        wait_for_raw_mode(terminal);
+        type(terminal, "k");
+        EXPECT_EQ(wait_for(terminal, on_screen(menu)), clear);
+        wait_for_raw_mode(terminal);
+        type(terminal, run.key);
+        EXPECT_EQ(wait_for(terminal, on_screen(banner + run.header)), clear);
+        const std::string shown = wait_for(terminal, on_screen(run.end));
+        EXPECT_EQ(shown.find("Type the ISO filename"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(on_screen(files)), std::string::npos) << shown;
+
+        // Still there, waiting for the key that ends it.
+        wait_for_raw_mode(terminal);
+        EXPECT_EQ(waitpid(terminal.child, nullptr, WNOHANG), 0);
+        type(terminal, "k");
+        const int status = wait_for_end(terminal);
+        EXPECT_TRUE(exited_with_one(status)) << "status " << status << "\n" << terminal.seen;
+        close_terminal(terminal);
+
+        EXPECT_TRUE(folder_listing(".").empty());
+        EXPECT_EQ(folder_listing(scratch.path / "my isos"), run.beside);
+    }
+    EXPECT_EQ(files_below(scratch.path / "my isos" / "@MY GAME.ISO"),
+              (std::vector<std::string>{"DATA/EMPTY.DAT", "DATA/MAIN.BIN", "SYSTEM.CNF"}));
+    EXPECT_EQ(read_whole_file(scratch.path / "my isos" / "NEW_My Game.ISO"), original);
+}
+
+// The file given is the image whatever its extension, found letter case aside; its working
+// names are those the command line gives it.
+TEST(DialogueForAGivenImage, TakesTheFileGivenWhateverItsExtension)
+{
+    const struct {
+        std::string disc_file;
+        std::string argument;
+        std::string files_directory;
+        std::string files_log;
+    } cases[] = {
+        {"isos/Disc.bin", "isos/Disc.bin", "@DISC.BIN.ISO", "DISC.BIN.ISO-FILELIST-LSN.TXT"},
+        {"isos/GAME", "isos/GAME", "@GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT"},
+        {"isos/Game.iso", "isos/game.ISO", "@GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        ScratchDir scratch;
+        fs::create_directories("isos");
+        build_test_image(small_tree(), c.disc_file);
+        const std::string files = c.files_directory + "/DATA/EMPTY.DAT\n" + c.files_directory +
+                                  "/DATA/MAIN.BIN\n" + c.files_directory + "/SYSTEM.CNF\n";
+        ToolRun run = run_through_pipe("ek", {c.argument});
+        EXPECT_EQ(run.output, menu + "\f" + banner + "Dumping mode\n\f" + files +
+                                  "\n3 files has been dumped\n");
+        EXPECT_TRUE(exited_with_one(run.status)) << "status " << run.status;
+        std::vector<std::string> beside = {c.files_directory, c.files_log,
+                                           fs::path(c.disc_file).filename().string()};
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(folder_listing("isos"), beside);
+    }
+}
+
+// Every return from a mode leads back to the menu, where the other mode is a key away: the
+// same mode would only ask the same image again.
+TEST(DialogueForAGivenImage, GoesBackToTheMenuAfterEveryReturnFromAMode)
+{
+    ScratchDir scratch;
+    fs::create_directories("isos");
+    build_test_image(small_tree(), "isos/GAME.ISO");
+    const std::string found =
+        "The '@GAME.ISO' files directory holds 1 files changed after the "
+        "'GAME.ISO-FILELIST-LSN.TXT' files log was written, '@GAME.ISO/SYSTEM.CNF' the first of "
+        "them; a dump overwrites them!\n"
+        "Press 'y' to dump all the same, any other key to go back to the menu.\n";
+    const std::string rebuild_header = banner + "Rebuild mode\n";
+    const std::string dump_header = banner + "Dumping mode\n";
+
+    // No files log yet: rebuild's message, a key, the menu; then a wrong key.
+    ToolRun early = run_through_pipe("rkxk", {"isos/GAME.ISO"});
+    EXPECT_EQ(early.output, menu + "\f" + rebuild_header + "\f" +
+                                "Could not to find the 'GAME.ISO-FILELIST-LSN.TXT' files log!\n" +
+                                "\f" + menu + "\fWrong option!\n\f" + menu);
+    EXPECT_TRUE(exited_with_one(early.status)) << "status " << early.status;
+    EXPECT_EQ(folder_listing("isos"), std::vector<std::string>{"GAME.ISO"});
+
+    // A dump not made over an edit: the menu again, the edit kept.
+    ToolRun dump = run_through_pipe("ek", {"isos/GAME.ISO"});
+    EXPECT_EQ(dump.output,
+              menu + "\f" + dump_header + "\f" + path_lines + "\n3 files has been dumped\n");
+    write_text_file("isos/@GAME.ISO/SYSTEM.CNF", "edited\n");
+    fs::last_write_time("isos/@GAME.ISO/SYSTEM.CNF",
+                        fs::last_write_time("isos/GAME.ISO-FILELIST-LSN.TXT") +
+                            std::chrono::seconds(1));
+    ToolRun kept = run_through_pipe("en", {"isos/GAME.ISO"});
+    EXPECT_EQ(kept.output, menu + "\f" + dump_header + "\f" + found + "\f" + menu);
+    EXPECT_EQ(read_text_file("isos/@GAME.ISO/SYSTEM.CNF"), "edited\n");
 }
 
 // Gives path new contents written, by its time, one second after the files log.

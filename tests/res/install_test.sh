@@ -30,7 +30,7 @@ rendered=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null)
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" EXAMPLES "SEE ALSO"; do
     printf '%s\n' "$rendered" | grep -qx "$section" || fail "the manual page has no $section section"
 done
-for word in "tessalune list" "tessalune check" "--keep-lba" "--overwrite" "LAYER1"; do
+for word in "tessalune list" "tessalune check" "--keep-lba" "--overwrite" "LAYER1" "/?"; do
     printf '%s\n' "$rendered" | grep -qF -- "$word" || fail "the manual page does not mention $word"
 done
 name=$(lexgrog "$page") || fail "lexgrog finds no NAME section"

@@ -44,6 +44,10 @@ def check_answers(exe, folder):
     """Help and version on stdout with status 0, usage errors and failures on stderr."""
     cases = [
         (["--help"], 0, b"Usage: tessalune dump [--overwrite] IMAGE" + CRLF, None),
+        (["/?"], 0, b"Usage: tessalune dump [--overwrite] IMAGE" + CRLF, None),
+        # One argument is the dialogue's image only when it names a file.
+        (["NOSUCH.ISO"], 2, None, b"tessalune: unknown mode 'NOSUCH.ISO' (see tessalune --help)"
+         + CRLF),
         (["--version"], 0, b"tessalune ", None),
         (["dump"], 2, None, b"tessalune: dump needs the image to work on (see tessalune --help)"
          + CRLF),

@@ -46,19 +46,19 @@ class Failure(Exception):
     pass
 
 
-def wine_command(exe):
-    return ["wine", str(exe)]
+def wine_command(exe, arguments=()):
+    return ["wine", str(exe)] + list(arguments)
 
 
 class Session:
     """One run of the tool with its input on a pseudo-terminal; stdout on the terminal too,
-    or on a pipe (piped=True)."""
+    or on a pipe (piped=True). Without arguments, the dialogue."""
 
-    def __init__(self, exe, folder, piped, env=None):
+    def __init__(self, exe, folder, piped, env=None, arguments=()):
         self.master, slave = pty.openpty()
         stdout = subprocess.PIPE if piped else slave
         self.process = subprocess.Popen(
-            wine_command(exe), cwd=folder, stdin=slave, stdout=stdout, stderr=slave,
+            wine_command(exe, arguments), cwd=folder, stdin=slave, stdout=stdout, stderr=slave,
             env=env, start_new_session=True)
         os.close(slave)
         self.console = b""  # what the terminal showed
@@ -244,11 +244,12 @@ def dump_through_console(exe, folder):
     session.wait_for("Wrong option!", "the answer to an arrow key")
     session.type("e")
     session.wait_for("'r' - Rebuild ISO", "the menu after a wrong option")
-    session.type("E")
-    session.wait_for("Wrong option!", "the answer to 'E'")
+    session.type("x")
+    session.wait_for("Wrong option!", "the answer to 'x'")
     session.type(" ")
     session.wait_for("'r' - Rebuild ISO", "the menu after a wrong option")
-    session.type("e")
+    # A capital chooses as the small letter does, as with Caps Lock on.
+    session.type("E")
     session.wait_for("Type the ISO filename and press Enter", "the dump prompt")
     session.type(TYPED_NAME + "\r")
     session.wait_for("files has been dumped", "the dump summary")
@@ -262,8 +263,9 @@ def dump_through_console(exe, folder):
     session.finish("dump")
 
 
-def rebuild_with_piped_output(exe, folder, sound_capture):
-    # What wine plays through ALSA lands in a file, byte for byte, instead of a sound card.
+def sound_into_file(folder, sound_capture):
+    """An environment in which what wine plays through ALSA lands in sound_capture, byte for
+    byte, instead of a sound card."""
     alsa_config = folder.parent / "asound.conf"
     alsa_config.write_text(
         "pcm.!default {\n"
@@ -272,7 +274,11 @@ def rebuild_with_piped_output(exe, folder, sound_capture):
         f'    file "{sound_capture}"\n'
         '    format "raw"\n'
         "}\n")
-    env = dict(os.environ, ALSA_CONFIG_PATH=str(alsa_config))
+    return dict(os.environ, ALSA_CONFIG_PATH=str(alsa_config))
+
+
+def rebuild_with_piped_output(exe, folder, sound_capture):
+    env = sound_into_file(folder, sound_capture)
     session = Session(exe, folder, piped=True, env=env)
     session.wait_for(MENU, "the menu on the pipe")
     session.type("r")
@@ -370,6 +376,63 @@ def check_typed_folder(exe, make_image, folder):
         raise Failure(f"rebuild of {dropped!r}: exit status {status}, output {output[-300:]!r}")
 
 
+def check_dropped_on_program(exe, make_image, scratch):
+    """An image dropped on tessalune.exe is its one argument, a full Z:\\ path with spaces: the
+    menu as usual, e and r work on that image without asking for its name, the files lie beside
+    it although the tool started in another folder, and the tool waits for a last key before it
+    ends."""
+    isos = scratch / "my isos"
+    started = scratch / "started here"
+    isos.mkdir(parents=True)
+    started.mkdir()
+    image = isos / "My Game.iso"
+    subprocess.run([str(make_image), "--sample", str(image)], check=True,
+                   stdout=subprocess.DEVNULL)
+    dropped = "Z:" + str(image.resolve()).replace("/", "\\")
+
+    session = Session(exe, started, piped=False, arguments=[dropped])
+    session.wait_for("'r' - Rebuild ISO", "the menu for a dropped image")
+    session.type("x")
+    session.wait_for("Wrong option!", "the answer to 'x' for a dropped image")
+    session.type(" ")
+    session.wait_for("'r' - Rebuild ISO", "the menu after a wrong option")
+    session.type("E")
+    session.wait_for("Dumping mode", "the dump of the dropped image")
+    session.wait_for("12 files has been dumped", "the dump summary of the dropped image")
+    if re.sub(r"\s", "", "Type the ISO filename") in session.shown_text():
+        raise Failure(f"dropped image: a name was asked for: {session.shown_text()!r}")
+    if "@MYGAME.ISO/SYSTEM.CNF" not in session.shown_text():
+        raise Failure(f"dropped image: no path line of @MY GAME.ISO: {session.shown_text()!r}")
+    # Were there no key wait, the process would have ended by now.
+    time.sleep(1)
+    if session.process.poll() is not None:
+        raise Failure("dropped image: the dump ended without its last key wait")
+    session.type(" ")
+    session.finish("dump of the dropped image")
+
+    env = sound_into_file(isos, scratch / "dropped-sound.raw")
+    session = Session(exe, started, piped=True, env=env, arguments=[dropped])
+    session.wait_for(MENU, "the menu for a dropped image on the pipe")
+    session.type("r")
+    session.wait_for(COMPLETION, "the completion for the dropped image")
+    time.sleep(1)
+    if session.process.poll() is not None:
+        raise Failure("dropped image: the rebuild ended without its last key wait")
+    session.type(" ")
+    session.finish("rebuild of the dropped image")
+    begins = MENU + BANNER + b"Rebuild mode" + CRLF + b"@MY GAME.ISO/"
+    if not session.piped.startswith(begins) or PROMPT in session.piped or \
+            not session.piped.endswith(COMPLETION):
+        raise Failure(f"rebuild of the dropped image: the pipe holds {session.piped!r}")
+
+    beside = sorted(os.listdir(isos))
+    expected = ["@MY GAME.ISO", "MY GAME.ISO-FILELIST-LSN.TXT", "My Game.iso", "NEW_My Game.ISO"]
+    if os.listdir(started) or beside != expected:
+        raise Failure(f"dropped image: started in {os.listdir(started)}, beside it {beside}")
+    if (isos / "NEW_My Game.ISO").read_bytes() != image.read_bytes():
+        raise Failure("dropped image: the unedited rebuild differs from the image")
+
+
 def main():
     exe, make_image = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
     scratch = Path(tempfile.mkdtemp(prefix="tessalune-wine-"))
@@ -428,6 +491,10 @@ def main():
         check_typed_folder(exe, make_image, scratch / "typed")
         print("typed folder: a folder part and a quoted path lead beside the image; a dump over "
               "an edit asks first; an unlisted file is named")
+
+        check_dropped_on_program(exe, make_image, scratch / "dropped")
+        print("dropped on the program: dump and rebuild of a Z:\\ path with spaces through the "
+              "menu, no name asked, beside the image, a last key before the end")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0
