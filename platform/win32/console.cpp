@@ -131,6 +131,15 @@ LineRead read_line(char* buffer, std::size_t capacity)
     return finish_line(line);
 }
 
+// Blanks in the attributes that text is written in now, count cells from from on.
+static void blank_console_cells(HANDLE out, const CONSOLE_SCREEN_BUFFER_INFO& info, COORD from,
+                                DWORD count)
+{
+    DWORD done;
+    FillConsoleOutputCharacterA(out, ' ', count, from, &done);
+    FillConsoleOutputAttribute(out, info.wAttributes, count, from, &done);
+}
+
 // The command processor's own "cls": it empties the window and its buffer. What was printed
 // before must be out first, or it would land on the cleared screen.
 void clear_screen()
@@ -139,6 +148,19 @@ void clear_screen()
         return;
     std::fflush(stdout);
     std::system("cls");
+}
+
+// The console's own cells: a console window need not know any escape sequence.
+void erase_terminal_line()
+{
+    std::fflush(stdout);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info))
+        return;
+    const COORD line_start = {0, info.dwCursorPosition.Y};
+    blank_console_cells(out, info, line_start, DWORD(info.dwSize.X));
+    SetConsoleCursorPosition(out, line_start);
 }
 
 bool remove_on_interrupt(const char* path)
