@@ -198,13 +198,19 @@ std::string colour_dropped(const std::string& text)
     return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
 }
 
-// Every progress line that went to the terminal, as (percent, MiB done); each names 24 MiB.
-std::vector<std::pair<int, int>> progress_lines(const std::string& bytes)
+struct ProgressLine {
+    int percent;
+    int done_mib;
+    int total_mib;
+};
+
+// Every progress line that went to the terminal, whichever file's.
+std::vector<ProgressLine> progress_lines(const std::string& bytes)
 {
-    std::vector<std::pair<int, int>> found;
-    const std::regex line(" *([0-9]+)%  ([0-9]+) of 24 MiB");
+    std::vector<ProgressLine> found;
+    const std::regex line(" *([0-9]+)%  ([0-9]+) of ([0-9]+) MiB");
     for (std::sregex_iterator at(bytes.begin(), bytes.end(), line), end; at != end; ++at)
-        found.emplace_back(std::stoi((*at)[1]), std::stoi((*at)[2]));
+        found.push_back({std::stoi((*at)[1]), std::stoi((*at)[2]), std::stoi((*at)[3])});
     return found;
 }
 
@@ -227,19 +233,20 @@ TEST(CopyProgress, ShowsOnATerminalAndLeavesTheDialoguesTextAlone)
         const std::string seen = run_mode_on_terminal(run.mode_key, run.final_text);
         EXPECT_EQ(shown_after(seen), colour_dropped(run.screen));
 
-        // Several lines while the movie is copied, none for the small files (no line names
-        // their size), rising and telling the same share in percent and in MiB.
-        const auto lines = progress_lines(seen);
+        // Several lines while the movie is copied and none for the small files, rising and
+        // telling the same share in percent and in MiB.
+        const std::vector<ProgressLine> lines = progress_lines(seen);
         EXPECT_GE(lines.size(), 2u) << seen;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const auto [percent, mib] = lines[i];
-            SCOPED_TRACE(testing::Message() << percent << "% at " << mib << " MiB");
-            EXPECT_GT(mib, 0);
-            EXPECT_LT(mib, 24);
-            EXPECT_GE(percent, mib * 100 / 24);
-            EXPECT_LT(percent, (mib + 1) * 100 / 24 + 1);
+            const ProgressLine& line = lines[i];
+            SCOPED_TRACE(testing::Message() << line.percent << "% at " << line.done_mib << " MiB");
+            EXPECT_EQ(line.total_mib, 24);
+            EXPECT_GT(line.done_mib, 0);
+            EXPECT_LT(line.done_mib, 24);
+            EXPECT_GE(line.percent, line.done_mib * 100 / 24);
+            EXPECT_LT(line.percent, (line.done_mib + 1) * 100 / 24 + 1);
             if (i > 0) {
-                EXPECT_GT(percent, lines[i - 1].first);
+                EXPECT_GT(line.percent, lines[i - 1].percent);
             }
         }
         // The lines go between the first path and the second: under the path printed last.
