@@ -52,7 +52,7 @@ void print_text(const char* format, ...);
 // before it do not wait for its end to show.
 void flush_output_if_due();
 
-// One file's copy that runs long (a movie of 1.5 GB on a slow disc) would leave the screen still
+// One file's copy that runs long (a movie of 1.5 GB on a slow disk) would leave the screen still
 // for many seconds. Once a copy has run for about a second, a terminal shows a line under the
 // last one printed, with how far it is in percent and MiB, redrawn every few MiB; the clock is
 // looked at only that often, and never for a copy of a few MiB. The copier calls

@@ -63,7 +63,7 @@ void buffer_output()
 
 constexpr std::uint64_t mebibyte = 1048576;
 // A few MiB between two looks at the clock: a copy of 1.5 GB looks some 360 times, a copy of 4
-// MiB or less never, and on a disc of 20 MB/s the line still moves five times a second.
+// MiB or less never, and on a disk of 20 MB/s the line still moves five times a second.
 constexpr std::uint64_t progress_look_every = 4 * mebibyte;
 constexpr std::uint64_t no_look = UINT64_MAX;
 std::chrono::milliseconds progress_delay{1000};
