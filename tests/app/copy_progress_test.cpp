@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
@@ -80,6 +81,7 @@ int status_of(pid_t child, bool ended)
 
 struct Terminal {
     int master = -1;
+    char slave_name[256] = {};
     pid_t child = -1;
     std::string seen;
 };
@@ -88,7 +90,7 @@ struct Terminal {
 void start_on_terminal(Terminal& terminal)
 {
     int slave = -1;
-    ASSERT_EQ(openpty(&terminal.master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(openpty(&terminal.master, &slave, terminal.slave_name, nullptr, nullptr), 0);
     terminal.child = fork();
     if (terminal.child == 0) {
         close(terminal.master);
@@ -120,12 +122,18 @@ bool read_until(Terminal& terminal, const std::string& text)
     return true;
 }
 
-// A key typed before the key read has switched the terminal would wait for an Enter.
+// A key typed before the key read has switched the terminal would show as its echo. The mode
+// is the slave side's, opened for the look alone: held open, it would keep the master from
+// seeing the tool's end.
 void type_when_raw(Terminal& terminal, const std::string& keys)
 {
     for (int polls = 0; polls < give_up_ms; ++polls) {
         termios now = {};
-        if (tcgetattr(terminal.master, &now) == 0 && !(now.c_lflag & ICANON))
+        const int slave = open(terminal.slave_name, O_RDWR | O_NOCTTY);
+        const bool raw = slave >= 0 && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
+        if (slave >= 0)
+            close(slave);
+        if (raw)
             break;
         usleep(1000);
     }
