@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 namespace {
@@ -30,7 +32,7 @@ CONSOLE_SCREEN_BUFFER_INFO buffer_info(HANDLE out)
     return info;
 }
 
-// One row of the buffer as characters, and its attributes.
+// One row of the buffer as characters.
 std::string row_text(HANDLE out, SHORT row)
 {
     const CONSOLE_SCREEN_BUFFER_INFO info = buffer_info(out);
@@ -44,11 +46,11 @@ std::string row_text(HANDLE out, SHORT row)
 bool row_attributes_are(HANDLE out, SHORT row, WORD attributes)
 {
     const CONSOLE_SCREEN_BUFFER_INFO info = buffer_info(out);
-    std::basic_string<WORD> cells(std::size_t(info.dwSize.X), 0);
+    std::vector<WORD> cells(std::size_t(info.dwSize.X), 0);
     DWORD read = 0;
     ReadConsoleOutputAttribute(out, cells.data(), DWORD(cells.size()), {0, row}, &read);
     return read == cells.size() &&
-           cells.find_first_not_of(attributes) == std::basic_string<WORD>::npos;
+           std::all_of(cells.begin(), cells.end(), [&](WORD cell) { return cell == attributes; });
 }
 
 // Text written into the buffer at row, in a colour of its own at its first cell.
