@@ -1,5 +1,5 @@
-// The real console in a Windows console: the screen clear and the progress line's erasure
-// through the console's own cells, and the control handler that removes an unfinished file and
+// The real console in a Windows console: the screen clear and a copy's progress line through
+// the console's own cells, and the control handler that removes an unfinished file and
 // gives the console its code pages back. Runs in a console of its own (under wine, one made of
 // a pseudo-terminal): a test program that ctest starts on pipes has none.
 #include "platform/console.h"
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -170,6 +172,45 @@ TEST(ConsoleWindow, ErasesTheProgressLineAndPutsTheCursorAtItsStart)
     EXPECT_EQ(row_text(out, 3), std::string(std::size_t(after.dwSize.X), ' '));
     EXPECT_TRUE(row_attributes_are(out, 3, before.wAttributes));
     EXPECT_EQ(row_text(out, 2).substr(0, 15), "@GAME.ISO/A.TXT") << "the line above stays";
+    CloseHandle(out);
+}
+
+// A copy's progress on the console itself: under the last line printed, redrawn in place, and
+// gone at the end with the cursor at the start of its line, where the next line goes.
+TEST(ConsoleWindow, ShowsACopysProgressUnderTheLastLineAndErasesItAtTheEnd)
+{
+    HANDLE out = console_output();
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    std::printf("@GAME.ISO/A.TXT\n");
+    std::fflush(stdout);
+    const SHORT row = buffer_info(out).dwCursorPosition.Y;
+    const std::string blank_row(std::size_t(buffer_info(out).dwSize.X), ' ');
+    constexpr std::uint64_t mebibyte = 1048576;
+
+    set_copy_progress_delay(std::chrono::milliseconds(0));
+    begin_copy_progress(24 * mebibyte);
+    const struct {
+        std::uint64_t done;
+        std::string shown; // the row's text, blanks behind it
+    } steps[] = {
+        {0, ""},
+        {4 * mebibyte, " 16%  4 of 24 MiB"},
+        {6 * mebibyte, " 16%  4 of 24 MiB"}, // the clock is looked at every 4 MiB only
+        {12 * mebibyte + 5, " 50%  12 of 24 MiB"},
+        {23 * mebibyte, " 95%  23 of 24 MiB"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.done << " bytes done");
+        show_copy_progress(step.done);
+        EXPECT_EQ(row_text(out, row), step.shown + blank_row.substr(step.shown.size()));
+        EXPECT_EQ(buffer_info(out).dwCursorPosition.Y, row);
+    }
+    end_copy_progress();
+    set_copy_progress_delay(std::chrono::milliseconds(1000));
+    EXPECT_EQ(row_text(out, row), blank_row);
+    EXPECT_EQ(buffer_info(out).dwCursorPosition.X, 0);
+    EXPECT_EQ(buffer_info(out).dwCursorPosition.Y, row);
+    EXPECT_EQ(row_text(out, SHORT(row - 1)).substr(0, 15), "@GAME.ISO/A.TXT");
     CloseHandle(out);
 }
 
