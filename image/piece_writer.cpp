@@ -85,11 +85,13 @@ bool append_zeros(PieceWriter& writer, std::int64_t count)
     return true;
 }
 
-CopyResult append_image_bytes(PieceWriter& writer, ImageReader& image, std::uint64_t count)
+static CopyResult copy_image_bytes(PieceWriter& writer, ImageReader& image, std::uint64_t count)
 {
+    const std::uint64_t total = count;
     while (count > 0 && !image.read_failed) {
         if (!make_room(writer))
             return CopyResult::write_failed;
+        show_copy_progress(total - count);
         const std::size_t length =
             std::size_t(std::min<std::uint64_t>(count, capacity - writer.used));
         // Every byte of the length is written: zeros where the image cannot supply one, so the
@@ -102,12 +104,13 @@ CopyResult append_image_bytes(PieceWriter& writer, ImageReader& image, std::uint
     return image.read_failed ? CopyResult::read_failed : CopyResult::ok;
 }
 
-CopyResult append_file(PieceWriter& writer, InputFile& file, std::int64_t fill_multiple)
+static CopyResult copy_file(PieceWriter& writer, InputFile& file, std::int64_t fill_multiple)
 {
     std::int64_t remaining = file.size;
     for (;;) {
         if (!make_room(writer))
             return CopyResult::write_failed;
+        show_copy_progress(std::uint64_t(file.size - remaining));
         // Where the rest fits, one byte more is asked for: a file that grew since its size was
         // taken shows it, and the end of one that did not needs no read of its own.
         const std::int64_t room = std::int64_t(capacity - writer.used);
@@ -127,4 +130,22 @@ CopyResult append_file(PieceWriter& writer, InputFile& file, std::int64_t fill_m
     const std::int64_t fill =
         (fill_multiple - writer_position(writer) % fill_multiple) % fill_multiple;
     return append_zeros(writer, fill) ? CopyResult::ok : CopyResult::write_failed;
+}
+
+// Whatever a copy's result, its progress line is gone when it returns: the next line printed,
+// a path or a failure, takes its place.
+CopyResult append_image_bytes(PieceWriter& writer, ImageReader& image, std::uint64_t count)
+{
+    begin_copy_progress(count);
+    const CopyResult copied = copy_image_bytes(writer, image, count);
+    end_copy_progress();
+    return copied;
+}
+
+CopyResult append_file(PieceWriter& writer, InputFile& file, std::int64_t fill_multiple)
+{
+    begin_copy_progress(std::uint64_t(file.size));
+    const CopyResult copied = copy_file(writer, file, fill_multiple);
+    end_copy_progress();
+    return copied;
 }

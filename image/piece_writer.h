@@ -56,6 +56,9 @@ inline std::int64_t writer_position(const PieceWriter& writer)
     return writer.at + std::int64_t(writer.used);
 }
 
+// Both copies below show their progress on a terminal while they run long (begin_copy_progress)
+// and have erased it when they return.
+
 // Appends the whole of file, file.size bytes as its open file gave them, then zero bytes up to
 // the next multiple of fill_multiple. changed when the file delivers another count: it shrank,
 // or grew, since its size was taken.

@@ -1,7 +1,9 @@
 // The console as the dialogue needs it: one key without echo, one line, a clear screen, text out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 // How the process was started: the dialogue at a console, or one command from a script.
 enum class RunStyle { dialogue, script };
@@ -10,7 +12,7 @@ enum class RunStyle { dialogue, script };
 // script run nobody is there to press a key or to look at a screen: read_key returns at once
 // without reading, clear_screen and the completion sound do nothing, print_failure writes to
 // standard error, and colour sequences are left out of what goes to standard output unless it
-// is a terminal.
+// is a terminal. A copy's progress line shows on a terminal alone, whatever the run style.
 void set_run_style(RunStyle style);
 RunStyle run_style();
 
@@ -49,6 +51,22 @@ void print_text(const char* format, ...);
 // Long work without printing (one big file) calls this now and then, so the lines printed
 // before it do not wait for its end to show.
 void flush_output_if_due();
+
+// One file's copy that runs long (a movie of 1.5 GB on a slow disk) would leave the screen still
+// for many seconds. Once a copy has run for about a second, a terminal shows a line under the
+// last one printed, with how far it is in percent and MiB, redrawn every few MiB; the clock is
+// looked at only that often, and never for a copy of a few MiB. The copier calls
+// begin_copy_progress with the copy's total, show_copy_progress with the bytes done as pieces go
+// out, and end_copy_progress when the copy ends, whatever its result: the line is erased then,
+// so that the next line takes its place and the screen holds the dialogue's text alone. Into a
+// pipe or a file none of it goes.
+void begin_copy_progress(std::uint64_t total);
+void show_copy_progress(std::uint64_t done);
+void end_copy_progress();
+
+// How long a copy runs before its progress line shows: about a second unless a test that drives
+// the tool on a terminal makes it 0, so that a copy of a few MiB shows the line.
+void set_copy_progress_delay(std::chrono::milliseconds delay);
 
 // A failure message. In the dialogue it is print_text; in a script run it goes to standard
 // error, after what standard output holds so far, so that both keep their order on one screen.

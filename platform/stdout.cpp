@@ -3,9 +3,11 @@
 #include "platform/console.h"
 #include "platform/formatted.h"
 #include "platform/terminal.h"
+#include "text/messages.h"
 
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -59,7 +61,65 @@ void buffer_output()
     }
 }
 
+constexpr std::uint64_t mebibyte = 1048576;
+// A few MiB between two looks at the clock: a copy of 1.5 GB looks some 360 times, a copy of 4
+// MiB or less never, and on a disk of 20 MB/s the line still moves five times a second.
+constexpr std::uint64_t progress_look_every = 4 * mebibyte;
+constexpr std::uint64_t no_look = UINT64_MAX;
+std::chrono::milliseconds progress_delay{1000};
+
+struct CopyProgress {
+    std::uint64_t total = 0;
+    std::uint64_t next_look = no_look; // the bytes done at which the clock is looked at next
+    std::chrono::steady_clock::time_point started;
+    bool shown = false;
+};
+CopyProgress progress;
+
 } // namespace
+
+void set_copy_progress_delay(std::chrono::milliseconds delay)
+{
+    progress_delay = delay;
+}
+
+void begin_copy_progress(std::uint64_t total)
+{
+    progress = CopyProgress{};
+    if (total <= progress_look_every || !output_is_terminal())
+        return;
+    progress.total = total;
+    progress.next_look = progress_look_every;
+    progress.started = std::chrono::steady_clock::now();
+}
+
+void show_copy_progress(std::uint64_t done)
+{
+    if (done < progress.next_look)
+        return;
+    progress.next_look = done + progress_look_every;
+    if (std::chrono::steady_clock::now() - progress.started < progress_delay)
+        return;
+    // Through the same buffer as every line: the lines printed before the copy come first, and
+    // the progress line takes the line under the last of them.
+    buffer_output();
+    if (progress.shown)
+        erase_terminal_line();
+    const int percent = int(done * 100 / progress.total);
+    std::printf(msg_copy_progress, percent, static_cast<unsigned long long>(done / mebibyte),
+                static_cast<unsigned long long>(progress.total / mebibyte));
+    std::fflush(stdout);
+    progress.shown = true;
+}
+
+void end_copy_progress()
+{
+    if (progress.shown) {
+        erase_terminal_line();
+        std::fflush(stdout);
+    }
+    progress = CopyProgress{};
+}
 
 void flush_output_if_due()
 {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Tessalune for Windows with MinGW-w64 and tests it under wine: the unit tests through
-# ctest, the resources of tessalune.exe, the zip that cpack makes of it, a dump, an edit and a
-# rebuild driven through a console, and the same from a Command Prompt script through the command
-# line. Installs nothing: tools/setup.sh test does that.
+# ctest (the console's own on a pseudo-terminal of script(1), which wine makes a console), the
+# resources of tessalune.exe, the zip that cpack makes of it, a dump, an edit and a rebuild driven
+# through a console, and the same from a Command Prompt script through the command line. Installs
+# nothing: tools/setup.sh test does that.
 #   TESSALUNE_WINDOWS_BUILD  the Windows build folder (default: build-windows in the checkout)
 #   TESSALUNE_LINUX_BUILD    the Linux build whose make_image makes the sample image (default: build)
 set -euo pipefail
@@ -15,7 +16,7 @@ python=/usr/bin/python3
 
 missing=()
 for tool in cmake x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix \
-    x86_64-w64-mingw32-windres wine wineserver wineboot xorriso isoinfo 7zz "$python"; do
+    x86_64-w64-mingw32-windres wine wineserver wineboot xorriso isoinfo 7zz script "$python"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ -x "$python" ] && ! "$python" -c 'import pefile' 2>/dev/null; then

@@ -5,8 +5,10 @@
 #include "platform/line_builder.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -134,6 +136,36 @@ void flush_output_if_due()
 void set_fake_work_action(void (*action)())
 {
     work_action = action;
+}
+
+// No terminal here: the calls are kept, for the tests of the copies that make them.
+static std::string copy_progress;
+
+void begin_copy_progress(std::uint64_t total)
+{
+    copy_progress += "begin " + std::to_string(total) + "\n";
+}
+
+void show_copy_progress(std::uint64_t done)
+{
+    copy_progress += "done " + std::to_string(done) + "\n";
+}
+
+void end_copy_progress()
+{
+    copy_progress += "end\n";
+}
+
+void set_copy_progress_delay(std::chrono::milliseconds) {}
+
+const std::string& fake_copy_progress()
+{
+    return copy_progress;
+}
+
+void clear_fake_copy_progress()
+{
+    copy_progress.clear();
 }
 
 void print_text(const char* format, ...)

@@ -32,5 +32,10 @@ int fake_sound_plays();
 // can change a file while a rebuild is in the middle of copying it. Null stops it.
 void set_fake_work_action(void (*action)());
 
+// The progress calls of the copies since clear_fake_copy_progress, a line each: "begin TOTAL",
+// "done BYTES", "end".
+const std::string& fake_copy_progress();
+void clear_fake_copy_progress();
+
 // The files an interrupt would remove now, in the order they were given.
 const std::vector<std::string>& fake_armed_removals();

@@ -187,6 +187,13 @@ bool output_is_terminal()
     return isatty(STDOUT_FILENO) != 0;
 }
 
+// A carriage return, then the erasure to the end of the line: the same stream as the text, so
+// the order holds without a flush.
+void erase_terminal_line()
+{
+    std::fputs("\r\x1b[K", stdout);
+}
+
 bool remove_on_interrupt(const char* path)
 {
     if (!path) {

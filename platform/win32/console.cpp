@@ -61,8 +61,18 @@ struct Removal {
 };
 Removal removals[removal_slots];
 
-// Ctrl-C, Ctrl-Break, a closed window, a log-off or a shutdown: the file goes, and the default
-// handler, which comes next, ends the process.
+// The command processor and the programs a script runs next must find the console's code pages
+// as they were before the tool.
+void restore_code_pages()
+{
+    if (saved_input_code_page != 0)
+        SetConsoleCP(saved_input_code_page);
+    if (saved_output_code_page != 0)
+        SetConsoleOutputCP(saved_output_code_page);
+}
+
+// Ctrl-C, Ctrl-Break, a closed window, a log-off or a shutdown: the console gets its code pages
+// back, the file goes, and the default handler, which comes next, ends the process.
 BOOL WINAPI remove_and_go_on(DWORD event)
 {
     switch (event) {
@@ -71,6 +81,7 @@ BOOL WINAPI remove_and_go_on(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+        restore_code_pages();
         for (const Removal& removal : removals)
             if (removal.armed)
                 DeleteFileA(removal.path);
@@ -79,6 +90,15 @@ BOOL WINAPI remove_and_go_on(DWORD event)
         break;
     }
     return FALSE;
+}
+
+// Once the code pages are switched or a file is to be removed, whichever comes first: Ctrl-C
+// at the menu leaves the console as it found it too.
+void install_control_handler()
+{
+    static bool installed = false;
+    if (!installed)
+        installed = SetConsoleCtrlHandler(remove_and_go_on, TRUE) != 0;
 }
 
 } // namespace
@@ -98,6 +118,8 @@ void set_locale_portuguese()
     if (output_code_page != 0 && output_code_page != ansi_code_page &&
         SetConsoleOutputCP(ansi_code_page))
         saved_output_code_page = output_code_page;
+    if (saved_input_code_page != 0 || saved_output_code_page != 0)
+        install_control_handler();
 }
 
 // A console read that fails (the console went away) gives EOF like the end of a pipe; either
@@ -131,19 +153,48 @@ LineRead read_line(char* buffer, std::size_t capacity)
     return finish_line(line);
 }
 
-// The command processor's own "cls": it empties the window and its buffer. What was printed
-// before must be out first, or it would land on the cleared screen.
+// Blanks in the attributes that text is written in now, count cells from from on.
+static void blank_console_cells(HANDLE out, const CONSOLE_SCREEN_BUFFER_INFO& info, COORD from,
+                                DWORD count)
+{
+    DWORD done;
+    FillConsoleOutputCharacterA(out, ' ', count, from, &done);
+    FillConsoleOutputAttribute(out, info.wAttributes, count, from, &done);
+}
+
+// The window and its whole buffer go blank, the cursor to the top left corner, through the
+// console itself: no command processor is started, so none is needed and none is slow. What
+// was printed before must be out first, or it would land on the cleared screen. Where standard
+// output is no console (a pipe, a file) nothing happens.
 void clear_screen()
 {
     if (run_style() == RunStyle::script)
         return;
     std::fflush(stdout);
-    std::system("cls");
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info))
+        return;
+    const COORD home = {0, 0};
+    blank_console_cells(out, info, home, DWORD(info.dwSize.X) * DWORD(info.dwSize.Y));
+    SetConsoleCursorPosition(out, home);
+}
+
+// The console's own cells: a console window need not know any escape sequence.
+void erase_terminal_line()
+{
+    std::fflush(stdout);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info))
+        return;
+    const COORD line_start = {0, info.dwCursorPosition.Y};
+    blank_console_cells(out, info, line_start, DWORD(info.dwSize.X));
+    SetConsoleCursorPosition(out, line_start);
 }
 
 bool remove_on_interrupt(const char* path)
 {
-    static bool handler_installed = false;
     if (!path) {
         for (Removal& removal : removals)
             InterlockedExchange(&removal.armed, 0);
@@ -154,8 +205,7 @@ bool remove_on_interrupt(const char* path)
     for (Removal& removal : removals) {
         if (removal.armed)
             continue;
-        if (!handler_installed)
-            handler_installed = SetConsoleCtrlHandler(remove_and_go_on, TRUE) != 0;
+        install_control_handler();
         std::strcpy(removal.path, path);
         InterlockedExchange(&removal.armed, 1);
         return true;
@@ -177,15 +227,10 @@ bool output_is_terminal()
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-// The console keeps its code pages after the tool: the command processor and the programs a
-// script runs next must find them as they were.
 [[noreturn]] static void end_with_status(int status)
 {
     std::fflush(stdout);
-    if (saved_input_code_page != 0)
-        SetConsoleCP(saved_input_code_page);
-    if (saved_output_code_page != 0)
-        SetConsoleOutputCP(saved_output_code_page);
+    restore_code_pages();
     std::exit(status);
 }
 

@@ -233,6 +233,94 @@ TEST(PieceWriter, LetsTheScreenFollowBetweenThePiecesOfALongCopy)
     set_fake_work_action(nullptr);
 }
 
+namespace {
+
+// The progress calls of one copy, from the fake console's lines: its total, the bytes done at
+// each call, and whether it ended.
+struct ProgressCalls {
+    int begins = 0;
+    std::uint64_t total = 0;
+    std::vector<std::uint64_t> done;
+    int ends = 0;
+    bool ended_last = false;
+};
+
+ProgressCalls progress_calls(const std::string& lines)
+{
+    ProgressCalls calls;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+        const std::size_t end = lines.find('\n', at);
+        const std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        calls.ended_last = line == "end";
+        if (line.rfind("begin ", 0) == 0) {
+            ++calls.begins;
+            calls.total = std::stoull(line.substr(6));
+        } else if (line.rfind("done ", 0) == 0) {
+            calls.done.push_back(std::stoull(line.substr(5)));
+        } else if (calls.ended_last) {
+            ++calls.ends;
+        }
+    }
+    return calls;
+}
+
+} // namespace
+
+// Every copy tells its progress between a begin and an end, failed ones included, so that no
+// progress line outlives its copy; the bytes done rise a piece at a time through the copy.
+TEST(PieceWriter, TellsEachCopysProgressFromItsBeginToItsEndWhateverItsResult)
+{
+    ScratchDir scratch;
+    constexpr std::size_t size = 3 * piece + 5000;
+    write_whole_file("OLD.ISO", counting_bytes(size, 4));
+    const struct {
+        const char* what;
+        bool from_image;   // append_image_bytes, else append_file of F.BIN
+        bool readable_out; // the output opened "rb": every write fails
+        std::size_t shrink_to;
+        CopyResult result;
+    } cases[] = {
+        {"the image's bytes", true, false, size, CopyResult::ok},
+        {"a file", false, false, size, CopyResult::ok},
+        {"a write that fails", true, true, size, CopyResult::write_failed},
+        {"an image cut short under the reader", true, false, piece + 10, CopyResult::read_failed},
+        {"a file cut short since its size was taken", false, false, 2 * piece, CopyResult::changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_whole_file("F.BIN", counting_bytes(size, 4));
+        write_whole_file("OUT.BIN", {});
+        OpenImage image("OLD.ISO");
+        InputFile file;
+        ASSERT_EQ(open_input_file("F.BIN", file), InputOpen::opened);
+        std::filesystem::resize_file(c.from_image ? "OLD.ISO" : "F.BIN", c.shrink_to);
+        PieceWriter writer =
+            start_piece_writer(open_checked("OUT.BIN", c.readable_out ? "rb" : "wb"), 0);
+        clear_fake_copy_progress();
+        EXPECT_EQ(c.from_image ? append_image_bytes(writer, image.reader, size)
+                               : append_file(writer, file, 2048),
+                  c.result);
+        close_input_file(file);
+        abandon_output(writer);
+        write_whole_file("OLD.ISO", counting_bytes(size, 4));
+
+        const ProgressCalls calls = progress_calls(fake_copy_progress());
+        EXPECT_EQ(calls.begins, 1);
+        EXPECT_EQ(calls.total, size);
+        EXPECT_EQ(calls.ends, 1);
+        EXPECT_TRUE(calls.ended_last) << fake_copy_progress();
+        ASSERT_FALSE(calls.done.empty());
+        for (std::size_t i = 1; i < calls.done.size(); ++i)
+            EXPECT_EQ(calls.done[i], calls.done[i - 1] + piece);
+        EXPECT_LT(calls.done.back(), size);
+        if (c.result == CopyResult::ok) {
+            EXPECT_GE(calls.done.back(), size - piece) << "the last piece's call";
+        }
+    }
+}
+
 // A full disc shows in a write; a failed read leaves nothing of its piece in the output.
 TEST(PieceWriter, ReportsAFailedWriteAndKeepsTheZerosOfAFailedReadOut)
 {
