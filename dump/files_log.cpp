@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/name_policy.h"
 #include "platform/written_aside.h"
 
 // The reader keeps a line and its terminator in a 260-byte buffer: 259 bytes before the CR.
@@ -226,9 +227,10 @@ bool stays_in_working_directory(const std::string& path)
         return false;
     std::size_t start = 0;
     while (start <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = path.size();
+        // The second byte of a double-byte character is no separator, whatever its value.
+        std::size_t end = start;
+        while (end < path.size() && path[end] != '/' && path[end] != '\\')
+            end = next_character(path, end);
         if (leads_up(path.substr(start, end - start)))
             return false;
         start = end + 1;

@@ -225,16 +225,17 @@ TEST(RunDumpMode, RefusesNamesThatWouldLeaveTheFilesDirectory)
         const char* what;
         std::int64_t record;
         std::string identifier;
+        std::string shown; // the path in the message, the name as the disc holds it
     };
     const Case cases[] = {
-        {"file ..", a_txt, "..;1"},
-        {"file without a name", a_txt, ";1"},
-        {"file with a slash", b_bin, "../B;1"},
-        {"file with a backslash", b_bin, "..\\BI;1"},
-        {"file with a zero byte", b_bin, std::string("B\0BIN;1", 7)},
-        {"directory ..", sub, ".."},
-        {"directory .", sub, "."},
-        {"directory without a name", sub, ""},
+        {"file ..", a_txt, "..;1", "@DEMO.ISO/..;1"},
+        {"file without a name", a_txt, ";1", "@DEMO.ISO/;1"},
+        {"file with a slash", b_bin, "../B;1", "@DEMO.ISO/../B;1"},
+        {"file with a backslash", b_bin, "..\\BI;1", "@DEMO.ISO/..\\BI;1"},
+        {"file with a zero byte", b_bin, std::string("B\0BIN;1", 7), "@DEMO.ISO/B\\x00BIN;1"},
+        {"directory ..", sub, "..", "@DEMO.ISO/.."},
+        {"directory .", sub, ".", "@DEMO.ISO/."},
+        {"directory without a name", sub, "", "@DEMO.ISO/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,8 +245,9 @@ TEST(RunDumpMode, RefusesNamesThatWouldLeaveTheFilesDirectory)
         patch("DEMO.ISO", c.record + 33, c.identifier);
 
         std::string transcript = dump_with_tool("DEMO.ISO");
-        EXPECT_NE(transcript.find("The 'DEMO.ISO' ISO file holds a name that cannot be written "
-                                  "below the files directory (record at byte " +
+        EXPECT_NE(transcript.find("The 'DEMO.ISO' ISO file holds '" + c.shown +
+                                  "', a name that cannot be written below the files directory "
+                                  "(record at byte " +
                                   std::to_string(c.record) + ")!\n"),
                   std::string::npos)
             << transcript;
@@ -558,8 +560,8 @@ TEST(RunDumpMode, RefusesADamagedSecondLayerAfterNamingItAndCreatesNothing)
              patch("DUAL.ISO", l.c + 33, "..;1");
          },
          [](const Layer1& l) {
-             return "The 'DUAL.ISO' ISO file holds a name that cannot be written below the files "
-                    "directory (record at byte " +
+             return "The 'DUAL.ISO' ISO file holds '@DUAL.ISO-LAYER1/SUB/..;1', a name that "
+                    "cannot be written below the files directory (record at byte " +
                     std::to_string(l.c) + ")!\n";
          }},
         {"an extent past the image's end",
