@@ -13,12 +13,14 @@
 // character. Every scan of a name byte by byte steps by next_character.
 bool is_lead_byte(unsigned char byte);
 
-// Where the character that starts at text[at] ends: two bytes for a lead byte with a byte behind
-// it, one otherwise (a lead byte at the very end stands alone).
+// Where the character that starts at text[at] ends: two bytes for a lead byte with a second
+// byte behind it, one otherwise. No double-byte code page has a second byte below 0x40, so a
+// lead byte before a zero byte, a '/', a '.', a ':' or a control character, or at the very end,
+// stands alone, and such a byte is seen for what it is.
 inline std::size_t next_character(std::string_view text, std::size_t at)
 {
     if (is_lead_byte(static_cast<unsigned char>(text[at])) && at + 1 < text.size() &&
-        text[at + 1] != '\0')
+        static_cast<unsigned char>(text[at + 1]) >= 0x40)
         return at + 2;
     return at + 1;
 }

@@ -31,9 +31,17 @@ static bool is_separator(wchar_t c)
     return c == L'/' || c == L'\\';
 }
 
-// The working directory's full path, in the form GetCurrentDirectoryW gives it.
+// The folder enter_folder entered in its \\?\ form when Windows would not take it for the
+// working directory: a path of 260 characters or more, in a process that is not long-path aware.
+// Relative names stand below it then.
+static std::wstring entered_folder;
+
+// The working directory's full path, in the form GetCurrentDirectoryW gives it, or the folder
+// entered in its place.
 static std::wstring current_folder()
 {
+    if (!entered_folder.empty())
+        return entered_folder;
     DWORD room = GetCurrentDirectoryW(0, nullptr);
     if (room == 0)
         return {};
@@ -236,11 +244,23 @@ bool is_folder_separator(char c)
     return c == '/' || c == '\\' || c == ':';
 }
 
-// In the exact form: a folder of 260 characters or more, or one named like a device.
+// In the exact form: a folder of 260 characters or more, or one named like a device. Where
+// Windows refuses such a folder as the working directory, the names of this process stand below
+// it all the same.
 bool enter_folder(const char* path)
 {
     const std::wstring exact = exact_form(path);
-    return !exact.empty() && SetCurrentDirectoryW(exact.c_str()) != 0;
+    if (exact.empty())
+        return false;
+    if (SetCurrentDirectoryW(exact.c_str())) {
+        entered_folder.clear();
+        return true;
+    }
+    const DWORD attributes = GetFileAttributesW(exact.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    entered_folder = exact;
+    return true;
 }
 
 // A character that the ANSI code page has no byte for becomes '?', which no file name holds,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/name_policy.h"
 #include "tests/support/scratch.h"
 
 #if !defined(_WIN32)
@@ -377,5 +378,26 @@ TEST(StaysInWorkingDirectory, RefusesEveryWayOutAndPassesWhatDumpWrites)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(stays_in_working_directory(c.path), c.stays);
+    }
+}
+
+// A second byte of 0x5C is no separator on a double-byte code page (0x83 0x5C is a katakana):
+// no step up hides in such a name, and none is made of one.
+TEST(DoubleByteNames, APathStaysByItsWholeCharacters)
+{
+    const struct {
+        std::string path;
+        bool by_character, by_byte;
+    } cases[] = {
+        {"@GAME.ISO/\x83\x5C\x83\x74\x83\x67.BIN", true, true},
+        {"@GAME.ISO/\x83\\..", true, false},
+        {"@GAME.ISO/\x83\\../x", true, false},
+        {"@GAME.ISO/\x83/../x", false, false},
+        {"@GAME.ISO/\x83\x83\\..", false, false},
+    };
+    const bool double_byte = is_lead_byte(0x83);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(stays_in_working_directory(c.path), double_byte ? c.by_character : c.by_byte);
     }
 }
