@@ -71,10 +71,10 @@ bool replace_file(const char* from, const char* to);
 // that name is left: removed, or there was none.
 bool remove_file(const char* path);
 
-// True when the last create_new_file, replace_file or remove_file that failed, failed because
-// another program holds the file open (Windows: without sharing it, or with a lock on its
-// bytes), as an emulator does with the image it plays. Never on POSIX, whose files can be
-// replaced and removed while open.
+// True when the last create_new_file, replace_file or remove_file that failed (calls that work
+// in between leave it) failed because another program holds the file open (Windows: without
+// sharing it, or with a lock on its bytes), as an emulator does with the image it plays. Never
+// on POSIX, whose files can be replaced and removed while open.
 bool last_failure_in_use();
 
 enum class OpenVerdict { opened, missing, not_regular };

@@ -199,7 +199,8 @@ std::int64_t tell_file(std::FILE* file)
     return _ftelli64(file);
 }
 
-// Set by the last create_new_file, replace_file or remove_file that failed.
+// Set by the last create_new_file, replace_file or remove_file that failed; a call that works
+// leaves it, so that the removal of an unfinished file after a failed rename keeps the reason.
 static bool failed_in_use = false;
 
 // Another program holds the file open without sharing it, or holds a lock on its bytes.
@@ -213,30 +214,56 @@ bool last_failure_in_use()
     return failed_in_use;
 }
 
+// Whether another program holds the file open without letting it be deleted: an open for
+// deletion that shares everything meets a sharing violation then. A rename onto such a file
+// fails only as "access denied", which a read-only file or a folder of that name gives too.
+static bool held_by_another(const std::wstring& exact)
+{
+    HANDLE handle = CreateFileW(exact.c_str(), DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return in_use(GetLastError());
+}
+
+// Why the change of the file exact failed with error: the file in another program's use, or
+// something else.
+static bool failed_as_in_use(DWORD error, const std::wstring& exact)
+{
+    return in_use(error) || (error == ERROR_ACCESS_DENIED && held_by_another(exact));
+}
+
 // rename refuses to replace an existing file on Windows.
 bool replace_file(const char* from, const char* to)
 {
-    failed_in_use = false;
     const std::wstring exact_from = exact_form(from), exact_to = exact_form(to);
-    if (exact_from.empty() || exact_to.empty())
+    if (exact_from.empty() || exact_to.empty()) {
+        failed_in_use = false;
         return false;
+    }
     if (MoveFileExW(exact_from.c_str(), exact_to.c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;
-    failed_in_use = in_use(GetLastError());
+    failed_in_use = failed_as_in_use(GetLastError(), exact_to);
     return false;
 }
 
 bool remove_file(const char* path)
 {
-    failed_in_use = false;
     const std::wstring exact = exact_form(path);
-    if (exact.empty())
+    if (exact.empty()) {
+        failed_in_use = false;
         return false;
+    }
     if (DeleteFileW(exact.c_str()))
         return true;
     const DWORD error = GetLastError();
-    failed_in_use = in_use(error);
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return true;
+    failed_in_use = failed_as_in_use(error, exact);
+    return false;
 }
 
 bool is_folder_separator(char c)
@@ -459,10 +486,11 @@ OpenedFile open_regular_file(const char* path)
 std::FILE* create_new_file(const char* path, bool* taken)
 {
     *taken = false;
-    failed_in_use = false;
     const std::wstring exact = exact_form(path);
-    if (exact.empty())
+    if (exact.empty()) {
+        failed_in_use = false;
         return nullptr;
+    }
     HANDLE handle = CreateFileW(exact.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

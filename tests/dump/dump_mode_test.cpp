@@ -20,6 +20,7 @@
 #include "tests/dump/failing_stream.h"
 #include "tests/dump/tree_fill.h"
 #include "tests/support/bytes.h"
+#include "tests/support/held_file.h"
 #include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
@@ -708,5 +709,35 @@ TEST(RunDumpMode, SaysThatTheImageCannotBeReadAndKeepsTheEarlierLogAfterAFailedR
     EXPECT_EQ(read_text_file("transcript.txt"), "Could not read the 'BAD.ISO' ISO file!\n");
     EXPECT_EQ(read_text_file("BAD.ISO-FILELIST-LSN.TXT"), "|1||@BAD.ISO/OLD.BIN|\r\n//1");
     EXPECT_FALSE(fs::exists("@BAD.ISO"));
+}
+#endif
+
+#if defined(_WIN32)
+// Another program holds the files log open without sharing it: the dump names the log as in use
+// and leaves it as it was, and no unfinished log stays behind.
+TEST(RunDumpMode, NamesAFilesLogThatAnotherProgramHoldsAsInUse)
+{
+    ScratchDir scratch;
+    build_test_image(iso_builder::demo_example_tree(), "DEMO.ISO");
+    const std::string earlier_log = "|1||@DEMO.ISO/OLD.BIN|\r\n//1";
+    write_text_file("DEMO.ISO-FILELIST-LSN.TXT", earlier_log);
+    fs::remove("transcript.txt");
+    EXPECT_EXIT(
+        {
+            hold_file(L"DEMO.ISO-FILELIST-LSN.TXT");
+            set_fake_transcript("transcript.txt");
+            set_fake_input("k");
+            char files_log_name[name_buffer_size] = "DEMO.ISO-FILELIST-LSN.TXT";
+            run_dump_mode(open_checked("DEMO.ISO", "rb"), files_log_name, "DEMO.ISO");
+        },
+        testing::ExitedWithCode(1), "");
+    const std::string transcript = read_text_file("transcript.txt");
+    EXPECT_TRUE(transcript.ends_with("The file 'DEMO.ISO-FILELIST-LSN.TXT' is in use by another "
+                                     "program; close it there and try again!\n"))
+        << transcript;
+    EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos);
+    EXPECT_EQ(read_text_file("DEMO.ISO-FILELIST-LSN.TXT"), earlier_log);
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+        EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
 }
 #endif
