@@ -40,7 +40,7 @@ TEST(DoubleByteNames, RaiseChangesTheLettersOfWholeCharactersOnly)
          me + "\x83\x4A" + yu + long_vowel + ".ISO"},
         {so + fu + to + ".iso-filelist-lsn.txt", so + fu + to + ".ISO-FILELIST-LSN.TXT",
          so + "\x83\x54\x83\x47.ISO-FILELIST-LSN.TXT"},
-        {"a" + ni + "b", "A" + ni + "B", "A\x83\x4A" "B"},
+        {"a" + ni + "b", "A" + ni + "B", "A\x83JB"},
         // A lead byte before a byte that no character has second stands alone.
         {"\x83.iso", "\x83.ISO", "\x83.ISO"},
         {"game\x83", "GAME\x83", "GAME\x83"},

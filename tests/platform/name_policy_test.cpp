@@ -124,7 +124,7 @@ TEST(DoubleByteNames, SafeNamesAreJudgedByWholeCharacters)
 {
     struct Case {
         std::string name;
-        bool by_character;             // on a double-byte code page
+        bool by_character; // on a double-byte code page
         bool by_byte_on_windows, on_posix;
     };
     const Case cases[] = {
@@ -136,13 +136,14 @@ TEST(DoubleByteNames, SafeNamesAreJudgedByWholeCharacters)
         {"\x83:B", false, false, true},
         {std::string("\x83\0B", 3), false, false, false},
         {"\x83\x83\\", false, false, false}, // the lead byte's pair is 0x83 0x83
-        {"\x83..", true, true, true},          // one character and a dot: no dots alone
+        {"\x83..", true, true, true},        // one character and a dot: no dots alone
     };
     const bool double_byte = is_lead_byte(0x83);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "'" << c.name << "'");
-        const bool expected =
-            !on_windows ? c.on_posix : double_byte ? c.by_character : c.by_byte_on_windows;
+        const bool expected = !on_windows   ? c.on_posix
+                              : double_byte ? c.by_character
+                                            : c.by_byte_on_windows;
         EXPECT_EQ(is_safe_name(c.name), expected);
     }
 }

@@ -133,7 +133,7 @@ TEST(NameRules, DumpAndRebuildAgreeOnEveryName)
         void (*prepare)(const BuiltImage& built);
         bool refused_on_windows, refused_on_posix;
         std::function<std::string(const BuiltImage& built)> message; // the dump's, where refused
-        std::vector<std::string> dumped;                 // below @CASE.ISO, where not
+        std::vector<std::string> dumped;                             // below @CASE.ISO, where not
     };
     const std::vector<std::string> base = {"A.BIN", "B.BIN", "DATA/X.BIN", "DIRB/Y.BIN"};
     std::vector<Case> cases = {
@@ -196,7 +196,9 @@ TEST(NameRules, DumpAndRebuildAgreeOnEveryName)
          [](const BuiltImage& b) { rename_record(folder_record(b, "DIRB"), ". .."); },
          true,
          true,
-         [](const BuiltImage& b) { return unsafe_name(folder_record(b, "DIRB"), "@CASE.ISO/. .."); },
+         [](const BuiltImage& b) {
+             return unsafe_name(folder_record(b, "DIRB"), "@CASE.ISO/. ..");
+         },
          {}},
         // The folder that the lookup finds letter case aside is the folder written into.
         {"a folder present in another letter case",

@@ -580,8 +580,8 @@ TEST(RebuildMode, NamesAFileThatAnotherProgramHoldsAsInUse)
         bool new_image_made;
     };
     const InUseCase cases[] = {
-        {"the new image", [] { hold_file(L"NEW_TINY.ISO"); }, RebuildLayout::packed,
-         "NEW_TINY.ISO", false},
+        {"the new image", [] { hold_file(L"NEW_TINY.ISO"); }, RebuildLayout::packed, "NEW_TINY.ISO",
+         false},
         {"a list of moved files to replace", [] { hold_file(L"NEW_TINY.ISO-MOVED.TXT"); },
          RebuildLayout::keep_lba, "NEW_TINY.ISO-MOVED.TXT", true},
         {"a list of moved files to remove",
