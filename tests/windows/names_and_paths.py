@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """tessalune.exe's names and paths under wine: on the Japanese code page 932, images named
-メニュー.iso and ソフト.iso (second bytes that are ASCII letters and a backslash) holding a disc
-file ソフト.BIN, dumped, rebuilt unedited byte for byte and rebuilt with that file edited; and an
+メニュー.iso and ソフト.iso (second bytes that are ASCII letters and a backslash) holding the disc
+files ソフト.BIN and ポップ.BIN (a second byte of 0x7C, the files log's bar), dumped, rebuilt
+unedited byte for byte and rebuilt with ソフト.BIN edited; and an
 image named AUX.ISO in a folder whose full path passes 260 characters, given by that full path,
 dumped and rebuilt.
 
@@ -22,10 +23,12 @@ from command_line import check_success_output, windows_path
 from end_to_end import PATIENCE, Failure
 
 SECTOR = 2048
-# The disc's name for the file that make_image writes as SOFTXX.BIN: as many bytes in code
-# page 932, whose first character ends in 0x5C.
+# The disc's names for the files that make_image writes under ASCII names of as many bytes in
+# code page 932: ソ ends in 0x5C, ポ in 0x7C.
 DISC_NAME = "ソフト.BIN"
 PLACEHOLDER = b"SOFTXX.BIN;1"
+BAR_NAME = "ポップ.BIN"
+BAR_PLACEHOLDER = b"POPPUX.BIN;1"
 
 
 def japanese(locales):
@@ -34,11 +37,12 @@ def japanese(locales):
 
 
 def make_tree_image(make_image, scratch, name):
-    """An image of SYSTEM.CNF, SOFTXX.BIN and MENU/A.BIN, as make_image writes it."""
+    """An image of SYSTEM.CNF, SOFTXX.BIN, POPPUX.BIN and MENU/A.BIN, as make_image writes it."""
     tree = scratch / ("tree-" + name)
     (tree / "MENU").mkdir(parents=True)
     (tree / "SYSTEM.CNF").write_bytes(b"BOOT2 = cdrom0:\\SLUS_000.00;1\r\n")
     (tree / "SOFTXX.BIN").write_bytes(bytes(range(256)) * 20)
+    (tree / "POPPUX.BIN").write_bytes(b"pop" * 900)
     (tree / "MENU" / "A.BIN").write_bytes(b"menu" * 700)
     image = scratch / (name + ".made")
     subprocess.run([str(make_image), str(tree), str(image)], check=True,
@@ -65,25 +69,28 @@ def run_mode(exe, mode, image, folder, env, last_line):
 def check_double_byte_image(exe, folder, env, image_name, made):
     """Dump and rebuild of image_name (typed so, small letters and all) on code page 932."""
     image = made.replace(PLACEHOLDER, DISC_NAME.encode("cp932") + b";1")
-    if image.count(DISC_NAME.encode("cp932")) != 1:
-        raise Failure("the placeholder name is not in the made image once")
+    image = image.replace(BAR_PLACEHOLDER, BAR_NAME.encode("cp932") + b";1")
+    for name in [DISC_NAME, BAR_NAME]:
+        if image.count(name.encode("cp932")) != 1:
+            raise Failure(f"the placeholder of {name} is not in the made image once")
     (folder / image_name).write_bytes(image)
     raised = image_name[:-4] + ".ISO"
     files = folder / ("@" + raised)
 
-    out = run_mode(exe, "dump", image_name, folder, env, b"3 files has been dumped")
-    listed = f"@{raised}/{DISC_NAME}".encode("cp932")
-    if listed + b"\r\n" not in out:
-        raise Failure(f"dump {image_name}: {listed!r} not shown in {out!r}")
+    out = run_mode(exe, "dump", image_name, folder, env, b"4 files has been dumped")
     # The raised names keep every character: only whole ASCII letters are raised.
     log = folder / (raised + "-FILELIST-LSN.TXT")
     if not log.is_file() or not files.is_dir():
         raise Failure(f"dump {image_name}: no {log.name} and {files.name} in "
                       f"{sorted(p.name for p in folder.iterdir())}")
-    if b"||" + listed + b"|\r\n" not in log.read_bytes():
-        raise Failure(f"dump {image_name}: the files log does not list {listed!r}")
-    if (files / DISC_NAME).read_bytes() != bytes(range(256)) * 20:
-        raise Failure(f"dump {image_name}: {DISC_NAME} does not hold the disc's bytes")
+    for name, content in [(DISC_NAME, bytes(range(256)) * 20), (BAR_NAME, b"pop" * 900)]:
+        listed = f"@{raised}/{name}".encode("cp932")
+        if listed + b"\r\n" not in out:
+            raise Failure(f"dump {image_name}: {listed!r} not shown in {out!r}")
+        if b"||" + listed + b"|\r\n" not in log.read_bytes():
+            raise Failure(f"dump {image_name}: the files log does not list {listed!r}")
+        if (files / name).read_bytes() != content:
+            raise Failure(f"dump {image_name}: {name} does not hold the disc's bytes")
 
     new_image = folder / ("NEW_" + raised)
     run_mode(exe, "rebuild", image_name, folder, env, b"Rebuild complete!")
@@ -109,7 +116,7 @@ def check_long_path(exe, scratch, made):
         raise Failure(f"the long path has only {len(image)} characters")
     elsewhere = scratch / "elsewhere"
     elsewhere.mkdir()
-    run_mode(exe, "dump", image, elsewhere, dict(os.environ), b"3 files has been dumped")
+    run_mode(exe, "dump", image, elsewhere, dict(os.environ), b"4 files has been dumped")
     expected = ["@AUX.ISO", "AUX.ISO", "AUX.ISO-FILELIST-LSN.TXT"]
     if sorted(p.name for p in folder.iterdir()) != expected:
         raise Failure(f"dump of the long path: {sorted(p.name for p in folder.iterdir())}")
@@ -134,8 +141,8 @@ def main():
             folder = scratch / ("work-" + image_name)
             folder.mkdir()
             check_double_byte_image(exe, folder, env, image_name, made)
-        print("code page 932: メニュー.iso and ソフト.iso with the disc file ソフト.BIN dumped "
-              "and rebuilt, unedited byte for byte and edited")
+        print("code page 932: メニュー.iso and ソフト.iso with the disc files ソフト.BIN and "
+              "ポップ.BIN dumped and rebuilt, unedited byte for byte and edited")
         check_long_path(exe, scratch, made)
         print("a full path of more than 260 characters to AUX.ISO: dumped and rebuilt")
     finally:
