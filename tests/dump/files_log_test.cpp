@@ -412,11 +412,11 @@ TEST(DoubleByteNames, AListLinePathEndsAtARealBar)
         std::string path;
         bool fits_by_character, fits_by_byte;
     } cases[] = {
-        {"@G.ISO/\x83|.BIN", true, false},
+        {"@G.ISO/\x83|.BIN", true, false}, // the katakana po
         {"@G.ISO/\x83|\x83|", true, false},
-        {"@G.ISO/A\x83", false, true},
+        {"@G.ISO/A\x83", false, true}, // a lead byte before the closing bar
         {"@G.ISO/\x83\x83", true, true},
-        {"@G.ISO/\x83\x83|", false, false},
+        {"@G.ISO/\x83\x83|", false, false}, // a character, then a bar of its own
         {"@G.ISO/\x83\r", false, false},
     };
     for (const auto& c : cases) {
