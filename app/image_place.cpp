@@ -5,6 +5,7 @@
 #include "app/names.h"
 #include "platform/files.h"
 #include "platform/formatted.h"
+#include "platform/name_policy.h"
 #include "text/messages.h"
 
 #include <cstring>
@@ -29,9 +30,12 @@ static bool ends_in_iso_extension(std::string_view name)
 ImagePlace place_image(const std::string& image)
 {
     ImagePlace place;
-    std::size_t name_at = image.size();
-    while (name_at > 0 && !is_folder_separator(image[name_at - 1]))
-        --name_at;
+    // From the front, character by character: the second byte of a double-byte character may
+    // be 0x5C, '\\', and is no separator then.
+    std::size_t name_at = 0;
+    for (std::size_t at = 0; at < image.size(); at = next_character(image, at))
+        if (is_folder_separator(image[at]))
+            name_at = at + 1;
     place.folder = image.substr(0, name_at);
     const std::string name = image.substr(name_at);
     if (name.empty())

@@ -70,7 +70,8 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
         LayerDump& layer = layers[i];
         sort_file_table(layer.table);
         if (!write_files_log(layer.files_log_name.c_str(), layer.table, walks[i].directory_count))
-            end_after_failure(msg_cannot_write_files_log, layer.files_log_name.c_str());
+            end_after_failure(last_failure_in_use() ? msg_file_in_use : msg_cannot_write_files_log,
+                              layer.files_log_name.c_str());
         file_count += static_cast<int>(layer.table.size());
     }
     print_text(msg_files_dumped, file_count);

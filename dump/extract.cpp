@@ -7,6 +7,7 @@
 #include "image/layout.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/name_policy.h"
 
 static bool is_separator(char c)
 {
@@ -15,7 +16,8 @@ static bool is_separator(char c)
 
 // Paths are built from identifiers on the disc, and an identifier may well be "..". Whatever a
 // caller makes of such a record, nothing is written outside the working directory: no absolute
-// path, no drive, no step up a folder.
+// path, no drive, no step up a folder. The second byte of a double-byte character is no
+// separator, whatever its value.
 static bool stays_below_working_directory(const std::string& path)
 {
     if (path.empty() || is_separator(path[0]))
@@ -26,7 +28,7 @@ static bool stays_below_working_directory(const std::string& path)
     while (start <= path.size()) {
         std::size_t end = start;
         while (end < path.size() && !is_separator(path[end]))
-            ++end;
+            end = next_character(path, end);
         if (path.compare(start, end - start, "..") == 0)
             return false;
         start = end + 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/name_policy.h"
 #include "platform/written_aside.h"
 
 // The reader keeps a line and its terminator in a 260-byte buffer: 259 bytes before the CR.
@@ -23,10 +24,25 @@ static std::string list_line_text(std::int64_t record_offset, const std::string&
     return "|" + std::to_string(record_offset) + "||" + path + "|";
 }
 
+// The '|' that closes the path opened at path_start, character by character: the second byte
+// of a double-byte character may be 0x7C ('|' in ASCII, 0x83 0x7C is a katakana) and closes
+// nothing. npos when there is none.
+static std::size_t closing_bar(const std::string& line, std::size_t path_start)
+{
+    for (std::size_t at = path_start; at < line.size(); at = next_character(line, at))
+        if (line[at] == '|')
+            return at;
+    return std::string::npos;
+}
+
+// The reader must find the path whole: no bar of its own, and no last character that would take
+// the closing bar for its second byte (a lead byte at the path's end).
 bool fits_list_line(std::int64_t record_offset, const std::string& path)
 {
-    return list_line_text(record_offset, path).size() <= longest_list_line &&
-           path.find_first_of(std::string("|\r\n\0", 4)) == std::string::npos;
+    const std::string line = list_line_text(record_offset, path);
+    return line.size() <= longest_list_line &&
+           path.find_first_of(std::string("\r\n\0", 3)) == std::string::npos &&
+           closing_bar(line, line.size() - path.size() - 1) == line.size() - 1;
 }
 
 void sort_file_table(FileTable& table)
@@ -194,7 +210,7 @@ ListLine read_list_line(std::FILE* log, std::int64_t list_end)
         return result;
     }
     std::size_t path_start = field_end + 2;
-    std::size_t path_end = line.find('|', path_start);
+    std::size_t path_end = closing_bar(line, path_start);
     // A zero byte would end the path early for every file call that takes it.
     if (path_end == std::string::npos || line.find('\0', path_start) < path_end) {
         result.verdict = LineVerdict::no_closing_bar;
@@ -226,9 +242,10 @@ bool stays_in_working_directory(const std::string& path)
         return false;
     std::size_t start = 0;
     while (start <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = path.size();
+        // The second byte of a double-byte character is no separator, whatever its value.
+        std::size_t end = start;
+        while (end < path.size() && path[end] != '/' && path[end] != '\\')
+            end = next_character(path, end);
         if (leads_up(path.substr(start, end - start)))
             return false;
         start = end + 1;

@@ -19,7 +19,9 @@ using FileTable = std::vector<FileTableEntry>;
 void sort_file_table(FileTable& table);
 
 // True when the list line for this file can be read back: at most 259 bytes, and no '|', line
-// end or zero byte in the path. The writer writes every line it is given either way.
+// end or zero byte in the path, nor a lead byte of a double-byte code page at its end (the
+// second byte of a character is no '|', whatever its value). The writer writes every line it
+// is given either way.
 bool fits_list_line(std::int64_t record_offset, const std::string& path);
 
 // Replaces any earlier log of that name with the list lines "|offset||path|" CR LF and the

@@ -69,7 +69,8 @@ void walk_layers(std::vector<LayerWalk>& layers, std::FILE* image_file, const ch
 {
     switch (result.end) {
     case WalkEnd::unsafe_name:
-        end_after_failure(msg_unsafe_name, image_name, static_cast<long long>(result.at));
+        end_after_failure(msg_unsafe_name, image_name, result.path.c_str(),
+                          static_cast<long long>(result.at));
     case WalkEnd::unlistable_path:
         end_after_failure(msg_path_unlistable, result.path.c_str());
     case WalkEnd::case_collision:

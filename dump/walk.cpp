@@ -77,6 +77,24 @@ static bool is_safe_record_name(std::span<const std::uint8_t> raw, const RecordI
     return is_safe_name(info.name);
 }
 
+// A refused identifier as a message can show it: a control byte, a zero byte included, as \xNN,
+// the rest as it is, the version (";1") too, so that the name reads as the disc holds it.
+static std::string shown_name(std::span<const std::uint8_t> identifier)
+{
+    std::string shown;
+    for (std::uint8_t byte : identifier) {
+        if (byte < 0x20 || byte == 0x7F) {
+            static const char digits[] = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xF];
+        } else {
+            shown += char(byte);
+        }
+    }
+    return shown;
+}
+
 namespace {
 
 // A name met in a directory: the path it makes and its record, for the message of a collision.
@@ -187,7 +205,8 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
         const std::span<const std::uint8_t> raw(raw_bytes, raw_size);
         decode_record(raw, info);
         if (!is_safe_record_name(raw, info))
-            return stop(WalkEnd::unsafe_name, record_offset);
+            return stop(WalkEnd::unsafe_name, record_offset,
+                        path.substr(0, level.path_length) + shown_name(record_identifier(raw)));
 
         path.resize(level.path_length);
         path += info.name;

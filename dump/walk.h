@@ -32,7 +32,8 @@ struct WalkResult {
     WalkEnd end = WalkEnd::done;
     std::int64_t at = 0;       // the record where the walk stopped, in the image file
     std::string path;          // the output path concerned: unlistable_path, write_failed,
-                               // extent_past_end, and for the collisions the one met first
+                               // extent_past_end, unsafe_name (with the name as the disc
+                               // holds it), and for the collisions the one met first
     std::string other_path;    // case_collision, same_name: the one met second (at)
     std::int64_t other_at = 0; // case_collision, same_name: the record met first (path)
 };

@@ -15,9 +15,12 @@ std::string resolve_case_blind(const char* path);
 // open_exact of resolve_case_blind(path).
 std::FILE* open_case_blind(const char* path, const char* mode);
 
-// fopen of a file under exactly the name given. On Windows a path relative to the working
-// directory goes through its full \\?\ form, so that the names Windows keeps for devices
-// (NUL.BIN, CON, COM1.DAT) and names ending in a dot or a space are files of that very name.
+// fopen of a file under exactly the name given. On Windows every path but a drive-relative one
+// (C:GAME.ISO, \GAME.ISO) goes through its full \\?\ form, "." and ".." resolved by their
+// text, so that the names Windows keeps for devices (NUL.BIN, AUX.ISO, COM1.DAT) and names ending
+// in a dot or a space are files of that very name, and full paths may pass 260 characters. A
+// name with bytes that are no characters of the ANSI code page opens nothing. Every other call
+// here that takes a name takes it so.
 std::FILE* open_exact(const char* path, const char* mode);
 
 // Creates one folder with default rights, under exactly the name given (as open_exact). Whether
@@ -63,6 +66,16 @@ std::string case_blind_key(const char* path);
 
 // Renames from to to, replacing a file that already has the name to. False when it failed.
 bool replace_file(const char* from, const char* to);
+
+// Removes the file path names, under exactly that name (as open_exact). True when no file of
+// that name is left: removed, or there was none.
+bool remove_file(const char* path);
+
+// True when the last create_new_file, replace_file or remove_file that failed (calls that work
+// in between leave it) failed because another program holds the file open (Windows: without
+// sharing it, or with a lock on its bytes), as an emulator does with the image it plays. Never
+// on POSIX, whose files can be replaced and removed while open.
+bool last_failure_in_use();
 
 enum class OpenVerdict { opened, missing, not_regular };
 struct OpenedFile {

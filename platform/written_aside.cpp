@@ -72,7 +72,7 @@ void drop_file_aside(FileAside& aside)
     }
     if (aside.unfinished_name.empty())
         return;
-    std::remove(aside.unfinished_name.c_str());
+    remove_file(aside.unfinished_name.c_str());
     keep_on_interrupt(aside.unfinished_name.c_str());
     aside.unfinished_name.clear();
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -284,7 +283,8 @@ static std::string find_header_region(const Rebuild& rebuild, LayerRebuild& laye
 static std::string start_new_image(Rebuild& rebuild)
 {
     if (!start_file_aside(rebuild.new_image_name, rebuild.new_image))
-        return formatted(msg_cannot_create_new_image, rebuild.new_image_name.c_str());
+        return formatted(last_failure_in_use() ? msg_file_in_use : msg_cannot_create_new_image,
+                         rebuild.new_image_name.c_str());
     return "";
 }
 
@@ -357,13 +357,6 @@ static std::string keep_files_in_place(const Rebuild& rebuild, const LayerRebuil
     placement.image_end = kept.image_end;
     placement.moved.swap(kept.moved);
     return "";
-}
-
-// True when no file of that name is left: removed, or none was there.
-static bool remove_if_present(const char* name)
-{
-    errno = 0;
-    return std::remove(name) == 0 || errno == ENOENT;
 }
 
 // The layer's header region, patched in memory and written once, and its last sector: the
@@ -451,19 +444,24 @@ static std::string put_image_in_place(Rebuild& rebuild, const std::vector<MovedF
         !write_moved_list_aside(moved_list_name, moved, layer_moved, moved_list))
         return formatted(msg_cannot_write_moved_list, moved_list_name.c_str());
     if (!put_file_in_place(rebuild.new_image)) {
+        const bool in_use = last_failure_in_use();
         drop_file_aside(moved_list);
-        return formatted(msg_cannot_create_new_image, new_image_name.c_str());
+        return formatted(in_use ? msg_file_in_use : msg_cannot_create_new_image,
+                         new_image_name.c_str());
     }
     // A list left from an earlier image would name the wrong sectors: none is better. The new
     // image has its name already, so a list that cannot be removed or written is reported and
     // the rebuild is no success.
     if (layout == RebuildLayout::keep_lba) {
         if (!put_file_in_place(moved_list)) {
-            std::remove(moved_list_name.c_str());
-            return formatted(msg_cannot_write_moved_list, moved_list_name.c_str());
+            const bool in_use = last_failure_in_use();
+            remove_file(moved_list_name.c_str());
+            return formatted(in_use ? msg_file_in_use : msg_cannot_write_moved_list,
+                             moved_list_name.c_str());
         }
-    } else if (!remove_if_present(moved_list_name.c_str())) {
-        return formatted(msg_cannot_remove_moved_list, moved_list_name.c_str());
+    } else if (!remove_file(moved_list_name.c_str())) {
+        return formatted(last_failure_in_use() ? msg_file_in_use : msg_cannot_remove_moved_list,
+                         moved_list_name.c_str());
     }
     return "";
 }

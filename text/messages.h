@@ -32,8 +32,10 @@ constexpr const char* msg_not_dump_image =
     "The '%s' ISO file has no ISO 9660 directory tree where a PS2 DVD keeps it!\n";
 // A name that the naming policy refuses (platform/name_policy.h): empty, only dots and spaces,
 // a slash, a backslash, a zero byte, and on Windows <>:"|?* or a control character.
-constexpr const char* msg_unsafe_name = "The '%s' ISO file holds a name that cannot be written "
-                                        "below the files directory (record at byte %lld)!\n";
+// The second %s is the path of the name, which ends in the name as the disc holds it.
+constexpr const char* msg_unsafe_name =
+    "The '%s' ISO file holds '%s', a name that cannot be written below the files directory "
+    "(record at byte %lld)!\n";
 constexpr const char* msg_path_unlistable = "The path '%s' cannot be listed in the files log!\n";
 // Two names of one folder that differ only in letter case, as the platform's file system folds
 // them: the second would overwrite the first. The first path is the record met first.
@@ -69,6 +71,12 @@ constexpr const char* msg_dump_over_edits_question =
 constexpr const char* msg_edits_need_overwrite =
     "The '%s' files directory holds %d files changed after the '%s' files log was written, "
     "'%s' the first of them; give --overwrite to dump over them!\n";
+
+// Dump and rebuild alike, on Windows: a file that the run creates, replaces or removes (the
+// files log, the new image, the list of moved files) is held open by another program without
+// sharing it, as an emulator holds the image it plays. Nothing of it was changed.
+constexpr const char* msg_file_in_use =
+    "The file '%s' is in use by another program; close it there and try again!\n";
 
 // -- rebuild mode --
 // The log's count promises more UDF file entries than the image holds: a log of another image.

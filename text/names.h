@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "platform/name_policy.h"
 
 constexpr std::size_t name_buffer_size = 260;
 
@@ -74,12 +77,14 @@ inline std::string second_layer_files_log(const std::string& files_log_name)
 // The line typed at the prompt: a folder part may stand before the name, quotes around both.
 constexpr std::size_t typed_line_size = 4096;
 
-// Every byte from 'a' to 'z' becomes its capital; all others, bytes above 127 included, stay.
-// By byte value, not through the locale: an accented letter typed in a UTF-8 or Latin-1
-// console must reach the disc unchanged, or rebuild would not find what dump wrote.
+// Every character from 'a' to 'z' becomes its capital; all others, bytes above 127 included,
+// stay. By byte value, not through the locale: an accented letter typed in a UTF-8 or Latin-1
+// console must reach the disc unchanged, or rebuild would not find what dump wrote. The second
+// byte of a double-byte character (code page 932: 0x83 0x6A is one katakana) is no letter.
 inline void raise_name(char* name)
 {
-    for (; *name; ++name)
-        if (*name >= 'a' && *name <= 'z')
-            *name = char(*name - 'a' + 'A');
+    const std::string_view text = name;
+    for (std::size_t at = 0; at < text.size(); at = next_character(text, at))
+        if (name[at] >= 'a' && name[at] <= 'z')
+            name[at] = char(name[at] - 'a' + 'A');
 }

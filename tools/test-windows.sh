@@ -2,8 +2,9 @@
 # Builds Tessalune for Windows with MinGW-w64 and tests it under wine: the unit tests through
 # ctest (the console's own on a pseudo-terminal of script(1), which wine makes a console), the
 # resources of tessalune.exe, the zip that cpack makes of it, a dump, an edit and a rebuild driven
-# through a console, and the same from a Command Prompt script through the command line. Installs
-# nothing: tools/setup.sh test does that.
+# through a console, the same from a Command Prompt script through the command line, and names
+# and paths (the double-byte code page 932, a full path past 260 characters). Installs nothing:
+# tools/setup.sh test does that.
 #   TESSALUNE_WINDOWS_BUILD  the Windows build folder (default: build-windows in the checkout)
 #   TESSALUNE_LINUX_BUILD    the Linux build whose make_image makes the sample image (default: build)
 set -euo pipefail
@@ -16,11 +17,15 @@ python=/usr/bin/python3
 
 missing=()
 for tool in cmake x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix \
-    x86_64-w64-mingw32-windres wine wineserver wineboot xorriso isoinfo 7zz script "$python"; do
+    x86_64-w64-mingw32-windres wine wineserver wineboot xorriso isoinfo 7zz script localedef \
+    "$python"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ -x "$python" ] && ! "$python" -c 'import pefile' 2>/dev/null; then
     missing+=("pefile for $python (python3-pefile)")
+fi
+if [ ! -f /usr/share/i18n/locales/ja_JP ]; then
+    missing+=("/usr/share/i18n/locales/ja_JP (locales)")
 fi
 if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
     missing+=("/usr/src/googletest (googletest)")
@@ -44,6 +49,10 @@ fi
 # A prefix of its own, thrown away afterwards: wine writes nothing into the home folder, and
 # no setting of an earlier run leaks into this one.
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/tessalune-wine-prefix.XXXXXX")
+# The Japanese locale, compiled for this run alone: wine takes the ANSI code page 932 from its
+# language, and the Linux file names stay UTF-8.
+locales=$(mktemp -d "${TMPDIR:-/tmp}/tessalune-locales.XXXXXX")
+localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8"
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winepulse.drv=d"
 unset DISPLAY WAYLAND_DISPLAY
@@ -53,7 +62,7 @@ cleanup() {
         wineserver -k 2>/dev/null || true
         wineserver -w 2>/dev/null || true
     fi
-    rm -rf "$prefix"
+    rm -rf "$prefix" "$locales"
 }
 trap cleanup EXIT
 
@@ -91,6 +100,15 @@ echo "== dump, edit and rebuild under wine"
 echo "== the command line for scripts under wine"
 "$python" "$top/tests/windows/command_line.py" "$windows_build/bin/tessalune.exe" \
     "$linux_build/bin/make_image" || failed+=("command line")
+
+echo "== names and paths under wine"
+# The unit tests of names in a double-byte code page, run again on code page 932, where their
+# double-byte cases apply; they check that they run there.
+(cd "$windows_build" && LOCPATH=$locales LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 \
+    TESSALUNE_DOUBLE_BYTE_NAMES=1 ctest --output-on-failure -j"$jobs" -R '^DoubleByteNames\.' \
+    --no-tests=error) || failed+=("names on code page 932")
+"$python" "$top/tests/windows/names_and_paths.py" "$windows_build/bin/tessalune.exe" \
+    "$linux_build/bin/make_image" "$locales" || failed+=("names and paths")
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo "Windows tests FAILED: ${failed[*]}" >&2

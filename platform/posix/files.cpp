@@ -128,6 +128,18 @@ bool replace_file(const char* from, const char* to)
     return std::rename(from, to) == 0;
 }
 
+bool remove_file(const char* path)
+{
+    errno = 0;
+    return std::remove(path) == 0 || errno == ENOENT;
+}
+
+// An open file is no obstacle to a rename or a removal here.
+bool last_failure_in_use()
+{
+    return false;
+}
+
 // A backslash is an ordinary character of a name here.
 bool is_folder_separator(char c)
 {

@@ -1,6 +1,12 @@
 // The naming policy's POSIX part: no reserved bytes, and the folding of a-z.
 #include "platform/name_policy.h"
 
+// UTF-8 and Latin-1 keep every byte below 0x80 for itself.
+bool is_lead_byte(unsigned char)
+{
+    return false;
+}
+
 bool is_reserved_in_names(unsigned char)
 {
     return false;

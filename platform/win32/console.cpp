@@ -1,5 +1,6 @@
 // The console in a Windows console window, or on a pipe when a script drives the tool.
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/line_builder.h"
 #include "platform/terminal.h"
 
@@ -84,7 +85,7 @@ BOOL WINAPI remove_and_go_on(DWORD event)
         restore_code_pages();
         for (const Removal& removal : removals)
             if (removal.armed)
-                DeleteFileA(removal.path);
+                remove_file(removal.path);
         break;
     default:
         break;

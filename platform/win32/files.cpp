@@ -12,63 +12,144 @@
 #include <windows.h>
 
 // Names in the ANSI code page, the one the console is switched to, so that a name with bytes
-// of 0x80 and above reads the same on the console, in the files log and on disc.
+// of 0x80 and above reads the same on the console, in the files log and on disc. Bytes that
+// are no character of that page give an empty name, which opens nothing: a guess could be
+// another file's name.
 static std::wstring wide(const char* text)
 {
-    int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
     if (length <= 1)
         return {};
     std::wstring converted(std::size_t(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, converted.data(), length);
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, converted.data(), length);
     converted.pop_back(); // the terminator
     return converted;
 }
 
-// Whether a \\?\ form can stand for path: relative, and no part empty, "." or "..", which
-// that form would take as names. The paths dump writes and its files log lists are all such.
-static bool has_plain_parts(const std::wstring& path)
+static bool is_separator(wchar_t c)
 {
-    if (path.empty() || path[0] == L'/' || path[0] == L'\\' ||
-        (path.size() >= 2 && path[1] == L':'))
-        return false;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = path.find_first_of(L"/\\", start);
-        std::wstring part = path.substr(start, end == std::wstring::npos ? end : end - start);
-        if (part.empty() || part == L"." || part == L"..")
-            return false;
-        if (end == std::wstring::npos)
-            return true;
-        start = end + 1;
-    }
+    return c == L'/' || c == L'\\';
 }
 
-// The working directory's full \\?\ form with path behind it: Windows then neither takes
-// NUL.BIN or COM1 for a device nor cuts a trailing dot or space off a name. Any other path
-// stays as it is.
-static std::wstring exact_form(const char* path)
+// The folder enter_folder entered in its \\?\ form when Windows would not take it for the
+// working directory: a path of 260 characters or more, in a process that is not long-path aware.
+// Relative names stand below it then.
+static std::wstring entered_folder;
+
+// The working directory's full path, in the form GetCurrentDirectoryW gives it, or the folder
+// entered in its place.
+static std::wstring current_folder()
 {
-    std::wstring relative = wide(path);
-    if (!has_plain_parts(relative))
-        return relative;
+    if (!entered_folder.empty())
+        return entered_folder;
     DWORD room = GetCurrentDirectoryW(0, nullptr);
+    if (room == 0)
+        return {};
     std::wstring folder(room, L'\0');
     folder.resize(GetCurrentDirectoryW(room, folder.data()));
-    if (folder.empty())
-        return relative;
+    return folder;
+}
+
+// The \\?\ form of a full path's root, ending in '\', and where its parts begin: C:\ and
+// \\server\share\. False for any other path.
+static bool split_root(const std::wstring& path, std::wstring& root, std::size_t& parts_at)
+{
+    if (path.size() >= 3 && path[1] == L':' && is_separator(path[2])) {
+        root = L"\\\\?\\" + path.substr(0, 2) + L"\\";
+        parts_at = 3;
+        return true;
+    }
+    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]) &&
+        path.compare(0, 4, L"\\\\?\\") != 0) {
+        const std::size_t server_end = path.find_first_of(L"/\\", 2);
+        if (server_end == std::wstring::npos || server_end == 2)
+            return false;
+        std::size_t share_end = path.find_first_of(L"/\\", server_end + 1);
+        if (share_end == server_end + 1)
+            return false;
+        if (share_end == std::wstring::npos)
+            share_end = path.size();
+        root = L"\\\\?\\UNC\\" + path.substr(2, server_end - 2) + L"\\" +
+               path.substr(server_end + 1, share_end - server_end - 1) + L"\\";
+        parts_at = share_end;
+        return true;
+    }
+    return false;
+}
+
+// How much of a path already in the \\?\ form is its root: \\?\C:\ or \\?\UNC\server\share\.
+static std::size_t exact_root_length(const std::wstring& exact)
+{
+    std::size_t at = 4;
+    if (exact.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+        at = exact.find(L'\\', 8);
+        if (at == std::wstring::npos)
+            return exact.size();
+        ++at;
+    }
+    const std::size_t end = exact.find(L'\\', at);
+    return end == std::wstring::npos ? exact.size() : end + 1;
+}
+
+// Appends path's parts from parts_at to full, which ends in '\', resolving them by their text
+// alone: '/' is '\', empty parts and "." go, ".." takes the part before it away (never the
+// root). A part keeps its trailing dots and spaces, and a device's name (AUX.ISO) stays a
+// file's name: the path names exactly the file the user gave, which GetFullPathNameW would not.
+static void append_parts(std::wstring& full, std::size_t root_length, const std::wstring& path,
+                         std::size_t parts_at)
+{
+    for (std::size_t start = parts_at; start < path.size();) {
+        std::size_t end = path.find_first_of(L"/\\", start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        const std::wstring part = path.substr(start, end - start);
+        if (part == L"..") {
+            if (full.size() > root_length)
+                full.resize(full.find_last_of(L'\\', full.size() - 2) + 1);
+        } else if (!part.empty() && part != L".") {
+            full += part;
+            full += L'\\';
+        }
+        start = end + 1;
+    }
+    if (full.size() > root_length)
+        full.pop_back();
+}
+
+// The full \\?\ form of path: Windows then neither takes NUL.BIN or AUX.ISO for a device, nor
+// cuts a trailing dot or space off a name, nor stops at 260 characters. A relative path stands
+// below the working directory, a full one (C:\..., \\server\share\...) below its own root, one
+// in the \\?\ form already stays; so does a drive-relative one (C:GAME.ISO, \GAME.ISO), whose
+// folder only Windows knows. Empty when path holds bytes that are no characters of the ANSI
+// code page.
+static std::wstring exact_form(const char* path)
+{
+    const std::wstring given = wide(path);
+    if (given.empty() || given.compare(0, 4, L"\\\\?\\") == 0)
+        return given;
     std::wstring full;
-    if (folder.compare(0, 4, L"\\\\?\\") == 0)
-        full = folder;
-    else if (folder.compare(0, 2, L"\\\\") == 0)
-        full = L"\\\\?\\UNC\\" + folder.substr(2); // a share: \\server\share
-    else
-        full = L"\\\\?\\" + folder;
-    if (full.back() != L'\\')
-        full += L'\\';
-    for (wchar_t& c : relative)
-        if (c == L'/')
-            c = L'\\';
-    return full + relative;
+    std::size_t root_length = 0, parts_at = 0;
+    if (split_root(given, full, parts_at)) {
+        root_length = full.size();
+    } else if (is_separator(given[0]) || (given.size() >= 2 && given[1] == L':')) {
+        return given;
+    } else {
+        const std::wstring folder = current_folder();
+        std::size_t folder_parts = 0;
+        if (folder.compare(0, 4, L"\\\\?\\") == 0) {
+            full = folder;
+            root_length = exact_root_length(folder);
+        } else if (split_root(folder, full, folder_parts)) {
+            root_length = full.size();
+            append_parts(full, root_length, folder, folder_parts);
+        } else {
+            return given;
+        }
+        if (full.back() != L'\\')
+            full += L'\\';
+    }
+    append_parts(full, root_length, given, parts_at);
+    return full;
 }
 
 // The file system ignores case itself; a name that matches letter case aside opens as it is.
@@ -95,7 +176,10 @@ void make_folder(const char* path)
 // A listing opens only for a folder: a file of that name gives no listing.
 bool folder_exists(const char* path)
 {
-    std::wstring pattern = exact_form(path) + L"\\*";
+    const std::wstring folder = exact_form(path);
+    if (folder.empty())
+        return false;
+    std::wstring pattern = folder + L"\\*";
     WIN32_FIND_DATAW entry;
     HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
     if (listing == INVALID_HANDLE_VALUE)
@@ -115,10 +199,71 @@ std::int64_t tell_file(std::FILE* file)
     return _ftelli64(file);
 }
 
+// Set by the last create_new_file, replace_file or remove_file that failed; a call that works
+// leaves it, so that the removal of an unfinished file after a failed rename keeps the reason.
+static bool failed_in_use = false;
+
+// Another program holds the file open without sharing it, or holds a lock on its bytes.
+static bool in_use(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+bool last_failure_in_use()
+{
+    return failed_in_use;
+}
+
+// Whether another program holds the file open without letting it be deleted: an open for
+// deletion that shares everything meets a sharing violation then. A rename onto such a file
+// fails only as "access denied", which a read-only file or a folder of that name gives too.
+static bool held_by_another(const std::wstring& exact)
+{
+    HANDLE handle =
+        CreateFileW(exact.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return in_use(GetLastError());
+}
+
+// Why the change of the file exact failed with error: the file in another program's use, or
+// something else.
+static bool failed_as_in_use(DWORD error, const std::wstring& exact)
+{
+    return in_use(error) || (error == ERROR_ACCESS_DENIED && held_by_another(exact));
+}
+
 // rename refuses to replace an existing file on Windows.
 bool replace_file(const char* from, const char* to)
 {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+    const std::wstring exact_from = exact_form(from), exact_to = exact_form(to);
+    if (exact_from.empty() || exact_to.empty()) {
+        failed_in_use = false;
+        return false;
+    }
+    if (MoveFileExW(exact_from.c_str(), exact_to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    failed_in_use = failed_as_in_use(GetLastError(), exact_to);
+    return false;
+}
+
+bool remove_file(const char* path)
+{
+    const std::wstring exact = exact_form(path);
+    if (exact.empty()) {
+        failed_in_use = false;
+        return false;
+    }
+    if (DeleteFileW(exact.c_str()))
+        return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return true;
+    failed_in_use = failed_as_in_use(error, exact);
+    return false;
 }
 
 bool is_folder_separator(char c)
@@ -126,30 +271,52 @@ bool is_folder_separator(char c)
     return c == '/' || c == '\\' || c == ':';
 }
 
+// In the exact form: a folder of 260 characters or more, or one named like a device. Where
+// Windows refuses such a folder as the working directory, the names of this process stand below
+// it all the same.
 bool enter_folder(const char* path)
 {
-    return SetCurrentDirectoryA(path) != 0;
+    const std::wstring exact = exact_form(path);
+    if (exact.empty())
+        return false;
+    if (SetCurrentDirectoryW(exact.c_str())) {
+        entered_folder.clear();
+        return true;
+    }
+    const DWORD attributes = GetFileAttributesW(exact.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    entered_folder = exact;
+    return true;
 }
 
-std::string working_folder()
+// A character that the ANSI code page has no byte for becomes '?', which no file name holds,
+// never a look-alike letter that names another file; *exact tells whether that happened.
+static std::string narrow(const std::wstring& text, bool* exact = nullptr)
 {
-    DWORD room = GetCurrentDirectoryA(0, nullptr);
-    if (room == 0)
-        return {};
-    std::string folder(room, '\0');
-    folder.resize(GetCurrentDirectoryA(room, folder.data()));
-    return folder;
-}
-
-static std::string narrow(const std::wstring& text)
-{
-    int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (exact)
+        *exact = true;
+    BOOL defaulted = FALSE;
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, nullptr, 0,
+                                     nullptr, &defaulted);
     if (length <= 1)
         return {};
     std::string converted(std::size_t(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, converted.data(), length, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, converted.data(), length,
+                        nullptr, &defaulted);
     converted.pop_back(); // the terminator
+    if (exact)
+        *exact = !defaulted;
     return converted;
+}
+
+// Unknown (empty) when the folder's name has a character the ANSI code page lacks: no other
+// folder is ever entered in its place.
+std::string working_folder()
+{
+    bool exact = false;
+    const std::string folder = narrow(current_folder(), &exact);
+    return exact ? folder : std::string();
 }
 
 static std::int64_t modified_of(const FILETIME& time)
@@ -187,7 +354,8 @@ static bool list_below(const std::wstring& folder, const std::string& below,
 
 bool list_files_below(const char* folder, std::vector<FolderFile>& files)
 {
-    return list_below(exact_form(folder), "", files);
+    const std::wstring exact = exact_form(folder);
+    return !exact.empty() && list_below(exact, "", files);
 }
 
 bool modification_time(const char* path, std::int64_t& modified)
@@ -318,17 +486,23 @@ OpenedFile open_regular_file(const char* path)
 std::FILE* create_new_file(const char* path, bool* taken)
 {
     *taken = false;
-    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+    const std::wstring exact = exact_form(path);
+    if (exact.empty()) {
+        failed_in_use = false;
+        return nullptr;
+    }
+    HANDLE handle = CreateFileW(exact.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        failed_in_use = in_use(error);
         return nullptr;
     }
     std::FILE* file = stream_of(handle, _O_RDWR, "w+b");
     if (!file)
-        DeleteFileA(path);
+        DeleteFileW(exact.c_str());
     return file;
 }
 

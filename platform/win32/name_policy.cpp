@@ -4,6 +4,13 @@
 
 #include <windows.h>
 
+// The ANSI code page is the one the console is switched to, the files log holds and the file
+// names convert from.
+bool is_lead_byte(unsigned char byte)
+{
+    return IsDBCSLeadByteEx(CP_ACP, byte) != 0;
+}
+
 bool is_reserved_in_names(unsigned char byte)
 {
     if (byte >= 1 && byte <= 31)

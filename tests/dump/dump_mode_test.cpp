@@ -20,6 +20,7 @@
 #include "tests/dump/failing_stream.h"
 #include "tests/dump/tree_fill.h"
 #include "tests/support/bytes.h"
+#include "tests/support/held_file.h"
 #include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
@@ -225,16 +226,17 @@ TEST(RunDumpMode, RefusesNamesThatWouldLeaveTheFilesDirectory)
         const char* what;
         std::int64_t record;
         std::string identifier;
+        std::string shown; // the path in the message, the name as the disc holds it
     };
     const Case cases[] = {
-        {"file ..", a_txt, "..;1"},
-        {"file without a name", a_txt, ";1"},
-        {"file with a slash", b_bin, "../B;1"},
-        {"file with a backslash", b_bin, "..\\BI;1"},
-        {"file with a zero byte", b_bin, std::string("B\0BIN;1", 7)},
-        {"directory ..", sub, ".."},
-        {"directory .", sub, "."},
-        {"directory without a name", sub, ""},
+        {"file ..", a_txt, "..;1", "@DEMO.ISO/..;1"},
+        {"file without a name", a_txt, ";1", "@DEMO.ISO/;1"},
+        {"file with a slash", b_bin, "../B;1", "@DEMO.ISO/../B;1"},
+        {"file with a backslash", b_bin, "..\\BI;1", "@DEMO.ISO/..\\BI;1"},
+        {"file with a zero byte", b_bin, std::string("B\0BIN;1", 7), "@DEMO.ISO/B\\x00BIN;1"},
+        {"directory ..", sub, "..", "@DEMO.ISO/.."},
+        {"directory .", sub, ".", "@DEMO.ISO/."},
+        {"directory without a name", sub, "", "@DEMO.ISO/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,8 +246,9 @@ TEST(RunDumpMode, RefusesNamesThatWouldLeaveTheFilesDirectory)
         patch("DEMO.ISO", c.record + 33, c.identifier);
 
         std::string transcript = dump_with_tool("DEMO.ISO");
-        EXPECT_NE(transcript.find("The 'DEMO.ISO' ISO file holds a name that cannot be written "
-                                  "below the files directory (record at byte " +
+        EXPECT_NE(transcript.find("The 'DEMO.ISO' ISO file holds '" + c.shown +
+                                  "', a name that cannot be written below the files directory "
+                                  "(record at byte " +
                                   std::to_string(c.record) + ")!\n"),
                   std::string::npos)
             << transcript;
@@ -558,8 +561,8 @@ TEST(RunDumpMode, RefusesADamagedSecondLayerAfterNamingItAndCreatesNothing)
              patch("DUAL.ISO", l.c + 33, "..;1");
          },
          [](const Layer1& l) {
-             return "The 'DUAL.ISO' ISO file holds a name that cannot be written below the files "
-                    "directory (record at byte " +
+             return "The 'DUAL.ISO' ISO file holds '@DUAL.ISO-LAYER1/SUB/..;1', a name that "
+                    "cannot be written below the files directory (record at byte " +
                     std::to_string(l.c) + ")!\n";
          }},
         {"an extent past the image's end",
@@ -706,5 +709,35 @@ TEST(RunDumpMode, SaysThatTheImageCannotBeReadAndKeepsTheEarlierLogAfterAFailedR
     EXPECT_EQ(read_text_file("transcript.txt"), "Could not read the 'BAD.ISO' ISO file!\n");
     EXPECT_EQ(read_text_file("BAD.ISO-FILELIST-LSN.TXT"), "|1||@BAD.ISO/OLD.BIN|\r\n//1");
     EXPECT_FALSE(fs::exists("@BAD.ISO"));
+}
+#endif
+
+#if defined(_WIN32)
+// Another program holds the files log open without sharing it: the dump names the log as in use
+// and leaves it as it was, and no unfinished log stays behind.
+TEST(RunDumpMode, NamesAFilesLogThatAnotherProgramHoldsAsInUse)
+{
+    ScratchDir scratch;
+    build_test_image(iso_builder::demo_example_tree(), "DEMO.ISO");
+    const std::string earlier_log = "|1||@DEMO.ISO/OLD.BIN|\r\n//1";
+    write_text_file("DEMO.ISO-FILELIST-LSN.TXT", earlier_log);
+    fs::remove("transcript.txt");
+    EXPECT_EXIT(
+        {
+            hold_file(L"DEMO.ISO-FILELIST-LSN.TXT");
+            set_fake_transcript("transcript.txt");
+            set_fake_input("k");
+            char files_log_name[name_buffer_size] = "DEMO.ISO-FILELIST-LSN.TXT";
+            run_dump_mode(open_checked("DEMO.ISO", "rb"), files_log_name, "DEMO.ISO");
+        },
+        testing::ExitedWithCode(1), "");
+    const std::string transcript = read_text_file("transcript.txt");
+    EXPECT_TRUE(transcript.ends_with("The file 'DEMO.ISO-FILELIST-LSN.TXT' is in use by another "
+                                     "program; close it there and try again!\n"))
+        << transcript;
+    EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos);
+    EXPECT_EQ(read_text_file("DEMO.ISO-FILELIST-LSN.TXT"), earlier_log);
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+        EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
 }
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/name_policy.h"
 #include "tests/support/scratch.h"
 
 #if !defined(_WIN32)
@@ -377,5 +378,59 @@ TEST(StaysInWorkingDirectory, RefusesEveryWayOutAndPassesWhatDumpWrites)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(stays_in_working_directory(c.path), c.stays);
+    }
+}
+
+// A second byte of 0x5C is no separator on a double-byte code page (0x83 0x5C is a katakana):
+// no step up hides in such a name, and none is made of one.
+TEST(DoubleByteNames, APathStaysByItsWholeCharacters)
+{
+    const struct {
+        std::string path;
+        bool by_character, by_byte;
+    } cases[] = {
+        {"@GAME.ISO/\x83\x5C\x83\x74\x83\x67.BIN", true, true},
+        {"@GAME.ISO/\x83\\..", true, false},
+        {"@GAME.ISO/\x83\\../x", true, false},
+        {"@GAME.ISO/\x83/../x", false, false},
+        {"@GAME.ISO/\x83\x83\\..", false, false},
+    };
+    const bool double_byte = is_lead_byte(0x83);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(stays_in_working_directory(c.path), double_byte ? c.by_character : c.by_byte);
+    }
+}
+
+// On a double-byte code page a second byte of 0x7C is no bar (0x83 0x7C is a katakana): such a
+// path fits a list line and reads back whole. A lead byte at the path's end would take the
+// closing bar for its second byte: that path does not fit there.
+TEST(DoubleByteNames, AListLinePathEndsAtARealBar)
+{
+    const bool double_byte = is_lead_byte(0x83);
+    const struct {
+        std::string path;
+        bool fits_by_character, fits_by_byte;
+    } cases[] = {
+        {"@G.ISO/\x83|.BIN", true, false}, // the katakana po
+        {"@G.ISO/\x83|\x83|", true, false},
+        {"@G.ISO/A\x83", false, true}, // a lead byte before the closing bar
+        {"@G.ISO/\x83\x83", true, true},
+        {"@G.ISO/\x83\x83|", false, false}, // a character, then a bar of its own
+        {"@G.ISO/\x83\r", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const bool fits = double_byte ? c.fits_by_character : c.fits_by_byte;
+        EXPECT_EQ(fits_list_line(96, c.path), fits);
+        if (!fits)
+            continue;
+        ScratchDir scratch;
+        ASSERT_TRUE(write_files_log("G.ISO-FILELIST-LSN.TXT", {{c.path, 24, 96}}, 1));
+        const ReadBack back = read_back("G.ISO-FILELIST-LSN.TXT");
+        ASSERT_EQ(back.lines.size(), 1u);
+        EXPECT_EQ(back.lines[0].verdict, LineVerdict::ok);
+        EXPECT_EQ(back.lines[0].path, c.path);
+        EXPECT_EQ(back.lines[0].record_offset, 96);
     }
 }

@@ -2,7 +2,9 @@
 // reading once.
 #include "platform/files.h"
 
+#include "platform/name_policy.h"
 #include "tests/support/bytes.h"
+#include "tests/support/held_file.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -18,6 +21,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+#if defined(_WIN32)
+constexpr bool on_windows = true;
+#else
+constexpr bool on_windows = false;
+#endif
 
 #if !defined(_WIN32)
 // Only a file system that tells case apart can hold several spellings of one name, and only
@@ -239,6 +248,141 @@ TEST(CreateNewFile, CreatesOnlyWhatIsNotThereYet)
     EXPECT_EQ(create_new_file("GONE/NEW.ISO.1.partial", &taken), nullptr);
     EXPECT_FALSE(taken);
 }
+
+// True when no file of the name is left; a folder is no file to remove.
+TEST(RemoveFile, LeavesNoFileOfTheName)
+{
+    ScratchDir scratch;
+    write_text_file("OLD.TXT", "old");
+    fs::create_directories("FOLDER.TXT/KEEP");
+    EXPECT_TRUE(remove_file("OLD.TXT"));
+    EXPECT_FALSE(fs::exists("OLD.TXT"));
+    EXPECT_TRUE(remove_file("OLD.TXT")) << "none was there";
+    EXPECT_TRUE(remove_file("GONE/OLD.TXT")) << "not even its folder";
+    EXPECT_FALSE(remove_file("FOLDER.TXT"));
+    EXPECT_TRUE(fs::is_directory("FOLDER.TXT/KEEP"));
+    EXPECT_FALSE(last_failure_in_use()) << "a folder is in nobody's use";
+}
+
+// Bytes that are no character of the ANSI code page name no file: on code page 932 a lead byte
+// at the end is half a character. POSIX takes any byte.
+TEST(DoubleByteNames, ANameThatIsNoTextOpensNothing)
+{
+    ScratchDir scratch;
+    const bool refused = on_windows && is_lead_byte(0x83);
+    std::FILE* file = open_exact("HALF\x83", "wb");
+    EXPECT_EQ(file == nullptr, refused);
+    if (file)
+        std::fclose(file);
+    bool taken = false;
+    file = create_new_file("NEW\x83", &taken);
+    EXPECT_EQ(file == nullptr, refused);
+    if (file)
+        std::fclose(file);
+    EXPECT_EQ(files_below(".").size(), refused ? 0u : 2u);
+}
+
+#if defined(_WIN32)
+// A path of 260 characters or more and names that Windows keeps for devices: files of that very
+// name, relative to the working directory and as full paths, through every call that takes a
+// name, and a folder of that length entered and left again.
+TEST(ExactNames, TakeLongPathsAndDeviceNamesAsFiles)
+{
+    ScratchDir scratch;
+    const std::string start = working_folder();
+    ASSERT_FALSE(start.empty());
+    const std::string top = std::string(100, 'F'), middle = top + "/" + std::string(100, 'G'),
+                      deep = middle + "/" + std::string(100, 'H');
+    for (const std::string& folder : {top, middle, deep})
+        make_folder(folder.c_str());
+    ASSERT_TRUE(folder_exists(deep.c_str()));
+    const std::string full_deep = start + "\\" + deep;
+    ASSERT_GT(full_deep.size(), 300u);
+    for (const std::string& folder : {deep, full_deep, start + "\\.\\X\\..\\" + deep}) {
+        SCOPED_TRACE(folder.substr(0, 40));
+        const std::string image = folder + "/AUX.ISO", log = folder + "/AUX.ISO-FILELIST-LSN.TXT";
+        std::FILE* written = open_exact(image.c_str(), "wb");
+        ASSERT_NE(written, nullptr);
+        std::fputs("image", written);
+        std::fclose(written);
+        OpenedFile opened = open_regular_file(image.c_str());
+        ASSERT_EQ(opened.verdict, OpenVerdict::opened);
+        char text[8] = {};
+        EXPECT_EQ(std::fread(text, 1, sizeof text, opened.file), 5u);
+        std::fclose(opened.file);
+        InputFile input;
+        ASSERT_EQ(open_input_file(image.c_str(), input), InputOpen::opened);
+        EXPECT_EQ(input.size, 5);
+        close_input_file(input);
+
+        bool taken = true;
+        std::FILE* created = create_new_file((log + ".1.partial").c_str(), &taken);
+        ASSERT_NE(created, nullptr);
+        std::fclose(created);
+        EXPECT_TRUE(replace_file((log + ".1.partial").c_str(), log.c_str()));
+        std::int64_t modified = 0;
+        EXPECT_TRUE(modification_time(log.c_str(), modified));
+        std::vector<FolderFile> listed;
+        ASSERT_TRUE(list_files_below(folder.c_str(), listed));
+        std::string names;
+        for (const FolderFile& file : listed)
+            names += file.path + " ";
+        EXPECT_EQ(names, "AUX.ISO AUX.ISO-FILELIST-LSN.TXT ");
+        EXPECT_TRUE(remove_file(log.c_str()));
+        EXPECT_TRUE(remove_file(image.c_str()));
+        listed.clear();
+        EXPECT_TRUE(list_files_below(folder.c_str(), listed));
+        EXPECT_TRUE(listed.empty());
+    }
+
+    // Entered, the long folder is where relative names stand, and the start is found again.
+    ASSERT_TRUE(enter_folder(deep.c_str()));
+    std::FILE* con = open_exact("CON", "wb");
+    ASSERT_NE(con, nullptr);
+    std::fclose(con);
+    const OpenedFile con_again = open_regular_file("CON");
+    EXPECT_EQ(con_again.verdict, OpenVerdict::opened) << "a file, not the console";
+    if (con_again.file)
+        std::fclose(con_again.file);
+    const std::string inside = working_folder();
+    EXPECT_TRUE(inside.ends_with(std::string(100, 'H'))) << inside;
+    ASSERT_TRUE(enter_folder(start.c_str()));
+    EXPECT_EQ(working_folder(), start);
+    // The scratch folder's removal cannot reach that deep: the test takes its tree away itself.
+    EXPECT_TRUE(remove_file((deep + "/CON").c_str()));
+    for (const std::string& folder : {deep, middle, top}) {
+        const std::wstring exact = L"\\\\?\\" + fs::absolute(folder).make_preferred().wstring();
+        EXPECT_TRUE(RemoveDirectoryW(exact.c_str())) << folder;
+    }
+}
+
+// Held open by another program without sharing the file, or sharing it for reading only, a file
+// is neither replaced nor removed, and the failure says it is in use; once the other program
+// closes it, both work again.
+TEST(FilesInUse, AreNamedAsInUseUntilTheyAreClosed)
+{
+    for (const DWORD share : {DWORD(0), DWORD(FILE_SHARE_READ)}) {
+        SCOPED_TRACE(share);
+        ScratchDir scratch;
+        write_text_file("NEW_GAME.ISO", "held");
+        write_text_file("NEW_GAME.ISO.1.partial", "new");
+        const HANDLE held = hold_file(L"NEW_GAME.ISO", share);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(replace_file("NEW_GAME.ISO.1.partial", "NEW_GAME.ISO"));
+        EXPECT_TRUE(last_failure_in_use());
+        EXPECT_FALSE(remove_file("NEW_GAME.ISO"));
+        EXPECT_TRUE(last_failure_in_use());
+        EXPECT_FALSE(replace_file("MISSING", "OTHER.ISO"));
+        EXPECT_FALSE(last_failure_in_use()) << "a failure of another kind";
+        CloseHandle(held);
+        EXPECT_EQ(read_text_file("NEW_GAME.ISO"), "held");
+        EXPECT_TRUE(replace_file("NEW_GAME.ISO.1.partial", "NEW_GAME.ISO"));
+        EXPECT_EQ(read_text_file("NEW_GAME.ISO"), "new");
+        EXPECT_TRUE(remove_file("NEW_GAME.ISO"));
+        EXPECT_FALSE(last_failure_in_use());
+    }
+}
+#endif
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -100,4 +101,49 @@ TEST(FoldedName, AgreesWithTheFileSystemsComparisonForEveryByte)
             ASSERT_EQ(folded_name(name_a) == folded_name(name_b), names_match(name_a, name_b))
                 << a << " and " << b;
         }
+}
+
+// The wine tests run the double-byte cases on code page 932 and say so; there 0x83 must lead a
+// character, or those cases would only repeat the single-byte ones. No byte below 0x80 leads
+// one anywhere, and POSIX has none at all.
+TEST(DoubleByteNames, LeadBytesAreThoseOfTheCodePage)
+{
+    const char* asked = std::getenv("TESSALUNE_DOUBLE_BYTE_NAMES");
+    const bool double_byte = asked && std::string(asked) == "1";
+    if (double_byte || !on_windows) {
+        EXPECT_EQ(is_lead_byte(0x83), double_byte);
+    }
+    for (int byte = 0; byte < 0x80; ++byte) {
+        EXPECT_FALSE(is_lead_byte(static_cast<unsigned char>(byte))) << byte;
+    }
+}
+
+// A second byte of 0x5C or 0x7C is no backslash and no bar; a lead byte before a byte that no
+// character has second (below 0x40: '/', '.', ':', a zero byte) leaves that byte what it is.
+TEST(DoubleByteNames, SafeNamesAreJudgedByWholeCharacters)
+{
+    struct Case {
+        std::string name;
+        bool by_character; // on a double-byte code page
+        bool by_byte_on_windows, on_posix;
+    };
+    const Case cases[] = {
+        {"\x83\x5C\x83\x74\x83\x67.BIN", true, false, false}, // katakana so-fu-to
+        {"\x83|.BIN", true, false, true},
+        {"\x83\x5C", true, false, false},
+        {"\x83", true, true, true},
+        {"\x83/B", false, false, false},
+        {"\x83:B", false, false, true},
+        {std::string("\x83\0B", 3), false, false, false},
+        {"\x83\x83\\", false, false, false}, // the lead byte's pair is 0x83 0x83
+        {"\x83..", true, true, true},        // one character and a dot: no dots alone
+    };
+    const bool double_byte = is_lead_byte(0x83);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "'" << c.name << "'");
+        const bool expected = !on_windows   ? c.on_posix
+                              : double_byte ? c.by_character
+                                            : c.by_byte_on_windows;
+        EXPECT_EQ(is_safe_name(c.name), expected);
+    }
 }

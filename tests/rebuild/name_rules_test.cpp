@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,10 +68,11 @@ void rename_record(std::int64_t record, const std::string& identifier)
     patch("CASE.ISO", record + 33, identifier);
 }
 
-std::string unsafe_name(std::int64_t record)
+// shown: the refused name's path, which ends in the identifier as the disc holds it.
+std::string unsafe_name(std::int64_t record, const std::string& shown)
 {
-    return "The 'CASE.ISO' ISO file holds a name that cannot be written below the files "
-           "directory (record at byte " +
+    return "The 'CASE.ISO' ISO file holds '" + shown +
+           "', a name that cannot be written below the files directory (record at byte " +
            std::to_string(record) + ")!\n";
 }
 
@@ -130,8 +132,8 @@ TEST(NameRules, DumpAndRebuildAgreeOnEveryName)
         std::string what;
         void (*prepare)(const BuiltImage& built);
         bool refused_on_windows, refused_on_posix;
-        std::string (*message)(const BuiltImage& built); // the dump's, where refused
-        std::vector<std::string> dumped;                 // below @CASE.ISO, where not
+        std::function<std::string(const BuiltImage& built)> message; // the dump's, where refused
+        std::vector<std::string> dumped;                             // below @CASE.ISO, where not
     };
     const std::vector<std::string> base = {"A.BIN", "B.BIN", "DATA/X.BIN", "DIRB/Y.BIN"};
     std::vector<Case> cases = {
@@ -170,25 +172,33 @@ TEST(NameRules, DumpAndRebuildAgreeOnEveryName)
          [](const BuiltImage& b) { rename_record(file_record(b, "B.BIN"), "B:BIN;1"); },
          true,
          false,
-         [](const BuiltImage& b) { return unsafe_name(file_record(b, "B.BIN")); },
+         [](const BuiltImage& b) {
+             return unsafe_name(file_record(b, "B.BIN"), "@CASE.ISO/B:BIN;1");
+         },
          {"A.BIN", "B:BIN", "DATA/X.BIN", "DIRB/Y.BIN"}},
         {"dots and spaces, a file",
          [](const BuiltImage& b) { rename_record(file_record(b, "B.BIN"), ". . .;1"); },
          true,
          true,
-         [](const BuiltImage& b) { return unsafe_name(file_record(b, "B.BIN")); },
+         [](const BuiltImage& b) {
+             return unsafe_name(file_record(b, "B.BIN"), "@CASE.ISO/. . .;1");
+         },
          {}},
         {"spaces alone, a file",
          [](const BuiltImage& b) { rename_record(file_record(b, "B.BIN"), "     ;1"); },
          true,
          true,
-         [](const BuiltImage& b) { return unsafe_name(file_record(b, "B.BIN")); },
+         [](const BuiltImage& b) {
+             return unsafe_name(file_record(b, "B.BIN"), "@CASE.ISO/     ;1");
+         },
          {}},
         {"dots and spaces, a folder",
          [](const BuiltImage& b) { rename_record(folder_record(b, "DIRB"), ". .."); },
          true,
          true,
-         [](const BuiltImage& b) { return unsafe_name(folder_record(b, "DIRB")); },
+         [](const BuiltImage& b) {
+             return unsafe_name(folder_record(b, "DIRB"), "@CASE.ISO/. ..");
+         },
          {}},
         // The folder that the lookup finds letter case aside is the folder written into.
         {"a folder present in another letter case",
@@ -227,21 +237,24 @@ TEST(NameRules, DumpAndRebuildAgreeOnEveryName)
     };
     // The characters Windows keeps out of names, and a control character.
     for (const char reserved : std::string("<>\"|?*\x01")) {
+        // One function for every character: the character travels in the file's name. The
+        // message shows a control character as \xNN.
+        std::string name = std::string("B") + reserved + "BIN";
+        const std::string shown =
+            "@CASE.ISO/" + (reserved == '\x01' ? std::string("B\\x01BIN") : name) + ";1";
         Case c{std::string("the reserved character 0x") + "0123456789ABCDEF"[reserved >> 4] +
                    "0123456789ABCDEF"[reserved & 15],
                nullptr,
                true,
                false,
-               [](const BuiltImage& b) { return unsafe_name(file_record(b, "B.BIN")); },
+               [shown](const BuiltImage& b) { return unsafe_name(file_record(b, "B.BIN"), shown); },
                {}};
-        // One function for every character: the character travels in the file's name.
-        std::string name = std::string("B") + reserved + "BIN";
         c.dumped = {"A.BIN", name, "DATA/X.BIN", "DIRB/Y.BIN"};
         // A name that POSIX takes, but whose bar would end the files log's path field.
         if (reserved == '|') {
             c.refused_on_posix = true;
-            c.message = [](const BuiltImage& b) {
-                return on_windows ? unsafe_name(file_record(b, "B.BIN"))
+            c.message = [shown](const BuiltImage& b) {
+                return on_windows ? unsafe_name(file_record(b, "B.BIN"), shown)
                                   : "The path '@CASE.ISO/B|BIN' cannot be listed in the files "
                                     "log!\n";
             };

@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "tests/rebuild/tiny_image.h"
+#include "tests/support/held_file.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -565,3 +566,45 @@ TEST(RebuildMode, APackedRebuildLeavesNoMovedListOfAnEarlierKeepLbaRebuild)
         EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
     }
 }
+
+#if defined(_WIN32)
+// Another program holds a file that the rebuild replaces or removes, without sharing it: the
+// rebuild names that file as in use, and the file keeps its bytes.
+TEST(RebuildMode, NamesAFileThatAnotherProgramHoldsAsInUse)
+{
+    struct InUseCase {
+        const char* what;
+        void (*hold)(); // in the rebuild's process, before the rebuild
+        RebuildLayout layout;
+        std::string held;
+        bool new_image_made;
+    };
+    const InUseCase cases[] = {
+        {"the new image", [] { hold_file(L"NEW_TINY.ISO"); }, RebuildLayout::packed, "NEW_TINY.ISO",
+         false},
+        {"a list of moved files to replace", [] { hold_file(L"NEW_TINY.ISO-MOVED.TXT"); },
+         RebuildLayout::keep_lba, "NEW_TINY.ISO-MOVED.TXT", true},
+        {"a list of moved files to remove",
+         [] { hold_file(L"NEW_TINY.ISO-MOVED.TXT", FILE_SHARE_READ); }, RebuildLayout::packed,
+         "NEW_TINY.ISO-MOVED.TXT", true},
+    };
+    for (const InUseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        // A grown past every room it could keep: a rebuild that keeps LBAs moves it.
+        write_tiny_setup(counting_bytes(100000, 1), counting_bytes(10, 2), counting_bytes(100, 3));
+        write_whole_file("NEW_TINY.ISO", counting_bytes(2048, 6));
+        write_text_file("NEW_TINY.ISO-MOVED.TXT", "an earlier list\r\n");
+        const std::vector<std::uint8_t> held_before = read_whole_file(c.held);
+
+        const std::string shown = rebuild_to_the_end("TINY", c.hold, "", c.layout);
+        EXPECT_TRUE(ends_with(shown, "The file '" + c.held +
+                                         "' is in use by another program; close it there and "
+                                         "try again!\n"));
+        EXPECT_EQ(shown.find("Could not"), std::string::npos);
+        EXPECT_EQ(read_whole_file(c.held), held_before);
+        EXPECT_EQ(read_whole_file("NEW_TINY.ISO") != counting_bytes(2048, 6), c.new_image_made);
+        EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
+    }
+}
+#endif

@@ -345,8 +345,11 @@ TEST(ListMode, RefusesWhatDumpRefusesWithDumpsMessage)
          [](std::vector<std::uint8_t>& image, const BuiltImage& built) {
              const BuiltFile& file = built.files.front();
              image[std::size_t(file.record_offset + 33)] = '/';
-             return "The 'GAME.ISO' ISO file holds a name that cannot be written below the "
-                    "files directory (record at byte " +
+             // The identifier's first byte, behind the file's folder if it has one.
+             std::string shown = "@GAME.ISO/" + file.path + ";1";
+             shown[10 + (file.path.rfind('/') + 1)] = '/';
+             return "The 'GAME.ISO' ISO file holds '" + shown +
+                    "', a name that cannot be written below the files directory (record at byte " +
                     std::to_string(file.record_offset) + ")!\n";
          }},
         {"a second layer whose root does not point at itself", true,
