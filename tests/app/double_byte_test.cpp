@@ -5,18 +5,13 @@
 #include "app/image_place.h"
 #include "platform/name_policy.h"
 #include "text/names.h"
+#include "tests/support/on_windows.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-#if defined(_WIN32)
-constexpr bool on_windows = true;
-#else
-constexpr bool on_windows = false;
-#endif
 
 // 0x83 leads the katakana of code page 932 (and a character in 936, 949 and 950 alike).
 bool double_byte_names()

@@ -5,6 +5,7 @@
 #include "platform/name_policy.h"
 #include "tests/support/bytes.h"
 #include "tests/support/held_file.h"
+#include "tests/support/on_windows.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-#if defined(_WIN32)
-constexpr bool on_windows = true;
-#else
-constexpr bool on_windows = false;
-#endif
 
 #if !defined(_WIN32)
 // Only a file system that tells case apart can hold several spellings of one name, and only

@@ -1,6 +1,7 @@
 // The naming policy: which names a file of the files directory may have on this platform, and
 // which names the file system takes for one.
 #include "platform/name_policy.h"
+#include "tests/support/on_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,6 @@
 #include <string>
 
 namespace {
-
-#if defined(_WIN32)
-constexpr bool on_windows = true;
-#else
-constexpr bool on_windows = false;
-#endif
 
 struct SafeCase {
     std::string name;

@@ -14,6 +14,7 @@
 #include "tests/rebuild/tiny_image.h"
 #include "tests/support/bytes.h"
 #include "tests/support/mode_runs.h"
+#include "tests/support/on_windows.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
@@ -24,12 +25,6 @@ using iso_builder::BuiltImage;
 using iso_builder::text_file;
 
 namespace {
-
-#if defined(_WIN32)
-constexpr bool on_windows = true;
-#else
-constexpr bool on_windows = false;
-#endif
 
 const std::string complete_line = "Rebuild complete!";
 
