@@ -5,11 +5,11 @@ set -euo pipefail
 
 build_packages=(cmake make g++ libgtest-dev libgmock-dev libasound2-dev)
 # The independent readers that hold our images to account (libudfread through a small test
-# program), the fuzzing compiler, the Windows cross build with wine to run it, and man to render
-# the manual page.
-test_packages=(genisoimage xorriso 7zip udftools libcdio-utils libudfread-dev pkg-config python3
-               python3-pefile clang libclang-rt-14-dev valgrind g++-mingw-w64-x86-64-posix wine
-               wine64 man-db groff-base)
+# program, xdelta3 for the patches of a rebuild), the fuzzing compiler, the Windows cross build
+# with wine to run it, and man to render the manual page.
+test_packages=(genisoimage xorriso 7zip udftools libcdio-utils libudfread-dev xdelta3 pkg-config
+               python3 python3-pefile clang libclang-rt-14-dev valgrind g++-mingw-w64-x86-64-posix
+               wine wine64 man-db groff-base)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-build}" = test ]; then

@@ -1,0 +1,281 @@
+// Patches from an old image to a new one, decoded by Debian's xdelta3.
+#include "rebuild/delta_patch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rebuild/vcdiff.h"
+#include "tests/support/scratch.h"
+
+#if !defined(_WIN32)
+#include "tests/tools/readers.h"
+#endif
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes random_bytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    Bytes bytes(count);
+    for (std::uint8_t& byte : bytes)
+        byte = std::uint8_t(generator());
+    return bytes;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes slice(const Bytes& bytes, std::size_t at, std::size_t count)
+{
+    return Bytes(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + count));
+}
+
+// The patch from old to new with these spans, written to PATCH.
+Bytes make_patch(const Bytes& old_bytes, const Bytes& new_bytes, const PatchSpans& spans)
+{
+    write_whole_file("OLD.ISO", old_bytes);
+    write_whole_file("NEW.ISO", new_bytes);
+    std::FILE* old_image = open_checked("OLD.ISO", "rb");
+    std::FILE* new_image = open_checked("NEW.ISO", "rb");
+    std::FILE* out = open_checked("PATCH", "wb");
+    EXPECT_TRUE(
+        write_delta_patch(old_image, new_image, std::int64_t(new_bytes.size()), spans, out));
+    std::fclose(old_image);
+    std::fclose(new_image);
+    EXPECT_EQ(std::fclose(out), 0);
+    return read_whole_file("PATCH");
+}
+
+PatchSpan span(std::int64_t target_at, std::int64_t length, std::int64_t source_at,
+               std::int64_t source_low, std::int64_t source_high, bool search)
+{
+    return {target_at, length, source_at, source_low, source_high, search};
+}
+
+} // namespace
+
+TEST(Vcdiff, IntegersAndChecksumsTakeTheirStandardForms)
+{
+    struct VarintCase {
+        std::uint64_t value;
+        Bytes bytes;
+    } varints[] = {
+        {0, {0x00}},
+        {127, {0x7F}},
+        {128, {0x81, 0x00}},
+        {123456789, {0xBA, 0xEF, 0x9A, 0x15}},
+        {std::uint64_t(8) << 30, {0xA0, 0x80, 0x80, 0x80, 0x00}},
+    };
+    for (const VarintCase& c : varints) {
+        Bytes out;
+        append_varint(out, c.value);
+        EXPECT_EQ(out, c.bytes) << c.value;
+    }
+    const std::string text = "Wikipedia";
+    EXPECT_EQ(adler32({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}),
+              0x11E60398u);
+    EXPECT_EQ(adler32({}), 1u);
+    // Continued over pieces, and over a stretch long enough to need the modulus on the way.
+    const Bytes ones(100000, 0xFF);
+    const std::uint32_t whole = adler32(ones);
+    EXPECT_EQ(adler32(slice(ones, 60000, 40000), adler32(slice(ones, 0, 60000))), whole);
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t byte : ones) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    EXPECT_EQ(whole, b << 16 | a);
+}
+
+TEST(Vcdiff, InstructionsTakeTheDefaultCodeTable)
+{
+    VcdiffWindow window;
+    add_bytes(window, Bytes(17, 1));
+    add_bytes(window, Bytes(18, 2));
+    add_run(window, 0, 300);
+    add_copy(window, 1000, 4);
+    add_copy(window, 900, 18);
+    add_copy(window, 5000, 19);
+    EXPECT_EQ(window.instructions, (Bytes{18, 1, 18, 0, 0x82, 0x2C, 20, 34, 19, 19}));
+    EXPECT_EQ(window.target_length, 17u + 18 + 300 + 4 + 18 + 19);
+    const Bytes encoded = encode_window(window, 0x01020304);
+    // Source and checksum bits, the segment from 900 to 5019, then the encoding's length.
+    const Bytes segment{0x05, 0xA0, 0x17, 0x87, 0x04};
+    ASSERT_GT(encoded.size(), segment.size());
+    EXPECT_EQ(slice(encoded, 0, segment.size()), segment);
+    // Addresses in mode "self", offsets in the segment: 100, 0, 4100.
+    EXPECT_EQ(slice(encoded, encoded.size() - 4, 4), (Bytes{0x64, 0x00, 0xA0, 0x04}));
+}
+
+#if !defined(_WIN32)
+
+namespace {
+
+// xdelta3 applies PATCH to OLD.ISO; the result must be new_bytes.
+testing::AssertionResult decodes_to(const Bytes& new_bytes)
+{
+    std::remove("OUT.ISO");
+    const CommandResult decoded = run_command("xdelta3 -d -s OLD.ISO PATCH OUT.ISO");
+    if (decoded.status != 0)
+        return testing::AssertionFailure() << "xdelta3 refused the patch: " << decoded.err;
+    if (read_whole_file("OUT.ISO") != new_bytes)
+        return testing::AssertionFailure() << "xdelta3 decoded other bytes";
+    return testing::AssertionSuccess();
+}
+
+} // namespace
+
+// Each case: the old and new bytes, what a rebuild would know of them, and how large the patch
+// may be (the bytes that are new, and a few hundred for the instructions and windows).
+TEST(DeltaPatch, DecodesByXdelta3ToTheNewBytesAtAboutTheCostOfWhatChanged)
+{
+    const Bytes head = random_bytes(64 * 1024, 1);
+    const Bytes file = random_bytes(1 << 20, 2);
+    const Bytes other = random_bytes(300 * 1024, 3);
+    const std::int64_t file_at = std::int64_t(head.size());
+    const std::int64_t file_size = std::int64_t(file.size());
+    const std::int64_t other_at = file_at + file_size;
+    const Bytes old_bytes = joined({head, file, other});
+    const std::int64_t old_size = std::int64_t(old_bytes.size());
+    const auto same_place = [&](std::int64_t length) {
+        return span(0, length, 0, 0, old_size, false);
+    };
+
+    Bytes patched_head = head;
+    for (std::size_t at : {100u, 101u, 5000u, 40000u})
+        patched_head[at] ^= 0x5A;
+    Bytes edited = file;
+    for (std::size_t i = 0; i < 4096; ++i)
+        edited[300000 + i] = std::uint8_t(i * 13);
+    const Bytes inserted = joined(
+        {slice(file, 0, 500000), random_bytes(100, 4), slice(file, 500000, file.size() - 500000)});
+    // A translated script: a few strings changed, some longer, some shorter.
+    Bytes translated;
+    std::size_t copied = 0;
+    for (std::size_t at : {10000u, 200000u, 600000u, 900000u}) {
+        translated.insert(translated.end(), file.begin() + std::ptrdiff_t(copied),
+                          file.begin() + std::ptrdiff_t(at));
+        const Bytes text = random_bytes(20 + at % 7, unsigned(at));
+        translated.insert(translated.end(), text.begin(), text.end());
+        copied = at + 24;
+    }
+    translated.insert(translated.end(), file.begin() + std::ptrdiff_t(copied), file.end());
+    const Bytes replaced = random_bytes(file.size(), 5);
+    const Bytes zeros(200 * 1024, 0);
+    ASSERT_TRUE(readers_installed());
+
+    struct PatchCase {
+        const char* what;
+        Bytes new_bytes;
+        PatchSpans spans;
+        std::size_t most; // patch bytes at most
+    } cases[] = {
+        {"unchanged", old_bytes, {same_place(old_size)}, 200},
+        {"header fields patched, no span past it",
+         joined({patched_head, file}),
+         {span(0, file_at, 0, 0, old_size, false),
+          span(file_at, file_size, file_at, file_at, other_at, true)},
+         300},
+        {"4 KiB changed inside the file",
+         joined({head, edited, other}),
+         {same_place(file_at), span(file_at, file_size, file_at, file_at, other_at, true),
+          span(other_at, std::int64_t(other.size()), other_at, 0, old_size, false)},
+         4096 + 300},
+        {"100 bytes inserted in the file's middle, the next file shifted",
+         joined({head, inserted, other}),
+         {same_place(file_at),
+          span(file_at, std::int64_t(inserted.size()), file_at, file_at, other_at, true),
+          span(file_at + std::int64_t(inserted.size()), std::int64_t(other.size()), other_at, 0,
+               old_size, false)},
+         100 + 300},
+        {"strings changed in a script",
+         joined({head, translated}),
+         {same_place(file_at),
+          span(file_at, std::int64_t(translated.size()), file_at, file_at, other_at, true)},
+         4 * 27 + 300},
+        {"files moved far behind zeros, in the other order",
+         joined({head, zeros, other, zeros, file}),
+         {same_place(file_at),
+          span(file_at + std::int64_t(zeros.size()), std::int64_t(other.size()), other_at, other_at,
+               old_size, true),
+          span(file_at + 2 * std::int64_t(zeros.size()) + std::int64_t(other.size()), file_size,
+               file_at, file_at, other_at, true)},
+         300},
+        {"a file replaced by new bytes",
+         joined({head, replaced, other}),
+         {same_place(file_at), span(file_at, file_size, file_at, file_at, other_at, true),
+          span(other_at, std::int64_t(other.size()), other_at, 0, old_size, false)},
+         file.size() + 300},
+        {"spans that name the wrong places",
+         joined({other, head}),
+         {span(0, std::int64_t(other.size()), 7, 0, old_size, true),
+          span(std::int64_t(other.size()), file_at, 123456, 0, old_size, false)},
+         other.size() + head.size() + 300},
+        {"no spans at all", joined({head, zeros}), {}, head.size() + 300},
+        {"more than one window, a copy across the window end",
+         joined({head, file, file, file, file, file, file, file, file, file, other}),
+         [&] {
+             PatchSpans spans{same_place(file_at)};
+             for (std::int64_t i = 0; i < 9; ++i)
+                 spans.push_back(
+                     span(file_at + i * file_size, file_size, file_at, file_at, other_at, true));
+             spans.push_back(span(file_at + 9 * file_size, std::int64_t(other.size()), other_at,
+                                  other_at, old_size, false));
+             return spans;
+         }(),
+         400},
+    };
+    for (const PatchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const Bytes patch = make_patch(old_bytes, c.new_bytes, c.spans);
+        EXPECT_TRUE(decodes_to(c.new_bytes));
+        EXPECT_LE(patch.size(), c.most);
+    }
+}
+
+TEST(DeltaPatch, ADamagedPatchOrAnotherSourceIsRefusedByXdelta3)
+{
+    ASSERT_TRUE(readers_installed());
+    ScratchDir scratch;
+    const Bytes old_bytes =
+        joined({random_bytes(20000, 6), Bytes(20000, 0), random_bytes(50000, 7)});
+    Bytes new_bytes = old_bytes;
+    for (std::size_t i = 0; i < 3000; ++i)
+        new_bytes[30000 + i] = std::uint8_t(i);
+    const PatchSpans spans{
+        span(0, std::int64_t(new_bytes.size()), 0, 0, std::int64_t(old_bytes.size()), true)};
+    const Bytes patch = make_patch(old_bytes, new_bytes, spans);
+    ASSERT_TRUE(decodes_to(new_bytes));
+
+    // One byte flipped anywhere past the file header: in a length, an instruction, an address
+    // or an added byte.
+    for (std::size_t at = 5; at < patch.size(); at += patch.size() / 23 + 1) {
+        SCOPED_TRACE(at);
+        Bytes damaged = patch;
+        damaged[at] ^= 0x01;
+        write_whole_file("PATCH", damaged);
+        EXPECT_FALSE(decodes_to(new_bytes));
+    }
+    // The right patch applied to an image with one byte of a copied stretch changed.
+    write_whole_file("PATCH", patch);
+    Bytes other = old_bytes;
+    other[60000] ^= 0x80;
+    write_whole_file("OLD.ISO", other);
+    const CommandResult decoded = run_command("xdelta3 -d -s OLD.ISO PATCH OUT.ISO");
+    EXPECT_NE(decoded.status, 0);
+}
+
+#endif
