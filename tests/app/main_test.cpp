@@ -477,6 +477,7 @@ TEST(CommandLine, AnswersHelpVersionAndWrongArgumentsWithTheirStatus)
         {{"--help"},
          0,
          "Usage: tessalune dump [--overwrite] IMAGE\n       tessalune rebuild [--keep-lba] "
+         "[--patch] "
          "IMAGE\n",
          false},
         {{"--version"}, 0, std::string("tessalune ") + tool_version + "\n", false},
