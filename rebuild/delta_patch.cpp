@@ -21,6 +21,10 @@ constexpr std::int64_t min_run = 8;
 // a larger extent is sampled at a wider stride.
 constexpr std::size_t max_hash_slots = std::size_t(1) << 20;
 constexpr std::uint64_t hash_factor = 0x100000001B3ULL;
+// Pieces of the old image compared with the new: read through the reader's cache, then
+// straight from the stream.
+constexpr std::int64_t cached_piece = 4096;
+constexpr std::int64_t compare_piece = std::int64_t(1) << 20;
 
 std::int64_t round_up_to_sector(std::int64_t bytes)
 {
@@ -44,12 +48,38 @@ std::uint64_t leaving_weight()
     return weight;
 }
 
-// Old-extent offsets by the hash of the block starting there; -1 is an empty slot.
+// Old-extent offsets by the hash of the block starting there. A slot holds the offset in its
+// top 40 bits and 24 more bits of the hash below them, so that nearly every block that differs
+// is told apart without a read of the old image.
+constexpr int slot_check_bits = 24;
+constexpr std::uint64_t empty_slot = ~std::uint64_t(0);
 struct ExtentIndex {
     bool built = false;
-    std::vector<std::int64_t> slots;
-    std::uint64_t mask = 0;
+    std::vector<std::uint64_t> slots;
+    int slot_bits = 0;
+    std::int64_t stride = 0; // between the sampled offsets
 };
+
+// The block hash spread over all 64 bits: its top bits choose the slot, its low ones check it.
+std::uint64_t mixed(std::uint64_t hash)
+{
+    return hash * 0x9E3779B97F4A7C15ULL;
+}
+
+std::uint64_t& slot_of(ExtentIndex& index, std::uint64_t mixed_hash)
+{
+    return index.slots[std::size_t(mixed_hash >> (64 - index.slot_bits))];
+}
+
+constexpr std::uint64_t check_mask = (std::uint64_t(1) << slot_check_bits) - 1;
+
+// The offset the slot holds for this hash, -1 for none.
+std::int64_t slot_offset(std::uint64_t slot, std::uint64_t mixed_hash)
+{
+    if (slot == empty_slot || (slot & check_mask) != (mixed_hash & check_mask))
+        return -1;
+    return std::int64_t(slot >> slot_check_bits);
+}
 
 struct Matcher {
     ImageReader source; // the old image, its reads served from the reader's cache
@@ -62,6 +92,7 @@ struct Matcher {
     std::int64_t shift = 0;
     ExtentIndex index;
     std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> compared; // old bytes read for a comparison
 };
 
 // How many of the first limit bytes of target equal the old image's from source_at on.
@@ -69,22 +100,22 @@ std::int64_t common_length(Matcher& matcher, std::int64_t source_at, const std::
                            std::int64_t limit)
 {
     std::int64_t same = 0;
-    std::uint8_t piece[4096];
-    // The first piece is short: most tries fail within it.
+    // The first pieces are short and come from the reader's cache: most tries fail within
+    // them. A long run of equal bytes is read in large pieces, straight from the stream.
     std::int64_t piece_length = min_copy;
+    matcher.compared.resize(compare_piece);
+    std::uint8_t* piece = matcher.compared.data();
     seek_image(matcher.source, source_at);
     while (same < limit) {
-        const std::int64_t count = std::min<std::int64_t>(piece_length, limit - same);
+        const std::int64_t count = std::min(piece_length, limit - same);
         const std::size_t got = read_image_bytes(matcher.source, piece, std::size_t(count));
         if (matcher.source.read_failed)
             matcher.read_failed = true;
-        std::int64_t i = 0;
-        while (i < std::int64_t(got) && piece[i] == target[same + i])
-            ++i;
-        same += i;
-        if (i < count)
+        const std::int64_t equal = std::mismatch(piece, piece + got, target + same).first - piece;
+        same += equal;
+        if (equal < count)
             break;
-        piece_length = std::int64_t(sizeof piece);
+        piece_length = piece_length < cached_piece ? cached_piece : compare_piece;
     }
     return same;
 }
@@ -96,13 +127,14 @@ void build_index(Matcher& matcher, const PatchSpan& span)
     const std::int64_t length = span.source_high - span.source_low;
     if (length < hash_block)
         return;
-    std::size_t slots = 1024;
-    while (slots < max_hash_slots && std::int64_t(slots) < 2 * (length / hash_block))
-        slots *= 2;
-    const std::int64_t entries = std::int64_t(slots / 2);
+    index.slot_bits = 10;
+    while ((std::size_t(1) << index.slot_bits) < max_hash_slots &&
+           (std::int64_t(1) << index.slot_bits) < 2 * (length / hash_block))
+        ++index.slot_bits;
+    const std::int64_t entries = std::int64_t(1) << (index.slot_bits - 1);
     const std::int64_t stride = std::max(hash_block, (length + entries - 1) / entries);
-    index.slots.assign(slots, -1);
-    index.mask = slots - 1;
+    index.stride = stride;
+    index.slots.assign(std::size_t(1) << index.slot_bits, empty_slot);
     // The extent is read in pieces, each with the block that starts at its last sampled offset.
     const std::int64_t piece = stride * 4096;
     matcher.scratch.resize(std::size_t(piece + hash_block));
@@ -113,9 +145,10 @@ void build_index(Matcher& matcher, const PatchSpan& span)
             matcher.read_failed = true;
         for (std::int64_t offset = 0; offset < piece && offset + hash_block <= count;
              offset += stride) {
-            std::int64_t& slot = index.slots[hash_of(matcher.scratch.data() + offset) & index.mask];
-            if (slot < 0)
-                slot = at + offset;
+            const std::uint64_t hash = mixed(hash_of(matcher.scratch.data() + offset));
+            std::uint64_t& slot = slot_of(index, hash);
+            if (slot == empty_slot)
+                slot = std::uint64_t(at + offset) << slot_check_bits | (hash & check_mask);
         }
     }
 }
@@ -147,13 +180,21 @@ void match_piece(Matcher& matcher, const PatchSpan& span, const std::uint8_t* ta
 {
     std::uint64_t hash = 0;
     std::int64_t hash_at = -2; // the target offset whose block hash holds
+    // Where a try at the expected place found too few equal bytes, every later offset up to
+    // the first byte that differed finds fewer still: no try there.
+    std::int64_t short_until = -1;
+    std::int64_t short_shift = 0;
     while (at < end) {
         const std::int64_t expected = window_at + at + matcher.shift;
         std::int64_t source_at = expected;
         std::int64_t same = 0;
-        if (expected >= span.source_low && expected < span.source_high)
+        if (expected >= span.source_low && expected < span.source_high &&
+            (at > short_until || matcher.shift != short_shift)) {
             same = common_length(matcher, expected, target + at,
                                  std::min(end - at, span.source_high - expected));
+            short_until = at + same;
+            short_shift = matcher.shift;
+        }
         if (same < min_copy && span.search && at + hash_block <= end) {
             if (!matcher.index.built)
                 build_index(matcher, span);
@@ -163,17 +204,22 @@ void match_piece(Matcher& matcher, const PatchSpan& span, const std::uint8_t* ta
             else
                 hash = hash_of(target + at);
             hash_at = at;
+            const std::uint64_t mixed_hash = mixed(hash);
             const std::int64_t candidate =
-                matcher.index.slots.empty() ? -1 : matcher.index.slots[hash & matcher.index.mask];
+                matcher.index.slots.empty()
+                    ? -1
+                    : slot_offset(slot_of(matcher.index, mixed_hash), mixed_hash);
             if (candidate >= 0) {
                 const std::int64_t found =
                     common_length(matcher, candidate, target + at,
                                   std::min(end - at, span.source_high - candidate));
                 if (found >= hash_block) {
-                    // The match may have started before the sampled block: take back what the
+                    // The match may have started before the sampled block, by less than the
+                    // stride (else an earlier block would have been found): take back what the
                     // added bytes share with the old bytes before it.
                     const std::int64_t room =
-                        std::min(at - literal_from, candidate - span.source_low);
+                        std::min({at - literal_from, candidate - span.source_low,
+                                  matcher.index.stride + hash_block});
                     matcher.scratch.resize(
                         std::max<std::size_t>(matcher.scratch.size(), std::size_t(room)));
                     std::int64_t back = 0;
@@ -305,9 +351,7 @@ bool write_delta_patch(std::FILE* old_image, std::FILE* new_image, std::int64_t 
             at = end;
         }
         add_literal(window, target.data() + literal_from, count - literal_from);
-        const std::vector<std::uint8_t> encoded =
-            encode_window(window, adler32({target.data(), std::size_t(count)}));
-        written = std::fwrite(encoded.data(), 1, encoded.size(), out) == encoded.size();
+        written = write_window(out, window, adler32({target.data(), std::size_t(count)}));
     }
     close_image_reader(matcher.source);
     return written && !matcher.read_failed;

@@ -19,6 +19,11 @@ constexpr std::uint8_t code_copy_self = 19;
 constexpr std::uint64_t copy_min_size_in_code = 4;
 constexpr std::uint64_t copy_max_size_in_code = 18;
 
+bool write_bytes(std::FILE* out, const std::vector<std::uint8_t>& bytes)
+{
+    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+}
+
 } // namespace
 
 std::vector<std::uint8_t> vcdiff_file_header()
@@ -83,7 +88,7 @@ void add_copy(VcdiffWindow& window, std::int64_t source_at, std::uint64_t count)
     window.target_length += count;
 }
 
-std::vector<std::uint8_t> encode_window(const VcdiffWindow& window, std::uint32_t target_adler32)
+bool write_window(std::FILE* out, const VcdiffWindow& window, std::uint32_t target_adler32)
 {
     const bool has_source = window.source_start >= 0;
     // Every address in mode "self": its offset in the source segment.
@@ -91,27 +96,28 @@ std::vector<std::uint8_t> encode_window(const VcdiffWindow& window, std::uint32_
     for (const std::int64_t source_at : window.copy_sources)
         append_varint(addresses, std::uint64_t(source_at - window.source_start));
 
-    std::vector<std::uint8_t> encoding;
-    append_varint(encoding, window.target_length);
-    encoding.push_back(0); // delta indicator: no section compressed
-    append_varint(encoding, window.data.size());
-    append_varint(encoding, window.instructions.size());
-    append_varint(encoding, addresses.size());
+    // The delta encoding from the target window's length on: its head, then the sections.
+    std::vector<std::uint8_t> encoding_head;
+    append_varint(encoding_head, window.target_length);
+    encoding_head.push_back(0); // delta indicator: no section compressed
+    append_varint(encoding_head, window.data.size());
+    append_varint(encoding_head, window.instructions.size());
+    append_varint(encoding_head, addresses.size());
     for (int shift = 24; shift >= 0; shift -= 8)
-        encoding.push_back(std::uint8_t(target_adler32 >> shift));
-    encoding.insert(encoding.end(), window.data.begin(), window.data.end());
-    encoding.insert(encoding.end(), window.instructions.begin(), window.instructions.end());
-    encoding.insert(encoding.end(), addresses.begin(), addresses.end());
+        encoding_head.push_back(std::uint8_t(target_adler32 >> shift));
+    const std::size_t encoding_length =
+        encoding_head.size() + window.data.size() + window.instructions.size() + addresses.size();
 
-    std::vector<std::uint8_t> out;
-    out.push_back(std::uint8_t(vcd_adler32 | (has_source ? vcd_source : 0)));
+    std::vector<std::uint8_t> head;
+    head.push_back(std::uint8_t(vcd_adler32 | (has_source ? vcd_source : 0)));
     if (has_source) {
-        append_varint(out, std::uint64_t(window.source_end - window.source_start));
-        append_varint(out, std::uint64_t(window.source_start));
+        append_varint(head, std::uint64_t(window.source_end - window.source_start));
+        append_varint(head, std::uint64_t(window.source_start));
     }
-    append_varint(out, encoding.size());
-    out.insert(out.end(), encoding.begin(), encoding.end());
-    return out;
+    append_varint(head, encoding_length);
+    head.insert(head.end(), encoding_head.begin(), encoding_head.end());
+    return write_bytes(out, head) && write_bytes(out, window.data) &&
+           write_bytes(out, window.instructions) && write_bytes(out, addresses);
 }
 
 std::uint32_t adler32(std::span<const std::uint8_t> bytes, std::uint32_t adler)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -29,10 +30,11 @@ void add_run(VcdiffWindow& window, std::uint8_t byte, std::uint64_t count);
 // Appends a COPY of count bytes from byte source_at of the source.
 void add_copy(VcdiffWindow& window, std::int64_t source_at, std::uint64_t count);
 
-// The window as it goes into the delta, its instructions producing target bytes whose Adler-32
-// is target_adler32. xdelta3 compares that checksum with what it decoded, so a damaged delta or
-// the wrong source fails instead of giving a wrong file.
-std::vector<std::uint8_t> encode_window(const VcdiffWindow& window, std::uint32_t target_adler32);
+// Writes the window to out as it goes into the delta, its instructions producing target bytes
+// whose Adler-32 is target_adler32. xdelta3 compares that checksum with what it decoded, so a
+// damaged delta or the wrong source fails instead of giving a wrong file. The window's sections
+// are written as they are, not copied. False when a write failed.
+bool write_window(std::FILE* out, const VcdiffWindow& window, std::uint32_t target_adler32);
 
 // Adler-32 (RFC 1950) of bytes, continued from an earlier value; 1 starts it.
 std::uint32_t adler32(std::span<const std::uint8_t> bytes, std::uint32_t adler = 1);

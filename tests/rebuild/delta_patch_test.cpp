@@ -101,6 +101,7 @@ TEST(Vcdiff, IntegersAndChecksumsTakeTheirStandardForms)
 
 TEST(Vcdiff, InstructionsTakeTheDefaultCodeTable)
 {
+    ScratchDir scratch;
     VcdiffWindow window;
     add_bytes(window, Bytes(17, 1));
     add_bytes(window, Bytes(18, 2));
@@ -108,15 +109,29 @@ TEST(Vcdiff, InstructionsTakeTheDefaultCodeTable)
     add_copy(window, 1000, 4);
     add_copy(window, 900, 18);
     add_copy(window, 5000, 19);
-    EXPECT_EQ(window.instructions, (Bytes{18, 1, 18, 0, 0x82, 0x2C, 20, 34, 19, 19}));
+    const Bytes instructions{18, 1, 18, 0, 0x82, 0x2C, 20, 34, 19, 19};
+    EXPECT_EQ(window.instructions, instructions);
     EXPECT_EQ(window.target_length, 17u + 18 + 300 + 4 + 18 + 19);
-    const Bytes encoded = encode_window(window, 0x01020304);
-    // Source and checksum bits, the segment from 900 to 5019, then the encoding's length.
-    const Bytes segment{0x05, 0xA0, 0x17, 0x87, 0x04};
-    ASSERT_GT(encoded.size(), segment.size());
-    EXPECT_EQ(slice(encoded, 0, segment.size()), segment);
+    std::FILE* out = scratch_stream({});
+    ASSERT_TRUE(write_window(out, window, 0x01020304));
+    std::fflush(out);
+    std::rewind(out);
+    Bytes encoded(1000);
+    encoded.resize(std::fread(encoded.data(), 1, encoded.size(), out));
+    std::fclose(out);
+    // Source and checksum bits; the source segment, 4119 bytes from 900 (the copies' span);
+    // 60 bytes of delta encoding; 376 target bytes; no compression; 36 bytes of data, 10 of
+    // instructions, 4 of addresses; the checksum. Then the sections.
+    Bytes expected{0x05, 0xA0, 0x17, 0x87, 0x04, 0x3C, 0x82, 0x78,
+                   0x00, 0x24, 0x0A, 0x04, 0x01, 0x02, 0x03, 0x04};
+    expected.insert(expected.end(), 17, 1);
+    expected.insert(expected.end(), 18, 2);
+    expected.push_back(0); // the run's byte
+    expected.insert(expected.end(), instructions.begin(), instructions.end());
     // Addresses in mode "self", offsets in the segment: 100, 0, 4100.
-    EXPECT_EQ(slice(encoded, encoded.size() - 4, 4), (Bytes{0x64, 0x00, 0xA0, 0x04}));
+    for (std::uint8_t byte : {0x64, 0x00, 0xA0, 0x04})
+        expected.push_back(byte);
+    EXPECT_EQ(encoded, expected);
 }
 
 #if !defined(_WIN32)
