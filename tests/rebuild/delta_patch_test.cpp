@@ -261,6 +261,24 @@ TEST(DeltaPatch, DecodesByXdelta3ToTheNewBytesAtAboutTheCostOfWhatChanged)
     }
 }
 
+// A file too large for a table entry every 32 bytes is sampled at a wider stride: runs shifted
+// against the old extent are still found, within a stride of where they start again.
+TEST(DeltaPatch, ALargeExtentIsSearchedAtAWiderStride)
+{
+    ASSERT_TRUE(readers_installed());
+    ScratchDir scratch;
+    const Bytes old_bytes = random_bytes(40 << 20, 8);
+    const std::size_t half = old_bytes.size() / 2;
+    const Bytes new_bytes = joined({slice(old_bytes, 0, half), random_bytes(100, 9),
+                                    slice(old_bytes, half + 1000, old_bytes.size() - half - 1000)});
+    const std::int64_t size = std::int64_t(old_bytes.size());
+    const Bytes patch = make_patch(old_bytes, new_bytes,
+                                   {span(0, std::int64_t(new_bytes.size()), 0, 0, size, true)});
+    EXPECT_TRUE(decodes_to(new_bytes));
+    // 40 MiB over 2^19 table entries: a stride of 80 bytes.
+    EXPECT_LE(patch.size(), 100u + 80 + 32 + 300);
+}
+
 TEST(DeltaPatch, ADamagedPatchOrAnotherSourceIsRefusedByXdelta3)
 {
     ASSERT_TRUE(readers_installed());
