@@ -56,6 +56,7 @@ void add_bytes(VcdiffWindow& window, std::span<const std::uint8_t> bytes)
     }
     window.data.insert(window.data.end(), bytes.begin(), bytes.end());
     window.target_length += bytes.size();
+    window.last_copy_at = -1;
 }
 
 void add_run(VcdiffWindow& window, std::uint8_t byte, std::uint64_t count)
@@ -66,12 +67,23 @@ void add_run(VcdiffWindow& window, std::uint8_t byte, std::uint64_t count)
     append_varint(window.instructions, count);
     window.data.push_back(byte);
     window.target_length += count;
+    window.last_copy_at = -1;
 }
 
 void add_copy(VcdiffWindow& window, std::int64_t source_at, std::uint64_t count)
 {
     if (count == 0)
         return;
+    window.target_length += count;
+    if (window.last_copy_at >= 0 &&
+        window.copy_sources.back() + std::int64_t(window.last_copy_length) == source_at) {
+        window.instructions.resize(std::size_t(window.last_copy_at));
+        source_at = window.copy_sources.back();
+        count += window.last_copy_length;
+        window.copy_sources.pop_back();
+    }
+    window.last_copy_at = std::int64_t(window.instructions.size());
+    window.last_copy_length = count;
     if (count >= copy_min_size_in_code && count <= copy_max_size_in_code) {
         window.instructions.push_back(
             std::uint8_t(code_copy_self + count - copy_min_size_in_code + 1));
@@ -85,7 +97,6 @@ void add_copy(VcdiffWindow& window, std::int64_t source_at, std::uint64_t count)
     if (end > window.source_end)
         window.source_end = end;
     window.copy_sources.push_back(source_at);
-    window.target_length += count;
 }
 
 bool write_window(std::FILE* out, const VcdiffWindow& window, std::uint32_t target_adler32)

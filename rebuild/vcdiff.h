@@ -21,13 +21,18 @@ struct VcdiffWindow {
     std::vector<std::uint8_t> data;  // bytes of ADD and RUN instructions, in order
     std::vector<std::uint8_t> instructions;
     std::vector<std::int64_t> copy_sources; // each COPY's source offset, in order
+    // Where in instructions the last instruction starts when it is a COPY, else -1: a copy
+    // that goes on where it ended joins it.
+    std::int64_t last_copy_at = -1;
+    std::uint64_t last_copy_length = 0;
 };
 
 // Appends an ADD of these bytes (none for an empty span).
 void add_bytes(VcdiffWindow& window, std::span<const std::uint8_t> bytes);
 // Appends a RUN: count copies of byte.
 void add_run(VcdiffWindow& window, std::uint8_t byte, std::uint64_t count);
-// Appends a COPY of count bytes from byte source_at of the source.
+// Appends a COPY of count bytes from byte source_at of the source; one that starts where the
+// COPY just before it ended lengthens that one instead.
 void add_copy(VcdiffWindow& window, std::int64_t source_at, std::uint64_t count);
 
 // Writes the window to out as it goes into the delta, its instructions producing target bytes

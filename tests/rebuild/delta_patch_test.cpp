@@ -134,6 +134,52 @@ TEST(Vcdiff, InstructionsTakeTheDefaultCodeTable)
     EXPECT_EQ(encoded, expected);
 }
 
+// A copy that goes on where the one just before it ended lengthens it; anything between them,
+// or a gap in the source, keeps them apart.
+TEST(Vcdiff, ACopyThatGoesOnJoinsTheOneBeforeIt)
+{
+    struct JoinCase {
+        const char* what;
+        void (*build)(VcdiffWindow&);
+        Bytes instructions;
+        std::vector<std::int64_t> sources;
+    } cases[] = {
+        {"going on",
+         [](VcdiffWindow& w) { add_copy(w, 100, 10), add_copy(w, 110, 10); },
+         {19, 20},
+         {100}},
+        {"three going on, the last past the sizes in the code",
+         [](VcdiffWindow& w) { add_copy(w, 100, 4), add_copy(w, 104, 4), add_copy(w, 108, 200); },
+         {19, 0x81, 0x50},
+         {100}},
+        {"a gap in the source",
+         [](VcdiffWindow& w) { add_copy(w, 100, 10), add_copy(w, 111, 10); },
+         {26, 26},
+         {100, 111}},
+        {"going back",
+         [](VcdiffWindow& w) { add_copy(w, 100, 10), add_copy(w, 100, 10); },
+         {26, 26},
+         {100, 100}},
+        {"an ADD between",
+         [](VcdiffWindow& w) {
+             add_copy(w, 100, 10), add_bytes(w, Bytes{7}), add_copy(w, 110, 10);
+         },
+         {26, 2, 26},
+         {100, 110}},
+        {"a RUN between",
+         [](VcdiffWindow& w) { add_copy(w, 100, 10), add_run(w, 0, 9), add_copy(w, 110, 10); },
+         {26, 0, 9, 26},
+         {100, 110}},
+    };
+    for (const JoinCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        VcdiffWindow window;
+        c.build(window);
+        EXPECT_EQ(window.instructions, c.instructions);
+        EXPECT_EQ(window.copy_sources, c.sources);
+    }
+}
+
 #if !defined(_WIN32)
 
 namespace {
