@@ -17,8 +17,8 @@ constexpr std::int64_t min_copy = 16;
 constexpr std::int64_t hash_block = 32;
 // Equal bytes from this many on are a RUN rather than part of an ADD.
 constexpr std::int64_t min_run = 8;
-// The hash table of one old extent: at most this many slots (8 MiB), however large the file;
-// a larger extent is sampled at a wider stride.
+// The hash table of one old extent: at most this many slots of 8 bytes, however large the
+// file; a larger extent is sampled at a wider stride.
 constexpr std::size_t max_hash_slots = std::size_t(1) << 20;
 constexpr std::uint64_t hash_factor = 0x100000001B3ULL;
 // Pieces of the old image compared with the new: read through the reader's cache, then
@@ -50,7 +50,8 @@ std::uint64_t leaving_weight()
 
 // Old-extent offsets by the hash of the block starting there. A slot holds the offset in its
 // top 40 bits and 24 more bits of the hash below them, so that nearly every block that differs
-// is told apart without a read of the old image.
+// is told apart without a read of the old image. (An offset past 1 TiB would lose its top
+// bits: its candidate then fails the comparison that every copy passes.)
 constexpr int slot_check_bits = 24;
 constexpr std::uint64_t empty_slot = ~std::uint64_t(0);
 struct ExtentIndex {
@@ -135,8 +136,9 @@ void build_index(Matcher& matcher, const PatchSpan& span)
     const std::int64_t stride = std::max(hash_block, (length + entries - 1) / entries);
     index.stride = stride;
     index.slots.assign(std::size_t(1) << index.slot_bits, empty_slot);
-    // The extent is read in pieces, each with the block that starts at its last sampled offset.
-    const std::int64_t piece = stride * 4096;
+    // The extent is read in pieces of about compare_piece bytes, each with the block that
+    // starts at its last sampled offset.
+    const std::int64_t piece = std::max<std::int64_t>(1, compare_piece / stride) * stride;
     matcher.scratch.resize(std::size_t(piece + hash_block));
     const Volume old = whole_file_volume(matcher.old_image);
     for (std::int64_t at = span.source_low; at + hash_block <= span.source_high; at += piece) {
