@@ -20,48 +20,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes random_bytes(std::size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    Bytes bytes(count);
-    for (std::uint8_t& byte : bytes)
-        byte = std::uint8_t(generator());
-    return bytes;
-}
-
-Bytes joined(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 Bytes slice(const Bytes& bytes, std::size_t at, std::size_t count)
 {
     return Bytes(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + count));
-}
-
-// The patch from old to new with these spans, written to PATCH.
-Bytes make_patch(const Bytes& old_bytes, const Bytes& new_bytes, const PatchSpans& spans)
-{
-    write_whole_file("OLD.ISO", old_bytes);
-    write_whole_file("NEW.ISO", new_bytes);
-    std::FILE* old_image = open_checked("OLD.ISO", "rb");
-    std::FILE* new_image = open_checked("NEW.ISO", "rb");
-    std::FILE* out = open_checked("PATCH", "wb");
-    EXPECT_TRUE(
-        write_delta_patch(old_image, new_image, std::int64_t(new_bytes.size()), spans, out));
-    std::fclose(old_image);
-    std::fclose(new_image);
-    EXPECT_EQ(std::fclose(out), 0);
-    return read_whole_file("PATCH");
-}
-
-PatchSpan span(std::int64_t target_at, std::int64_t length, std::int64_t source_at,
-               std::int64_t source_low, std::int64_t source_high, bool search)
-{
-    return {target_at, length, source_at, source_low, source_high, search};
 }
 
 } // namespace
@@ -183,6 +144,45 @@ TEST(Vcdiff, ACopyThatGoesOnJoinsTheOneBeforeIt)
 #if !defined(_WIN32)
 
 namespace {
+
+Bytes random_bytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    Bytes bytes(count);
+    for (std::uint8_t& byte : bytes)
+        byte = std::uint8_t(generator());
+    return bytes;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// The patch from old to new with these spans, written to PATCH.
+Bytes make_patch(const Bytes& old_bytes, const Bytes& new_bytes, const PatchSpans& spans)
+{
+    write_whole_file("OLD.ISO", old_bytes);
+    write_whole_file("NEW.ISO", new_bytes);
+    std::FILE* old_image = open_checked("OLD.ISO", "rb");
+    std::FILE* new_image = open_checked("NEW.ISO", "rb");
+    std::FILE* out = open_checked("PATCH", "wb");
+    EXPECT_TRUE(
+        write_delta_patch(old_image, new_image, std::int64_t(new_bytes.size()), spans, out));
+    std::fclose(old_image);
+    std::fclose(new_image);
+    EXPECT_EQ(std::fclose(out), 0);
+    return read_whole_file("PATCH");
+}
+
+PatchSpan span(std::int64_t target_at, std::int64_t length, std::int64_t source_at,
+               std::int64_t source_low, std::int64_t source_high, bool search)
+{
+    return {target_at, length, source_at, source_low, source_high, search};
+}
 
 // xdelta3 applies PATCH to OLD.ISO; the result must be new_bytes.
 testing::AssertionResult decodes_to(const Bytes& new_bytes)
