@@ -311,8 +311,8 @@ void add_layer_spans(PatchSpans& spans, const Volume& old_layer, const Volume& n
     add_same_place(next, layer_end);
 }
 
-bool write_delta_patch(std::FILE* old_image, std::FILE* new_image, std::int64_t new_size,
-                       const PatchSpans& spans, std::FILE* out)
+DeltaResult write_delta_patch(std::FILE* old_image, std::FILE* new_image, std::int64_t new_size,
+                              const PatchSpans& spans, std::FILE* out)
 {
     Matcher matcher;
     matcher.old_image = old_image;
@@ -326,7 +326,7 @@ bool write_delta_patch(std::FILE* old_image, std::FILE* new_image, std::int64_t 
          window_at += patch_window_size) {
         const std::int64_t count = std::min(patch_window_size, new_size - window_at);
         if (!read_volume_at(target_volume, window_at, target.data(), std::size_t(count)))
-            return false;
+            return DeltaResult::new_read_failed;
         VcdiffWindow window;
         std::int64_t literal_from = 0;
         std::int64_t at = 0;
@@ -356,5 +356,8 @@ bool write_delta_patch(std::FILE* old_image, std::FILE* new_image, std::int64_t 
         written = write_window(out, window, adler32({target.data(), std::size_t(count)}));
     }
     close_image_reader(matcher.source);
-    return written && !matcher.read_failed;
+    // Bytes of the old image that could not be read stood in as zeros: no copy of them holds.
+    if (matcher.read_failed)
+        return DeltaResult::old_read_failed;
+    return written ? DeltaResult::written : DeltaResult::write_failed;
 }

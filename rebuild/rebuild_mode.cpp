@@ -482,12 +482,23 @@ static std::string write_patch_aside(Rebuild& rebuild)
     if (!start_file_aside(patch_name, rebuild.patch_file))
         return formatted(msg_cannot_write_patch, patch_name.c_str());
     const std::int64_t new_size = whole_file_volume(rebuild.new_image.file).size;
-    const bool written = write_delta_patch(rebuild.image, rebuild.new_image.file, new_size,
+    DeltaResult result = write_delta_patch(rebuild.image, rebuild.new_image.file, new_size,
                                            rebuild.patch_spans, rebuild.patch_file.file);
     PatchSpans().swap(rebuild.patch_spans);
-    if (!complete_file_aside(rebuild.patch_file, written))
-        return formatted(msg_cannot_write_patch, patch_name.c_str());
-    return "";
+    const bool completed = complete_file_aside(rebuild.patch_file, result == DeltaResult::written);
+    if (result == DeltaResult::written && !completed)
+        result = DeltaResult::write_failed;
+    switch (result) {
+    case DeltaResult::written:
+        return "";
+    case DeltaResult::old_read_failed:
+        return formatted(msg_cannot_read_image, rebuild.image_name);
+    case DeltaResult::new_read_failed:
+        return formatted(msg_cannot_read_image, rebuild.new_image_name.c_str());
+    case DeltaResult::write_failed:
+        break;
+    }
+    return formatted(msg_cannot_write_patch, patch_name.c_str());
 }
 
 // The layers of the old image, each with its files log and files directory.

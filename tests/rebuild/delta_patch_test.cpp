@@ -13,6 +13,7 @@
 #include "tests/support/scratch.h"
 
 #if !defined(_WIN32)
+#include "tests/dump/failing_stream.h"
 #include "tests/tools/readers.h"
 #endif
 
@@ -170,8 +171,8 @@ Bytes make_patch(const Bytes& old_bytes, const Bytes& new_bytes, const PatchSpan
     std::FILE* old_image = open_checked("OLD.ISO", "rb");
     std::FILE* new_image = open_checked("NEW.ISO", "rb");
     std::FILE* out = open_checked("PATCH", "wb");
-    EXPECT_TRUE(
-        write_delta_patch(old_image, new_image, std::int64_t(new_bytes.size()), spans, out));
+    EXPECT_EQ(write_delta_patch(old_image, new_image, std::int64_t(new_bytes.size()), spans, out),
+              DeltaResult::written);
     std::fclose(old_image);
     std::fclose(new_image);
     EXPECT_EQ(std::fclose(out), 0);
@@ -355,6 +356,45 @@ TEST(DeltaPatch, ADamagedPatchOrAnotherSourceIsRefusedByXdelta3)
     write_whole_file("OLD.ISO", other);
     const CommandResult decoded = run_command("xdelta3 -d -s OLD.ISO PATCH OUT.ISO");
     EXPECT_NE(decoded.status, 0);
+}
+
+// A read of either image that fails ends the patch with that verdict: the old image's bytes
+// could not be compared, and no copy of them may stand.
+TEST(DeltaPatch, AFailedReadOfEitherImageIsNoPatch)
+{
+    ScratchDir scratch;
+    const Bytes old_bytes = random_bytes(600 << 10, 10);
+    Bytes new_bytes = old_bytes;
+    new_bytes[400 << 10] ^= 1;
+    write_whole_file("OLD.ISO", old_bytes);
+    write_whole_file("NEW.ISO", new_bytes);
+    const std::int64_t size = std::int64_t(old_bytes.size());
+    const PatchSpans spans{span(0, size, 0, 0, size, true)};
+    struct FailCase {
+        const char* what;
+        bool old_fails;
+        std::int64_t fail_at;
+        DeltaResult result;
+    } cases[] = {
+        {"the old image, in a copied stretch", true, 200 << 10, DeltaResult::old_read_failed},
+        {"the old image, in the hash table's read", true, (400 << 10) + 4096,
+         DeltaResult::old_read_failed},
+        {"the new image", false, 100, DeltaResult::new_read_failed},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailingStream failing;
+        std::FILE* old_image = c.old_fails ? open_failing_stream("OLD.ISO", c.fail_at, failing)
+                                           : open_checked("OLD.ISO", "rb");
+        std::FILE* new_image = c.old_fails ? open_checked("NEW.ISO", "rb")
+                                           : open_failing_stream("NEW.ISO", c.fail_at, failing);
+        std::FILE* out = open_checked("PATCH", "wb");
+        EXPECT_EQ(write_delta_patch(old_image, new_image, size, spans, out), c.result);
+        EXPECT_EQ(failing.failures, 1);
+        std::fclose(old_image);
+        std::fclose(new_image);
+        std::fclose(out);
+    }
 }
 
 #endif
