@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "image/bytes.h"
 #include "image/image_reader.h"
@@ -96,6 +97,18 @@ struct Matcher {
     std::vector<std::uint8_t> compared; // old bytes read for a comparison
 };
 
+// How many of the first count bytes of a and b are equal; whole blocks go through memcmp.
+std::int64_t equal_prefix(const std::uint8_t* a, const std::uint8_t* b, std::int64_t count)
+{
+    constexpr std::int64_t block = 256;
+    std::int64_t same = 0;
+    while (same + block <= count && std::memcmp(a + same, b + same, block) == 0)
+        same += block;
+    while (same < count && a[same] == b[same])
+        ++same;
+    return same;
+}
+
 // How many of the first limit bytes of target equal the old image's from source_at on.
 std::int64_t common_length(Matcher& matcher, std::int64_t source_at, const std::uint8_t* target,
                            std::int64_t limit)
@@ -112,7 +125,7 @@ std::int64_t common_length(Matcher& matcher, std::int64_t source_at, const std::
         const std::size_t got = read_image_bytes(matcher.source, piece, std::size_t(count));
         if (matcher.source.read_failed)
             matcher.read_failed = true;
-        const std::int64_t equal = std::mismatch(piece, piece + got, target + same).first - piece;
+        const std::int64_t equal = equal_prefix(piece, target + same, std::int64_t(got));
         same += equal;
         if (equal < count)
             break;

@@ -134,18 +134,34 @@ bool write_window(std::FILE* out, const VcdiffWindow& window, std::uint32_t targ
 std::uint32_t adler32(std::span<const std::uint8_t> bytes, std::uint32_t adler)
 {
     constexpr std::uint32_t modulus = 65521;
-    // 5552 bytes is the longest stretch whose sums cannot overflow 32 bits before the modulus.
-    constexpr std::size_t stretch = 5552;
+    // Over a block of 16 bytes p[i], a grows by their sum and b by 16 a plus the sum of
+    // (16 - i) p[i], sums without a chain from byte to byte. 5552 bytes is the longest stretch
+    // whose sums cannot overflow 32 bits before the modulus.
+    constexpr std::size_t block = 16;
+    constexpr std::size_t stretch = 5552 / block * block;
     std::uint32_t a = adler & 0xFFFF;
     std::uint32_t b = adler >> 16;
     for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t end = std::min(bytes.size(), at + stretch);
-        for (; at < end; ++at) {
-            a += bytes[at];
+        const std::size_t count = std::min(bytes.size() - at, stretch);
+        const std::uint8_t* p = bytes.data() + at;
+        std::size_t i = 0;
+        for (; i + block <= count; i += block) {
+            std::uint32_t sum = 0;
+            std::uint32_t weighted = 0;
+            for (std::size_t j = 0; j < block; ++j) {
+                sum += p[i + j];
+                weighted += std::uint32_t(block - j) * p[i + j];
+            }
+            b += std::uint32_t(block) * a + weighted;
+            a += sum;
+        }
+        for (; i < count; ++i) {
+            a += p[i];
             b += a;
         }
         a %= modulus;
         b %= modulus;
+        at += count;
     }
     return b << 16 | a;
 }
