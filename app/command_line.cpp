@@ -89,6 +89,8 @@ CommandLine parse_command_line(int argc, const char* const* argv)
             options_ended = true;
         } else if (!options_ended && argument == "--keep-lba" && line.command == Command::rebuild) {
             line.keep_lba = true;
+        } else if (!options_ended && argument == "--patch" && line.command == Command::rebuild) {
+            line.patch = true;
         } else if (!options_ended && argument == "--overwrite" && line.command == Command::dump) {
             line.overwrite = true;
         } else if (!options_ended && argument.size() > 1 && argument[0] == '-') {
@@ -152,6 +154,7 @@ int run_command_line(const CommandLine& command_line)
     // wrote is checked before it takes its name.
     run_rebuild_mode(image, files_log_name, image_name, typed,
                      command_line.keep_lba ? RebuildLayout::keep_lba : RebuildLayout::packed,
-                     check_rebuilt_image);
+                     check_rebuilt_image,
+                     command_line.patch ? RebuildPatch::xdelta : RebuildPatch::none);
     end_process();
 }

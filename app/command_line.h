@@ -13,6 +13,7 @@ struct CommandLine {
     // argument, or empty when none was.
     std::string image;
     bool keep_lba = false;  // rebuild --keep-lba: files keep their LBAs while they fit
+    bool patch = false;     // rebuild --patch: a patch from the old image to the new one too
     bool overwrite = false; // dump --overwrite: over files changed after the files log too
     // For a usage error: its one-line message, with error_subject in place of %s.
     const char* error = nullptr;

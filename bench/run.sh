@@ -5,8 +5,9 @@
 #                about 12 GiB free
 #   RUNS         measured runs per command, after one warming run (default 3); the best counts
 #   PART         all (default); dump or rebuild: only those rows; keep-lba: only the dump of
-#                BIG.ISO and the keep-LBA rows; dual-layer: only the rows of DUAL.ISO;
-#                report: only list and check of HUGE.ISO
+#                BIG.ISO and the keep-LBA rows; patch: only the dump of BIG.ISO and the rows
+#                of rebuild --patch; dual-layer: only the rows of DUAL.ISO; report: only list
+#                and check of HUGE.ISO
 # The figures are printed as a table and kept in WORK_FOLDER/results.txt.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -276,6 +277,77 @@ keep_lba_bench() {
     rm -f "$run_dir"/{NEW_BIG.ISO,NEW_BIG.ISO-MOVED.TXT,COPY.ISO}
 }
 
+# rebuild --patch on BIG.ISO against the rebuild without it and against xdelta3 -e -9 -S none
+# of the same old and new images, with its default source window and with one as large as the
+# image (-B): the time and peak memory of each, the patch sizes, and whether xdelta3 -d turns the
+# old image into the new one with our patch. Each edit starts from a fresh dump and touches the
+# file halfway down the log; BIG's files fill their last sectors, so a file that grows no longer
+# fits its room and a keep-LBA rebuild moves it behind the old data, about 500 MiB away.
+patch_bench() {
+    local paths edited edit layout options ours default whole best image_size
+    run_dir="$work/run-BIG"
+    image_size=$(stat -c %s "$work/BIG.ISO")
+    for edit in "nothing edited" "4 KiB in place" "100 bytes inserted" "grown by 5000 bytes" \
+        "replaced by new bytes"; do
+        (cd "$run_dir" && rm -rf @BIG.ISO BIG.ISO-FILELIST-LSN.TXT && "$tool" dump BIG.ISO >/dev/null)
+        mapfile -t paths < <(sed -n 's/^|[-0-9]*||\(.*\)|\r$/\1/p' "$run_dir/BIG.ISO-FILELIST-LSN.TXT")
+        edited="$run_dir/${paths[$((${#paths[@]} / 2))]}"
+        case $edit in
+        "4 KiB in place")
+            head -c 4096 /dev/urandom | dd of="$edited" bs=4096 seek=100 conv=notrunc status=none
+            ;;
+        "100 bytes inserted")
+            { head -c 5242880 "$edited" && head -c 100 /dev/urandom && tail -c +5242881 "$edited"; } \
+                >"$work/inserted.bin"
+            mv "$work/inserted.bin" "$edited"
+            ;;
+        "grown by 5000 bytes") head -c 5000 /dev/urandom >>"$edited" ;;
+        "replaced by new bytes") fill_random "$edited" "$(stat -c %s "$edited")" ;;
+        esac
+        for layout in packed keep-lba; do
+            options=""
+            [ "$layout" = keep-lba ] && options="--keep-lba "
+            echo "== BIG.ISO, $layout, $edit"
+            (cd "$run_dir" && "$tool" rebuild $options--patch BIG.ISO >/dev/null)
+            cp "$run_dir/NEW_BIG.ISO.xdelta" "$work/ours.xdelta"
+            add "$layout --patch, $edit" "rm -f NEW_BIG.ISO NEW_BIG.ISO.xdelta NEW_BIG.ISO-MOVED.TXT" \
+                "$timed $tool rebuild $options--patch BIG.ISO"
+            add "$layout, $edit" "rm -f NEW_BIG.ISO NEW_BIG.ISO.xdelta NEW_BIG.ISO-MOVED.TXT" \
+                "$timed $tool rebuild ${options}BIG.ISO"
+            measure_group
+            # The new image stays for xdelta3, from the last rebuild without --patch: the same
+            # bytes as with it.
+            add "$layout xdelta3 -e -9, $edit" "rm -f X.VCD" \
+                "$timed xdelta3 -e -9 -S none -f -s BIG.ISO NEW_BIG.ISO X.VCD"
+            add "$layout xdelta3 -e -9 -B, $edit" "rm -f XB.VCD" \
+                "$timed xdelta3 -e -9 -S none -f -B $image_size -s BIG.ISO NEW_BIG.ISO XB.VCD"
+            measure_group
+            ours=$(stat -c %s "$work/ours.xdelta")
+            default=$(stat -c %s "$run_dir/X.VCD")
+            whole=$(stat -c %s "$run_dir/XB.VCD")
+            best=$((default < whole ? default : whole))
+            echo "   patch: ours $ours bytes; xdelta3 -e -9 -S none $default bytes, with -B" \
+                "$whole bytes; new image $(stat -c %s "$run_dir/NEW_BIG.ISO") bytes"
+            if xdelta3 -d -f -s "$work/BIG.ISO" "$work/ours.xdelta" "$run_dir/OUT.ISO" &&
+                cmp -s "$run_dir/OUT.ISO" "$run_dir/NEW_BIG.ISO"; then
+                echo "   xdelta3 -d of our patch gives the new image byte for byte"
+            else
+                echo "   XDELTA3 -d OF OUR PATCH GIVES ANOTHER IMAGE"
+            fi
+            verdict "ours at most 1.25 times xdelta3's best plus 4 KiB" \
+                "$ours <= 1.25 * $best + 4096"
+            if [ "$whole" -lt "$default" ] && [ $((default / whole)) -ge 10 ]; then
+                verdict "ours far below xdelta3's default window (a tenth at most)" \
+                    "$ours * 10 <= $default"
+            fi
+            echo "   --patch / without: $(ratio "$layout --patch, $edit" "$layout, $edit")"
+            rm -f "$run_dir"/{NEW_BIG.ISO,NEW_BIG.ISO.xdelta,NEW_BIG.ISO-MOVED.TXT,X.VCD,XB.VCD,OUT.ISO}
+        done
+    done
+    rm -f "$work/ours.xdelta"
+    rm -f "$run_dir/BIG.ISO-FILELIST-LSN.TXT"
+}
+
 # DUAL: a dual-layer image of about 1.5 GiB, 75 files of 10 MiB on each layer. A general tool
 # reads the first layer only, so its user cuts the second out at (L - 16) x 2048 bytes and
 # extracts each; the floor of a rebuild is cat of both logs' files.
@@ -371,6 +443,15 @@ if [ "$part" = dual-layer ]; then
     exit 0
 fi
 
+if [ "$part" = patch ]; then
+    {
+        echo "Tessalune bench (patch), $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best)"
+        dump_bench BIG
+        patch_bench
+    } 2>&1 | tee "$results"
+    exit 0
+fi
+
 if [ "$part" = keep-lba ]; then
     {
         echo "Tessalune bench (keep-lba), $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best)"
@@ -396,6 +477,7 @@ fi
     fi
     if [ "$part" = all ]; then
         keep_lba_bench
+        patch_bench
         dual_layer_bench
         report_bench
     fi

@@ -24,6 +24,7 @@
 #include "platform/name_policy.h"
 #include "platform/written_aside.h"
 #include "rebuild/complete.h"
+#include "rebuild/delta_patch.h"
 #include "rebuild/file_list.h"
 #include "rebuild/header_region.h"
 #include "rebuild/keep_lba.h"
@@ -77,6 +78,9 @@ struct Rebuild {
     NewImageCheck check = nullptr;
     // Which layers' UDF views the check compares: not those left as the old image had them.
     std::array<bool, 2> udf_checked{true, true};
+    RebuildPatch patch = RebuildPatch::none;
+    PatchSpans patch_spans; // where each layer's bytes came from in the old image
+    FileAside patch_file;   // written aside until the new image has its name
 };
 
 // Where one layer's files went: the records' new places, the layer's end, and (keep-LBA) the
@@ -102,6 +106,7 @@ static void close_streams(Rebuild& rebuild)
 {
     close_streams(rebuild);
     drop_file_aside(rebuild.new_image);
+    drop_file_aside(rebuild.patch_file);
     end_after_failure("%s", failure.c_str());
 }
 
@@ -466,6 +471,34 @@ static std::string put_image_in_place(Rebuild& rebuild, const std::vector<MovedF
     return "";
 }
 
+// The patch from the old image to the new one as written, aside until the image has its name.
+static std::string write_patch_aside(Rebuild& rebuild)
+{
+    const std::string patch_name = rebuild.new_image_name + patch_suffix;
+    if (std::fflush(rebuild.new_image.file) != 0)
+        return formatted(msg_cannot_write_new_image, rebuild.new_image_name.c_str());
+    if (!start_file_aside(patch_name, rebuild.patch_file))
+        return formatted(msg_cannot_write_patch, patch_name.c_str());
+    const std::int64_t new_size = whole_file_volume(rebuild.new_image.file).size;
+    DeltaResult result = write_delta_patch(rebuild.image, rebuild.new_image.file, new_size,
+                                           rebuild.patch_spans, rebuild.patch_file.file);
+    PatchSpans().swap(rebuild.patch_spans);
+    const bool completed = complete_file_aside(rebuild.patch_file, result == DeltaResult::written);
+    if (result == DeltaResult::written && !completed)
+        result = DeltaResult::write_failed;
+    switch (result) {
+    case DeltaResult::written:
+        return "";
+    case DeltaResult::old_read_failed:
+        return formatted(msg_cannot_read_image, rebuild.image_name);
+    case DeltaResult::new_read_failed:
+        return formatted(msg_cannot_read_image, rebuild.new_image_name.c_str());
+    case DeltaResult::write_failed:
+        break;
+    }
+    return formatted(msg_cannot_write_patch, patch_name.c_str());
+}
+
 // The layers of the old image, each with its files log and files directory.
 static void find_layers(Rebuild& rebuild, const char* files_log_name)
 {
@@ -493,11 +526,12 @@ static Volume new_layer_volume(std::FILE* file, std::size_t layer, std::int64_t 
 
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name,
-                      RebuildLayout layout, NewImageCheck check)
+                      RebuildLayout layout, NewImageCheck check, RebuildPatch patch)
 {
     Rebuild rebuild;
     rebuild.image = image;
     rebuild.check = check;
+    rebuild.patch = patch;
     rebuild.image_name = directory_source_name;
     find_layers(rebuild, files_log_name);
     // Nothing is written until the inputs of every layer have passed every check: a failure
@@ -548,6 +582,9 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
             failure = formatted(msg_image_too_large, rebuild.new_image_name.c_str());
         if (!failure.empty())
             abandon(rebuild, in_layer(rebuild, i, failure));
+        if (rebuild.patch == RebuildPatch::xdelta)
+            add_layer_spans(rebuild.patch_spans, layer.old, new_layer, placement.image_end,
+                            placement.table);
         FileList().files.swap(layer.list.files);
         std::string().swap(layer.list.paths);
         // A second layer without UDF structures has no view to bring up to date.
@@ -556,6 +593,11 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         moved.insert(moved.end(), placement.moved.begin(), placement.moved.end());
         if (i == 0)
             layer_break = placement.image_end / sector_size;
+    }
+    if (rebuild.patch == RebuildPatch::xdelta) {
+        failure = write_patch_aside(rebuild);
+        if (!failure.empty())
+            abandon(rebuild, failure);
     }
     std::fclose(rebuild.image);
     rebuild.image = nullptr;
@@ -575,6 +617,9 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
     failure = put_image_in_place(rebuild, moved, layer_moved, layout);
     if (!failure.empty())
         abandon(rebuild, failure);
+    if (rebuild.patch == RebuildPatch::xdelta && !put_file_in_place(rebuild.patch_file))
+        abandon(rebuild,
+                formatted(msg_cannot_write_patch, (rebuild.new_image_name + patch_suffix).c_str()));
     for (std::size_t i = 0; i < rebuild.layers.size(); ++i)
         for (const std::string& path : rebuild.layers[i].unlisted)
             print_text(msg_file_not_listed, path.c_str());

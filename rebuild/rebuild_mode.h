@@ -26,13 +26,19 @@ enum class RebuildLayout { packed, keep_lba };
 using NewImageCheck = std::vector<std::string> (*)(std::FILE* image, const char* image_name,
                                                    const std::array<bool, 2>& udf);
 
+// With xdelta, the rebuild writes the patch from the old image to the new one as well, in the
+// new image's name + patch_suffix (NEW_GAME.ISO.xdelta): written aside, it takes its name just
+// after the new image, and is removed with it when the rebuild fails.
+enum class RebuildPatch { none, xdelta };
+
 // With check set, and the old image sound by it, a new image in which it finds a problem is a
 // fault of the tool: the problems are shown, the unfinished image is removed, an earlier new
 // image keeps its name, and the rebuild ends as a failure. An old image with problems of its own
 // is rebuilt without the check: what it finds there would be the old image's.
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name,
-                      RebuildLayout layout = RebuildLayout::packed, NewImageCheck check = nullptr);
+                      RebuildLayout layout = RebuildLayout::packed, NewImageCheck check = nullptr,
+                      RebuildPatch patch = RebuildPatch::none);
 
 // True when an image of image_size bytes has fewer than 2^32 sectors, as an ISO 9660 volume
 // size and extent location can count.

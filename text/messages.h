@@ -154,6 +154,7 @@ constexpr const char* msg_cannot_write_moved_list =
 // list line would spell it. The new image holds no record for it.
 constexpr const char* msg_file_not_listed = "%s is not in the files log and was not added\n";
 // A packed rebuild moves files: the list an earlier keep-LBA rebuild left would name wrong LBAs.
+constexpr const char* msg_cannot_write_patch = "Could not write the '%s' patch!\n";
 constexpr const char* msg_cannot_remove_moved_list =
     "Could not remove the '%s' list of moved files of an earlier rebuild!\n";
 
@@ -192,7 +193,7 @@ constexpr const char* msg_rooms_unknown =
 // -- command line --
 constexpr const char* msg_usage =
     "Usage: tessalune dump [--overwrite] IMAGE\n"
-    "       tessalune rebuild [--keep-lba] IMAGE\n"
+    "       tessalune rebuild [--keep-lba] [--patch] IMAGE\n"
     "       tessalune list IMAGE\n"
     "       tessalune check IMAGE\n"
     "       tessalune [FILE]\n"
@@ -218,6 +219,8 @@ constexpr const char* msg_usage =
     "           --keep-lba: start from a copy of IMAGE and keep each file at its LBA while it\n"
     "           fits the room it had there; files that no longer fit move behind the old\n"
     "           data and are listed in NEW_GAME.ISO-MOVED.TXT (path, old LBA, new LBA)\n"
+    "           --patch: also write NEW_GAME.ISO.xdelta, a VCDIFF patch that turns IMAGE\n"
+    "           into NEW_GAME.ISO (xdelta3 -d -s GAME.ISO NEW_GAME.ISO.xdelta OUT.ISO)\n"
     "  list     print every file of IMAGE, one line each: layer, LBA, size in bytes, room in\n"
     "           sectors (how far it can grow and keep its LBA), path, separated by tabs\n"
     "  check    read every structure of IMAGE, no file data, and list each problem: records,\n"

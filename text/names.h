@@ -17,6 +17,8 @@ constexpr const char* files_directory_prefix = "@";
 constexpr const char* new_image_prefix = "NEW_";
 // The list of files rebuild --keep-lba moved, beside the new image: NEW_GAME.ISO-MOVED.TXT.
 constexpr const char* moved_list_suffix = "-MOVED.TXT";
+// rebuild --patch: the patch from the old image to the new one beside the new image.
+constexpr const char* patch_suffix = ".xdelta";
 // A dual-layer image's second layer has a files directory and a files log of its own, named as
 // if the image were called GAME.ISO-LAYER1: @GAME.ISO-LAYER1 and GAME.ISO-LAYER1-FILELIST-LSN.TXT.
 constexpr const char* second_layer_suffix = "-LAYER1";
@@ -56,6 +58,8 @@ constexpr std::size_t new_image_aside_part =
 constexpr std::size_t moved_list_aside_part = length_of(new_image_prefix) +
                                               length_of(image_suffix) +
                                               length_of(moved_list_suffix) + unfinished_part;
+// The patch's name is shorter than the moved list's, and fits wherever that one does.
+static_assert(length_of(patch_suffix) <= length_of(moved_list_suffix));
 constexpr std::size_t longest_formed_part =
     std::max({files_log_aside_part, new_image_aside_part, moved_list_aside_part});
 // The typed name without a folder part; the working names are formed from it alone.

@@ -17,8 +17,8 @@ python=/usr/bin/python3
 
 missing=()
 for tool in cmake x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix \
-    x86_64-w64-mingw32-windres wine wineserver wineboot xorriso isoinfo 7zz script localedef \
-    "$python"; do
+    x86_64-w64-mingw32-windres wine wineserver wineboot xorriso isoinfo 7zz xdelta3 script \
+    localedef "$python"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ -x "$python" ] && ! "$python" -c 'import pefile' 2>/dev/null; then

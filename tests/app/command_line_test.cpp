@@ -157,21 +157,38 @@ TEST(ParseCommandLine, TakesAnExistingFileAloneForTheDialoguesImage)
     }
 }
 
-// --keep-lba belongs to rebuild, anywhere behind the mode and before "--".
-TEST(ParseCommandLine, TakesKeepLbaForRebuildOnly)
+// --keep-lba and --patch belong to rebuild, anywhere behind the mode and before "--".
+TEST(ParseCommandLine, TakesKeepLbaAndPatchForRebuildOnly)
 {
     const struct {
         std::vector<const char*> arguments;
         Command command;
         bool keep_lba;
+        bool patch;
         std::string image;
+        const char* refused; // the option a usage error names
     } cases[] = {
-        {{"rebuild", "--keep-lba", "GAME.ISO"}, Command::rebuild, true, "GAME.ISO"},
-        {{"rebuild", "isos/GAME", "--keep-lba"}, Command::rebuild, true, "isos/GAME"},
-        {{"rebuild", "GAME.ISO"}, Command::rebuild, false, "GAME.ISO"},
-        {{"rebuild", "--", "--keep-lba"}, Command::rebuild, false, "--keep-lba"},
-        {{"dump", "--keep-lba", "GAME.ISO"}, Command::usage_error, false, ""},
-        {{"--keep-lba", "rebuild", "GAME.ISO"}, Command::usage_error, false, ""},
+        {{"rebuild", "--keep-lba", "GAME.ISO"}, Command::rebuild, true, false, "GAME.ISO", ""},
+        {{"rebuild", "isos/GAME", "--keep-lba"}, Command::rebuild, true, false, "isos/GAME", ""},
+        {{"rebuild", "GAME.ISO"}, Command::rebuild, false, false, "GAME.ISO", ""},
+        {{"rebuild", "--", "--keep-lba"}, Command::rebuild, false, false, "--keep-lba", ""},
+        {{"rebuild", "--patch", "GAME.ISO"}, Command::rebuild, false, true, "GAME.ISO", ""},
+        {{"rebuild", "GAME.ISO", "--patch", "--keep-lba"},
+         Command::rebuild,
+         true,
+         true,
+         "GAME.ISO",
+         ""},
+        {{"rebuild", "--", "--patch"}, Command::rebuild, false, false, "--patch", ""},
+        {{"dump", "--keep-lba", "GAME.ISO"}, Command::usage_error, false, false, "", "--keep-lba"},
+        {{"--keep-lba", "rebuild", "GAME.ISO"},
+         Command::usage_error,
+         false,
+         false,
+         "",
+         "--keep-lba"},
+        {{"dump", "--patch", "GAME.ISO"}, Command::usage_error, false, false, "", "--patch"},
+        {{"check", "GAME.ISO", "--patch"}, Command::usage_error, false, false, "", "--patch"},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"tessalune"};
@@ -180,10 +197,11 @@ TEST(ParseCommandLine, TakesKeepLbaForRebuildOnly)
         const CommandLine line = parse_command_line(int(argv.size()), argv.data());
         EXPECT_EQ(line.command, c.command);
         EXPECT_EQ(line.keep_lba, c.keep_lba);
+        EXPECT_EQ(line.patch, c.patch);
         EXPECT_EQ(line.image, c.image);
         if (c.command == Command::usage_error) {
             ASSERT_NE(line.error, nullptr);
-            EXPECT_EQ(line.error_subject, "--keep-lba");
+            EXPECT_EQ(line.error_subject, c.refused);
         }
     }
 }

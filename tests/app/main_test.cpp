@@ -479,6 +479,7 @@ TEST(CommandLine, AnswersHelpVersionAndWrongArgumentsWithTheirStatus)
         {{"--help"},
          0,
          "Usage: tessalune dump [--overwrite] IMAGE\n       tessalune rebuild [--keep-lba] "
+         "[--patch] "
          "IMAGE\n",
          false},
         {{"/?"},

@@ -1,5 +1,5 @@
-// Rebuilds as the real executable runs them: two of one image at once, and one stopped by a
-// signal in the middle of a large file.
+// Rebuilds as the real executable runs them: two of one image at once, one stopped by a signal
+// in the middle of a large file, and one stopped while it writes its patch.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -31,8 +31,9 @@ struct ToolRun {
     int input = -1; // the write end of the tool's standard input
 };
 
-// Starts the tool with its output in transcript; it waits at the menu until go().
-ToolRun start_tool(const std::string& transcript)
+// Starts the tool with its output in transcript; without arguments it waits at the menu until
+// go().
+ToolRun start_tool(const std::string& transcript, const std::vector<std::string>& arguments = {})
 {
     int to_tool[2];
     EXPECT_EQ(pipe(to_tool), 0);
@@ -48,7 +49,11 @@ ToolRun start_tool(const std::string& transcript)
         // An ignored signal would stay ignored across exec; the tool must meet the defaults.
         for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
             std::signal(signal_number, SIG_DFL);
-        execl(tool_path().c_str(), "tessalune", static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>("tessalune")};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(tool_path().c_str(), argv.data());
         _exit(127);
     }
     close(to_tool[0]);
@@ -152,6 +157,40 @@ TEST(RebuildProcesses, ASignalDuringARebuildLeavesNoUnfinishedImage)
         EXPECT_EQ(read_text_file("transcript.txt").find(complete_message), std::string::npos);
         EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
         EXPECT_TRUE(read_whole_file("NEW_TINY.ISO") == earlier);
+    }
+}
+
+// The patch is written aside once the new image is: a signal then removes both, and an earlier
+// image and patch keep their names and their bytes.
+TEST(RebuildProcesses, ASignalWhileThePatchIsWrittenLeavesNeitherUnfinished)
+{
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(testing::Message() << "signal " << signal_number);
+        ScratchDir scratch;
+        write_tiny_setup(counting_bytes(5000, 1), {}, counting_bytes(30, 3));
+        // Sparse, and large enough that the patch takes a while to write.
+        fs::resize_file("@TINY.ISO/B.BIN", std::uintmax_t(256) << 20);
+        const std::vector<std::uint8_t> earlier = counting_bytes(4096, 8);
+        write_whole_file("NEW_TINY.ISO", earlier);
+        write_text_file("NEW_TINY.ISO.xdelta", "an earlier patch");
+
+        ToolRun run = start_tool("transcript.txt", {"rebuild", "--patch", "TINY.ISO"});
+        close(run.input);
+        const std::string unfinished =
+            "NEW_TINY.ISO.xdelta." + std::to_string(run.pid) + ".partial";
+        int polls = 0;
+        while (!fs::exists(unfinished) && polls < give_up_ms / 2) {
+            usleep(200);
+            ++polls;
+        }
+        EXPECT_LT(polls, give_up_ms / 2) << "the patch was never started";
+        kill(run.pid, signal_number);
+        int status = wait_for_end(run);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+            << "status " << status;
+        EXPECT_EQ(unfinished_images(), std::vector<std::string>{});
+        EXPECT_TRUE(read_whole_file("NEW_TINY.ISO") == earlier);
+        EXPECT_EQ(read_text_file("NEW_TINY.ISO.xdelta"), "an earlier patch");
     }
 }
 

@@ -46,7 +46,8 @@ testing::AssertionResult readers_installed()
                               {"xorriso", "xorriso"},
                               {"7zz", "7zip"},
                               {"udfinfo", "udftools"},
-                              {"iso-info", "libcdio-utils"}};
+                              {"iso-info", "libcdio-utils"},
+                              {"xdelta3", "xdelta3"}};
     for (const Reader& r : readers) {
         std::string probe = std::string("command -v ") + r.program + " > /dev/null 2>&1";
         if (std::system(probe.c_str()) != 0)

@@ -2,7 +2,8 @@
 """tessalune.exe's command line under wine: the exit statuses and streams of its answers, the
 list of an image's files, a dump and an unedited rebuild given a drive-letter path, and a
 Command Prompt script that dumps, replaces a file and rebuilds, its new image read by 7-Zip's
-ISO 9660 and UDF readers, a rebuild that keeps the files' LBAs, and a dual-layer image: both
+ISO 9660 and UDF readers, a rebuild that keeps the files' LBAs and writes a patch that Debian's
+xdelta3 turns into the new image, and a dual-layer image: both
 layers dumped, rebuilt unedited byte for byte and edited, and refused without its second
 layer's files directory.
 Standard input is /dev/null throughout and no console is attached: a key wait would end the
@@ -146,16 +147,18 @@ def check_script(exe, folder, isos, scratch):
 
 
 def check_keep_lba(exe, folder, isos, scratch):
-    """rebuild --keep-lba after the script's edits and README.TXT grown past its room: that file
-    alone moves, the line and the list beside the image name it, and both views read the files."""
+    """rebuild --keep-lba --patch after the script's edits and README.TXT grown past its room:
+    that file alone moves, the line and the list beside the image name it, both views read the
+    files, and xdelta3 turns the old image into the new one with the patch."""
     files_directory = isos / "@SAMPLE.ISO"
     readme = files_directory / "README.TXT"
     readme.write_bytes(readme.read_bytes() + bytes(range(256)) * 300)
     # Windows would write NEW_SAMPLE.ISO under the script's spelling of the earlier new image.
     (isos / "NEW_sample.ISO").unlink()
     image = "isos\\SAMPLE.ISO"
-    what = "rebuild --keep-lba " + image
-    status, out, err = run(["wine", str(exe), "rebuild", "--keep-lba", image], folder, what)
+    what = "rebuild --keep-lba --patch " + image
+    status, out, err = run(["wine", str(exe), "rebuild", "--keep-lba", "--patch", image], folder,
+                           what)
     if status != 0:
         raise Failure(f"{what}: exit status {status}, stderr {err!r}")
     check_success_output(what, out, err, b"Rebuild complete!")
@@ -169,6 +172,12 @@ def check_keep_lba(exe, folder, isos, scratch):
     for view in ("iso", "udf"):
         compare_trees(seven_zip_files(isos / "NEW_SAMPLE.ISO", view, scratch / f"kept-{view}"),
                       tree_files(files_directory), f"the keep-lba rebuild through 7zz -t{view}")
+    decoded = scratch / "DECODED.ISO"
+    subprocess.run(["xdelta3", "-d", "-f", "-s", str(isos / "SAMPLE.ISO"),
+                    str(isos / "NEW_SAMPLE.ISO.xdelta"), str(decoded)], check=True,
+                   stdout=subprocess.DEVNULL, timeout=PATIENCE)
+    if decoded.read_bytes() != (isos / "NEW_SAMPLE.ISO").read_bytes():
+        raise Failure(f"{what}: xdelta3 made another image of the patch")
 
 
 def make_dual_layer(make_image, isos, scratch):
@@ -291,7 +300,8 @@ def main():
         print("round_trip.cmd: dump, replace and rebuild; 7zz -tiso and -tudf read the edit")
 
         check_keep_lba(exe, folder, isos, scratch)
-        print("rebuild --keep-lba: one file moved and listed; 7zz reads both views")
+        print("rebuild --keep-lba --patch: one file moved and listed; 7zz reads both views; "
+              "xdelta3 makes the new image of the patch")
 
         check_dual_layer(exe, folder, isos, make_image, scratch)
         print("dual layer: both layers dumped and rebuilt, unedited byte for byte and edited; "

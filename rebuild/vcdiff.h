@@ -1,0 +1,49 @@
+// VCDIFF deltas (RFC 3284) as xdelta3 decodes them: windows of single instructions from the
+// default code table, each window carrying the Adler-32 of its target bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+// The delta's first bytes: the magic "\xD6\xC3\xC4", version 0, and a header indicator of 0
+// (no secondary compressor, the default code table).
+std::vector<std::uint8_t> vcdiff_file_header();
+
+// One target window while its instructions are gathered. Copies name absolute offsets of the
+// source; the window's source segment is the span they cover, known once the window is done.
+struct VcdiffWindow {
+    std::uint64_t target_length = 0; // target bytes the instructions so far produce
+    std::int64_t source_start = -1;  // first source byte a copy reads, -1 before the first copy
+    std::int64_t source_end = 0;     // one past the last
+    std::vector<std::uint8_t> data;  // bytes of ADD and RUN instructions, in order
+    std::vector<std::uint8_t> instructions;
+    std::vector<std::int64_t> copy_sources; // each COPY's source offset, in order
+    // Where in instructions the last instruction starts when it is a COPY, else -1: a copy
+    // that goes on where it ended joins it.
+    std::int64_t last_copy_at = -1;
+    std::uint64_t last_copy_length = 0;
+};
+
+// Appends an ADD of these bytes (none for an empty span).
+void add_bytes(VcdiffWindow& window, std::span<const std::uint8_t> bytes);
+// Appends a RUN: count copies of byte.
+void add_run(VcdiffWindow& window, std::uint8_t byte, std::uint64_t count);
+// Appends a COPY of count bytes from byte source_at of the source; one that starts where the
+// COPY just before it ended lengthens that one instead.
+void add_copy(VcdiffWindow& window, std::int64_t source_at, std::uint64_t count);
+
+// Writes the window to out as it goes into the delta, its instructions producing target bytes
+// whose Adler-32 is target_adler32. xdelta3 compares that checksum with what it decoded, so a
+// damaged delta or the wrong source fails instead of giving a wrong file. The window's sections
+// are written as they are, not copied. False when a write failed.
+bool write_window(std::FILE* out, const VcdiffWindow& window, std::uint32_t target_adler32);
+
+// Adler-32 (RFC 1950) of bytes, continued from an earlier value; 1 starts it.
+std::uint32_t adler32(std::span<const std::uint8_t> bytes, std::uint32_t adler = 1);
+
+// The variable-length integer of VCDIFF: base 128, most significant digit first, every byte
+// but the last with its top bit set.
+void append_varint(std::vector<std::uint8_t>& out, std::uint64_t value);
