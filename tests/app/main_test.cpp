@@ -479,13 +479,12 @@ TEST(CommandLine, AnswersHelpVersionAndWrongArgumentsWithTheirStatus)
         {{"--help"},
          0,
          "Usage: tessalune dump [--overwrite] IMAGE\n       tessalune rebuild [--keep-lba] "
-         "[--patch] "
-         "IMAGE\n",
+         "[--patch] IMAGE\n",
          false},
         {{"/?"},
          0,
          "Usage: tessalune dump [--overwrite] IMAGE\n       tessalune rebuild [--keep-lba] "
-         "IMAGE\n",
+         "[--patch] IMAGE\n",
          false},
         {{"--version"}, 0, std::string("tessalune ") + tool_version + "\n", false},
         // One argument is the dialogue's image only when it names a file: none is here.
