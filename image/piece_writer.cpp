@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "image/layout.h"
+#include "platform/block_clone.h"
 #include "platform/console.h"
 
 constexpr std::size_t capacity = std::size_t(piece_size);
@@ -100,6 +101,48 @@ CopyResult append_image_bytes(PieceWriter& writer, ImageReader& image, std::uint
     }
     // A failed read leaves zeros in the buffer, and they must not pass for the image's bytes.
     return image.read_failed ? CopyResult::read_failed : CopyResult::ok;
+}
+
+// Shared in pieces of 1 GiB: a volume may limit one request, and the screen follows between.
+constexpr std::int64_t share_piece = std::int64_t(1) << 30;
+
+CopyResult append_image_shared(PieceWriter& writer, ImageReader& image, std::uint64_t count)
+{
+    const std::int64_t block = writer.sharing_refused ? 0 : clone_block_size(writer.out);
+    // The output's byte p holds the image's byte p - shift.
+    const std::int64_t shift = writer_position(writer) - image.position;
+    const std::int64_t file_shift = writer.base + shift - image.base;
+    if (block <= 0 || file_shift % block != 0 || image.read_failed)
+        return append_image_bytes(writer, image, count);
+    // Only what the image supplies, and only where the output is the writer's own, can be
+    // shared; block edges are counted in the image's file.
+    const std::int64_t wanted_end = image.position + std::int64_t(count);
+    const std::int64_t from = std::max({image.position, std::int64_t(0), writer.own_from - shift});
+    const std::int64_t to = std::min(wanted_end, image.size);
+    const std::int64_t first = (image.base + from + block - 1) / block * block - image.base;
+    const std::int64_t last = (image.base + to) / block * block - image.base;
+    if (last - first < block)
+        return append_image_bytes(writer, image, count);
+
+    CopyResult copied = append_image_bytes(writer, image, std::uint64_t(first - image.position));
+    if (copied != CopyResult::ok)
+        return copied;
+    if (!flush_piece_writer(writer))
+        return CopyResult::write_failed;
+    std::int64_t shared = first;
+    while (shared < last) {
+        const std::int64_t length = std::min(last - shared, share_piece);
+        if (!share_blocks(image.file, image.base + shared, writer.out,
+                          writer.base + shared + shift, length)) {
+            writer.sharing_refused = true;
+            break;
+        }
+        shared += length;
+        flush_output_if_due();
+    }
+    writer.at = shared + shift;
+    seek_image(image, shared);
+    return append_image_bytes(writer, image, std::uint64_t(wanted_end - shared));
 }
 
 CopyResult append_file(PieceWriter& writer, InputFile& file, std::int64_t fill_multiple)

@@ -32,6 +32,9 @@ struct PieceWriter {
     // output's byte 0, and the output's bytes before own_from, which are left as they are.
     std::int64_t base = 0;
     std::int64_t own_from = 0;
+    // The output's file system refused to share blocks once: the rest is copied, without a
+    // refused call for every output.
+    bool sharing_refused = false;
 };
 
 // The buffer: piece_size bytes, the output's bytes from at on as far as used.
@@ -65,6 +68,12 @@ CopyResult append_file(PieceWriter& writer, InputFile& file, std::int64_t fill_m
 // or from before its start) are zeros; read_failed when a read inside the image failed
 // (image.read_failed).
 CopyResult append_image_bytes(PieceWriter& writer, ImageReader& image, std::uint64_t count);
+
+// Appends what append_image_bytes appends, but where the image's file and the output's lie on
+// one file system that shares blocks between files (platform/block_clone.h) and the two lie
+// alike on its blocks, the whole blocks among those bytes are shared rather than written. The
+// output's bytes are the same either way: a range the file system refuses is copied.
+CopyResult append_image_shared(PieceWriter& writer, ImageReader& image, std::uint64_t count);
 
 // Appends count zero bytes. False when a write failed.
 bool append_zeros(PieceWriter& writer, std::int64_t count);

@@ -179,7 +179,8 @@ void find_shared_bytes(std::vector<KeptFile>& files)
         }
 }
 
-// Appends the old image's bytes from the writer's position up to byte end: they keep their place.
+// Appends the old image's bytes from the writer's position up to byte end: they keep their place,
+// on a file system that shares blocks without a copy of them.
 std::string copy_old_bytes(PieceWriter& writer, ImageReader& old, std::int64_t end,
                            const char* image_name, const std::string& new_image_name)
 {
@@ -190,7 +191,7 @@ std::string copy_old_bytes(PieceWriter& writer, ImageReader& old, std::int64_t e
     if (end > old.size)
         return formatted(msg_cannot_read_image, image_name);
     seek_image(old, at);
-    const CopyResult copied = append_image_bytes(writer, old, std::uint64_t(end - at));
+    const CopyResult copied = append_image_shared(writer, old, std::uint64_t(end - at));
     if (copied == CopyResult::read_failed)
         return formatted(msg_cannot_read_image, image_name);
     if (copied == CopyResult::write_failed)

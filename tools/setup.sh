@@ -6,10 +6,11 @@ set -euo pipefail
 build_packages=(cmake make g++ libgtest-dev libgmock-dev libasound2-dev)
 # The independent readers that hold our images to account (libudfread through a small test
 # program, xdelta3 for the patches of a rebuild), the fuzzing compiler, the Windows cross build
-# with wine to run it, and man to render the manual page.
+# with wine to run it, man to render the manual page, and the file systems that share blocks
+# between files, which the tests make in a file and mount (util-linux's mount and losetup).
 test_packages=(genisoimage xorriso 7zip udftools libcdio-utils libudfread-dev xdelta3 pkg-config
                python3 python3-pefile clang libclang-rt-14-dev valgrind g++-mingw-w64-x86-64-posix
-               wine wine64 man-db groff-base)
+               wine wine64 man-db groff-base xfsprogs btrfs-progs mount)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-build}" = test ]; then

@@ -1,0 +1,21 @@
+// Sharing blocks between files, on file systems that count references to their blocks (btrfs,
+// XFS made with reflink, ReFS): a range of one file becomes a range of another without a byte
+// read or written, in time that hardly depends on its length, and without more disc space.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// The block size that shared ranges must start on and be multiples of in to's file system: the
+// one it allocates by. 0 when that file system is known to share no blocks. Where it cannot be
+// known beforehand (Linux), the first share_blocks tells.
+std::int64_t clone_block_size(std::FILE* to);
+
+// Makes count bytes of to, from byte to_at on, share the blocks that hold from's bytes from
+// from_at on: to then reads there what from reads, and to grows to hold them. Both offsets and
+// count are multiples of clone_block_size(to), and the range lies inside from. The streams'
+// own buffers are not involved: to must have none pending. False when the file system refused
+// (no sharing there, two file systems, a limit): to's bytes in that range are then to be
+// written by hand, which gives them what the sharing would have.
+bool share_blocks(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
+                  std::int64_t count);
