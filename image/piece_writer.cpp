@@ -108,11 +108,18 @@ constexpr std::int64_t share_piece = std::int64_t(1) << 30;
 
 CopyResult append_image_shared(PieceWriter& writer, ImageReader& image, std::uint64_t count)
 {
-    const std::int64_t block = writer.sharing_refused ? 0 : clone_block_size(writer.out);
+    // Fewer bytes than the smallest block there is cannot hold a whole one: no file system is
+    // asked for the small files of a dump.
+    constexpr std::uint64_t smallest_block = 512;
+    if (writer.share_block == 0 || count < smallest_block || image.read_failed)
+        return append_image_bytes(writer, image, count);
+    if (writer.share_block < 0)
+        writer.share_block = clone_block_size(writer.out);
+    const std::int64_t block = writer.share_block;
     // The output's byte p holds the image's byte p - shift.
     const std::int64_t shift = writer_position(writer) - image.position;
     const std::int64_t file_shift = writer.base + shift - image.base;
-    if (block <= 0 || file_shift % block != 0 || image.read_failed)
+    if (block <= 0 || file_shift % block != 0)
         return append_image_bytes(writer, image, count);
     // Only what the image supplies, and only where the output is the writer's own, can be
     // shared; block edges are counted in the image's file.
@@ -134,7 +141,7 @@ CopyResult append_image_shared(PieceWriter& writer, ImageReader& image, std::uin
         const std::int64_t length = std::min(last - shared, share_piece);
         if (!share_blocks(image.file, image.base + shared, writer.out,
                           writer.base + shared + shift, length)) {
-            writer.sharing_refused = true;
+            writer.share_block = 0;
             break;
         }
         shared += length;

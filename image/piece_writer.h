@@ -32,9 +32,11 @@ struct PieceWriter {
     // output's byte 0, and the output's bytes before own_from, which are left as they are.
     std::int64_t base = 0;
     std::int64_t own_from = 0;
-    // The output's file system refused to share blocks once: the rest is copied, without a
-    // refused call for every output.
-    bool sharing_refused = false;
+    // The block size by which the outputs' file system shares blocks (clone_block_size), asked
+    // for the first output that could share any, -1 before: a dump's outputs lie in one files
+    // directory. 0 once the file system refused: the rest is copied, without a refused call
+    // for every output.
+    std::int64_t share_block = -1;
 };
 
 // The buffer: piece_size bytes, the output's bytes from at on as far as used.

@@ -1,7 +1,7 @@
-// Rebuilds on file systems that share blocks between files (XFS made with reflink, btrfs) and on
-// one that cannot (tmpfs), each made by the test in a file of its own and mounted through a loop
-// device: the new image and its patch hold the bytes that the same rebuild writes on the system's
-// own disc, and an unedited keep-LBA rebuild shares the old image's blocks.
+// Dumps and rebuilds on file systems that share blocks between files (XFS made with reflink,
+// btrfs) and on one that cannot (tmpfs), each made by the test in a file of its own and mounted
+// through a loop device: the dumped files, the new image and its patch hold the bytes that the
+// same run writes on the system's own disc, and what can share the image's blocks does.
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
@@ -298,6 +298,27 @@ TEST_P(OnFileSystem, TheNewImageIsTheOneWrittenByHand)
     ScratchMount mount(GetParam());
     if (!mount.mounted)
         GTEST_SKIP() << mount.reason;
+    {
+        // The dump of both layers, file for file and its logs, is the one written by hand.
+        SCOPED_TRACE("dump");
+        ScratchDir scratch;
+        build_test_image(game_tree(true), "GAME.ISO");
+        const fs::path copy = mount.mount_point / "game";
+        fs::create_directory(copy);
+        fs::copy_file("GAME.ISO", copy / "GAME.ISO");
+        const CommandResult by_hand = run_tool("dump GAME.ISO");
+        ASSERT_EQ(by_hand.status, 0) << by_hand.err;
+        InFolder in_copy(copy);
+        const CommandResult shared = run_tool("dump GAME.ISO");
+        ASSERT_EQ(shared.status, 0) << shared.err;
+        EXPECT_EQ(shared.out, by_hand.out);
+        const std::vector<std::string> names = files_below(".");
+        EXPECT_EQ(names, files_below(scratch.path));
+        for (const std::string& name : names)
+            EXPECT_TRUE(read_whole_file(name) == read_whole_file(scratch.path / name)) << name;
+        fs::current_path(scratch.path);
+        fs::remove_all(copy);
+    }
     for (const EditCase& c : edits)
         for (const char* layout : {"", "--keep-lba "}) {
             SCOPED_TRACE(std::string(c.what) + (*layout ? ", keep-LBA" : ", packed"));
@@ -326,11 +347,12 @@ INSTANTIATE_TEST_SUITE_P(BlockSharing, OnFileSystem,
                                          FileSystem::tmpfs),
                          test_name);
 
-// An unedited keep-LBA rebuild shares every whole block of the files' data with the old image;
-// after an edit, the files left as they were still do.
+// A dumped file that starts on a block of the image shares its whole blocks with it, and an
+// unedited keep-LBA rebuild every whole block of the files' data; after an edit, the files left
+// as they were still do.
 class SharingFileSystem : public testing::TestWithParam<FileSystem> {};
 
-TEST_P(SharingFileSystem, AKeepLbaRebuildSharesTheOldImagesBlocks)
+TEST_P(SharingFileSystem, TheDumpAndAKeepLbaRebuildShareTheImagesBlocks)
 {
     ScratchMount mount(GetParam());
     if (!mount.mounted)
@@ -342,6 +364,20 @@ TEST_P(SharingFileSystem, AKeepLbaRebuildSharesTheOldImagesBlocks)
         return read_whole_file(std::string("@GAME.ISO/") + path);
     };
     const char* paths[] = {"DATA/BIG.BIN", "DATA/SCRIPT.TXT", "DATA/MIDDLE.BIN", "LAST.BIN"};
+
+    // A dumped file that starts on a block of the image shares its whole blocks with it.
+    const Bytes old_image = read_whole_file("GAME.ISO");
+    int aligned = 0;
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        const std::string dumped = std::string("@GAME.ISO/") + path;
+        if (find_in_image(old_image, read_whole_file(dumped)) % 4096 != 0)
+            continue;
+        ++aligned;
+        const std::int64_t size = std::int64_t(fs::file_size(dumped));
+        EXPECT_TRUE(blocks_shared(shared_ranges(dumped), 0, size));
+    }
+    ASSERT_GT(aligned, 0) << "no file of the tree starts on a block";
 
     ASSERT_EQ(run_tool("rebuild --keep-lba GAME.ISO").status, 0);
     Bytes image = read_whole_file("NEW_GAME.ISO");
