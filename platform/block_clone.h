@@ -19,3 +19,10 @@ std::int64_t clone_block_size(std::FILE* to);
 // written by hand, which gives them what the sharing would have.
 bool share_blocks(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
                   std::int64_t count);
+
+// How many bytes, from the start of both ranges on, the file system holds in the very same
+// blocks of the disc, shared between the two files: bytes that are equal without a read of
+// either. Both files' pending writes are forced out first, so that the blocks say what the files
+// hold. 0 where that cannot be told: no sharing there, or a platform that does not show it.
+std::int64_t same_blocks_length(std::FILE* a, std::int64_t a_at, std::FILE* b, std::int64_t b_at,
+                                std::int64_t count);

@@ -85,3 +85,9 @@ bool share_blocks(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int
     return DeviceIoControl(target, FSCTL_DUPLICATE_EXTENTS_TO_FILE, &extents, sizeof extents,
                            nullptr, 0, &returned, nullptr) != 0;
 }
+
+// Windows shows no file's blocks by their place on the disc here: every byte is compared.
+std::int64_t same_blocks_length(std::FILE*, std::int64_t, std::FILE*, std::int64_t, std::int64_t)
+{
+    return 0;
+}

@@ -141,14 +141,15 @@ iso_builder::FileSpec random_file(const std::string& path, std::size_t size, uns
 }
 
 // Random bytes, so that a block found in the new image is the file's and nobody else's. The
-// sizes put files on even and odd sectors alike.
+// sizes put files on even and odd sectors alike: BIG.BIN, SCRIPT.TXT and MIDDLE.BIN start on
+// blocks of 4096 bytes, LAST.BIN does not.
 iso_builder::TreeSpec game_tree(bool dual_layer)
 {
     iso_builder::TreeSpec tree;
     tree.sparse = false;
     tree.data_order = iso_builder::DataOrder::listed;
     tree.files = {iso_builder::text_file("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_123.45;1\r\n"),
-                  random_file("DATA/BIG.BIN", 2 << 20, 1),
+                  random_file("DATA/OPENING.BIN", 2100, 7), random_file("DATA/BIG.BIN", 2 << 20, 1),
                   random_file("DATA/SCRIPT.TXT", 200001, 2),
                   random_file("DATA/MIDDLE.BIN", 300000, 3), random_file("LAST.BIN", 100000, 4)};
     if (dual_layer)
@@ -348,8 +349,8 @@ INSTANTIATE_TEST_SUITE_P(BlockSharing, OnFileSystem,
                          test_name);
 
 // A dumped file that starts on a block of the image shares its whole blocks with it, and an
-// unedited keep-LBA rebuild every whole block of the files' data; after an edit, the files left
-// as they were still do.
+// unedited keep-LBA rebuild every whole block of the files' data; after an edit written into
+// those shared blocks, the rebuild writes the edit and the files left as they were still share.
 class SharingFileSystem : public testing::TestWithParam<FileSystem> {};
 
 TEST_P(SharingFileSystem, TheDumpAndAKeepLbaRebuildShareTheImagesBlocks)
@@ -391,19 +392,48 @@ TEST_P(SharingFileSystem, TheDumpAndAKeepLbaRebuildShareTheImagesBlocks)
         EXPECT_TRUE(blocks_shared(shared, places.back(), places.back() + std::int64_t(file.size())));
     }
 
-    // The edited file is written at its place; the others' blocks are still the old image's.
-    change_bytes("@GAME.ISO/DATA/BIG.BIN", 1000000, 4096, 20);
-    ASSERT_EQ(run_tool("rebuild --keep-lba GAME.ISO").status, 0);
-    image = read_whole_file("NEW_GAME.ISO");
-    shared = shared_ranges("NEW_GAME.ISO");
-    const Bytes big = data_of("DATA/BIG.BIN");
-    ASSERT_LE(places[0] + std::int64_t(big.size()), std::int64_t(image.size()));
-    EXPECT_TRUE(std::equal(big.begin(), big.end(), image.begin() + places[0]));
-    for (std::size_t i = 1; i < std::size(paths); ++i) {
+    // Each file in turn gets 4 KiB written into its shared blocks, in place and left to the
+    // system to write back: the rebuild finds the change and writes the file at its place, and
+    // every other byte is the old image's, the other files' blocks still shared.
+    Bytes expected = image;
+    for (std::size_t i = 0; i < std::size(paths); ++i) {
         SCOPED_TRACE(paths[i]);
-        const std::int64_t size = std::int64_t(data_of(paths[i]).size());
-        EXPECT_TRUE(blocks_shared(shared, places[i], places[i] + size));
+        const std::string dumped = std::string("@GAME.ISO/") + paths[i];
+        const Bytes written = random_bytes(4096, 20 + unsigned(i));
+        std::FILE* in_place = open_checked(dumped, "r+b");
+        ASSERT_EQ(std::fseek(in_place, 8192, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(written.data(), 1, written.size(), in_place), written.size());
+        ASSERT_EQ(std::fclose(in_place), 0);
+        std::copy(written.begin(), written.end(), expected.begin() + places[i] + 8192);
+
+        const CommandResult rebuilt = run_tool("rebuild --keep-lba GAME.ISO");
+        ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+        EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == expected) << "the edit is not in place";
+        EXPECT_EQ(read_text_file("NEW_GAME.ISO-MOVED.TXT"), "");
+        shared = shared_ranges("NEW_GAME.ISO");
+        for (std::size_t k = i + 1; k < std::size(paths); ++k) {
+            SCOPED_TRACE(paths[k]);
+            const std::int64_t size = std::int64_t(data_of(paths[k]).size());
+            EXPECT_TRUE(blocks_shared(shared, places[k], places[k] + size));
+        }
     }
+
+    // MIDDLE.BIN's whole blocks made to share the image's blocks of BIG.BIN: the same size, and
+    // blocks shared with the image, but not those of its own place. A copy that shares every
+    // block of the image keeps its old place's blocks shared too.
+    ASSERT_EQ(places[2] % 4096, 0);
+    ASSERT_EQ(run_command("cp --reflink=always GAME.ISO KEPT.ISO").status, 0);
+    constexpr std::int64_t whole_blocks = 300000 / 4096 * 4096;
+    const CommandResult relinked = run_command(
+        "xfs_io -c " +
+        quoted("reflink GAME.ISO " + std::to_string(places[0]) + " 0 " +
+               std::to_string(whole_blocks)) +
+        " @GAME.ISO/DATA/MIDDLE.BIN");
+    ASSERT_EQ(relinked.status, 0) << relinked.err;
+    std::copy(old_image.begin() + places[0], old_image.begin() + places[0] + whole_blocks,
+              expected.begin() + places[2]);
+    ASSERT_EQ(run_tool("rebuild --keep-lba GAME.ISO").status, 0);
+    EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == expected) << "the blocks of another file";
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSharing, SharingFileSystem,
