@@ -103,14 +103,15 @@ CopyResult append_image_bytes(PieceWriter& writer, ImageReader& image, std::uint
     return image.read_failed ? CopyResult::read_failed : CopyResult::ok;
 }
 
+// Fewer bytes than the smallest block there is cannot hold a whole one: no file system is
+// asked for the small files of a dump or a rebuild.
+constexpr std::uint64_t smallest_block = 512;
+
 // Shared in pieces of 1 GiB: a volume may limit one request, and the screen follows between.
 constexpr std::int64_t share_piece = std::int64_t(1) << 30;
 
 CopyResult append_image_shared(PieceWriter& writer, ImageReader& image, std::uint64_t count)
 {
-    // Fewer bytes than the smallest block there is cannot hold a whole one: no file system is
-    // asked for the small files of a dump.
-    constexpr std::uint64_t smallest_block = 512;
     if (writer.share_block == 0 || count < smallest_block || image.read_failed)
         return append_image_bytes(writer, image, count);
     if (writer.share_block < 0)
@@ -152,9 +153,44 @@ CopyResult append_image_shared(PieceWriter& writer, ImageReader& image, std::uin
     return append_image_bytes(writer, image, std::uint64_t(wanted_end - shared));
 }
 
+// Shares the whole blocks at the file's start with the output where its next byte starts a
+// block of the output's file system; gives how many bytes it shared, or -1 when writing out the
+// buffer before them failed. A file that shrank in the meantime is refused there, and its
+// reading finds the change.
+static std::int64_t share_file_start(PieceWriter& writer, InputFile& file)
+{
+    if (writer.share_block == 0 || file.size < std::int64_t(smallest_block) ||
+        writer_position(writer) < writer.own_from)
+        return 0;
+    if (writer.share_block < 0)
+        writer.share_block = clone_block_size(writer.out);
+    const std::int64_t block = writer.share_block;
+    const std::int64_t out_at = writer.base + writer_position(writer);
+    if (block <= 0 || out_at % block != 0 || file.size < block)
+        return 0;
+    if (!flush_piece_writer(writer))
+        return -1;
+    const std::int64_t count = file.size / block * block;
+    std::int64_t shared = 0;
+    while (shared < count) {
+        const std::int64_t length = std::min(count - shared, share_piece);
+        if (!share_input_blocks(file, shared, writer.out, out_at + shared, length)) {
+            writer.share_block = 0;
+            break;
+        }
+        shared += length;
+        flush_output_if_due();
+    }
+    writer.at += shared;
+    return shared;
+}
+
 CopyResult append_file(PieceWriter& writer, InputFile& file, std::int64_t fill_multiple)
 {
-    std::int64_t remaining = file.size;
+    const std::int64_t shared = share_file_start(writer, file);
+    if (shared < 0)
+        return CopyResult::write_failed;
+    std::int64_t remaining = file.size - shared;
     for (;;) {
         if (!make_room(writer))
             return CopyResult::write_failed;

@@ -63,7 +63,9 @@ inline std::int64_t writer_position(const PieceWriter& writer)
 
 // Appends the whole of file, file.size bytes as its open file gave them, then zero bytes up to
 // the next multiple of fill_multiple. changed when the file delivers another count: it shrank,
-// or grew, since its size was taken.
+// or grew, since its size was taken. Where the file and the output lie on one file system that
+// shares blocks and the output's next byte starts a block, the file's whole blocks are shared
+// rather than written.
 CopyResult append_file(PieceWriter& writer, InputFile& file, std::int64_t fill_multiple);
 
 // Appends count bytes of the image from its position on. Bytes it cannot supply (past its end,

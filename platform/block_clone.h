@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/files.h"
+
 // The block size that shared ranges must start on and be multiples of in to's file system: the
 // one it allocates by. 0 when that file system is known to share no blocks. Where it cannot be
 // known beforehand (Linux), the first share_blocks tells.
@@ -19,6 +21,11 @@ std::int64_t clone_block_size(std::FILE* to);
 // written by hand, which gives them what the sharing would have.
 bool share_blocks(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
                   std::int64_t count);
+
+// share_blocks from a listed file open for its one read: its bytes from from_at on. Its next
+// read then starts behind them, or, when the file system refused, at from_at.
+bool share_input_blocks(InputFile& from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
+                        std::int64_t count);
 
 // How many bytes, from the start of both ranges on, the file system holds in the very same
 // blocks of the disc, shared between the two files: bytes that are equal without a read of

@@ -26,24 +26,38 @@ std::int64_t clone_block_size(std::FILE* to)
 #endif
 }
 
-bool share_blocks(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
-                  std::int64_t count)
+static bool share_descriptor_blocks(int from, std::int64_t from_at, int to, std::int64_t to_at,
+                                    std::int64_t count)
 {
 #if defined(FICLONERANGE)
     file_clone_range range{};
-    range.src_fd = fileno(from);
+    range.src_fd = from;
     range.src_offset = std::uint64_t(from_at);
     range.src_length = std::uint64_t(count);
     range.dest_offset = std::uint64_t(to_at);
     int result;
     do
-        result = ioctl(fileno(to), FICLONERANGE, &range);
+        result = ioctl(to, FICLONERANGE, &range);
     while (result != 0 && errno == EINTR);
     return result == 0;
 #else
     (void)from, (void)from_at, (void)to, (void)to_at, (void)count;
     return false;
 #endif
+}
+
+bool share_blocks(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
+                  std::int64_t count)
+{
+    return share_descriptor_blocks(fileno(from), from_at, fileno(to), to_at, count);
+}
+
+bool share_input_blocks(InputFile& from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
+                        std::int64_t count)
+{
+    const bool shared = share_descriptor_blocks(from.descriptor, from_at, fileno(to), to_at, count);
+    return lseek(from.descriptor, off_t(shared ? from_at + count : from_at), SEEK_SET) >= 0 &&
+           shared;
 }
 
 #if defined(FS_IOC_FIEMAP)

@@ -62,13 +62,13 @@ std::int64_t clone_block_size(std::FILE* to)
     return std::int64_t(integrity.cluster_size);
 }
 
-bool share_blocks(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
-                  std::int64_t count)
+static bool share_handle_blocks(HANDLE source, std::int64_t from_at, HANDLE target,
+                                std::int64_t to_at, std::int64_t count)
 {
-    const HANDLE target = handle_of(to);
     // The target range must lie inside the file before its blocks can be shared.
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(target, &size))
+    if (source == INVALID_HANDLE_VALUE || target == INVALID_HANDLE_VALUE ||
+        !GetFileSizeEx(target, &size))
         return false;
     if (size.QuadPart < to_at + count) {
         FILE_END_OF_FILE_INFO end{};
@@ -77,13 +77,28 @@ bool share_blocks(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int
             return false;
     }
     DuplicateExtents extents{};
-    extents.source = handle_of(from);
+    extents.source = source;
     extents.source_offset.QuadPart = from_at;
     extents.target_offset.QuadPart = to_at;
     extents.byte_count.QuadPart = count;
     DWORD returned = 0;
     return DeviceIoControl(target, FSCTL_DUPLICATE_EXTENTS_TO_FILE, &extents, sizeof extents,
                            nullptr, 0, &returned, nullptr) != 0;
+}
+
+bool share_blocks(std::FILE* from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
+                  std::int64_t count)
+{
+    return share_handle_blocks(handle_of(from), from_at, handle_of(to), to_at, count);
+}
+
+bool share_input_blocks(InputFile& from, std::int64_t from_at, std::FILE* to, std::int64_t to_at,
+                        std::int64_t count)
+{
+    const HANDLE source = reinterpret_cast<HANDLE>(_get_osfhandle(from.descriptor));
+    const bool shared = share_handle_blocks(source, from_at, handle_of(to), to_at, count);
+    return _lseeki64(from.descriptor, shared ? from_at + count : from_at, SEEK_SET) >= 0 &&
+           shared;
 }
 
 // Windows shows no file's blocks by their place on the disc here: every byte is compared.

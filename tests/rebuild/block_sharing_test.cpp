@@ -348,12 +348,13 @@ INSTANTIATE_TEST_SUITE_P(BlockSharing, OnFileSystem,
                                          FileSystem::tmpfs),
                          test_name);
 
-// A dumped file that starts on a block of the image shares its whole blocks with it, and an
-// unedited keep-LBA rebuild every whole block of the files' data; after an edit written into
-// those shared blocks, the rebuild writes the edit and the files left as they were still share.
+// A dumped file that starts on a block of the image shares its whole blocks with it, an
+// unedited keep-LBA rebuild every whole block of the files' data, and a packed one those of
+// each file that starts on a block; after an edit written into shared blocks, the rebuild
+// writes the edit and the files left as they were still share.
 class SharingFileSystem : public testing::TestWithParam<FileSystem> {};
 
-TEST_P(SharingFileSystem, TheDumpAndAKeepLbaRebuildShareTheImagesBlocks)
+TEST_P(SharingFileSystem, DumpsAndRebuildsShareTheImagesBlocks)
 {
     ScratchMount mount(GetParam());
     if (!mount.mounted)
@@ -391,6 +392,23 @@ TEST_P(SharingFileSystem, TheDumpAndAKeepLbaRebuildShareTheImagesBlocks)
         places.push_back(find_in_image(image, file));
         EXPECT_TRUE(blocks_shared(shared, places.back(), places.back() + std::int64_t(file.size())));
     }
+
+    // The packed rebuild shares the whole blocks of each file that starts on a block there.
+    ASSERT_EQ(run_tool("rebuild GAME.ISO").status, 0);
+    const Bytes packed = read_whole_file("NEW_GAME.ISO");
+    const std::vector<ByteRange> packed_shared = shared_ranges("NEW_GAME.ISO");
+    int packed_aligned = 0;
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        const Bytes file = data_of(path);
+        const std::int64_t at = find_in_image(packed, file);
+        if (at % 4096 != 0)
+            continue;
+        ++packed_aligned;
+        EXPECT_TRUE(blocks_shared(packed_shared, at, at + std::int64_t(file.size())));
+    }
+    EXPECT_GT(packed_aligned, 0);
+    ASSERT_EQ(run_tool("rebuild --keep-lba GAME.ISO").status, 0);
 
     // Each file in turn gets 4 KiB written into its shared blocks, in place and left to the
     // system to write back: the rebuild finds the change and writes the file at its place, and
