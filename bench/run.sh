@@ -7,7 +7,9 @@
 #   PART         all (default); dump or rebuild: only those rows; keep-lba: only the dump of
 #                BIG.ISO and the keep-LBA rows; patch: only the dump of BIG.ISO and the rows
 #                of rebuild --patch; dual-layer: only the rows of DUAL.ISO; report: only list
-#                and check of HUGE.ISO
+#                and check of HUGE.ISO; cow: BIG.ISO dumped and rebuilt on loop-mounted XFS
+#                (reflink) and btrfs, each in a sparse file of 8 GiB under WORK_FOLDER, beside
+#                the same rows in WORK_FOLDER itself (needs root)
 # The figures are printed as a table and kept in WORK_FOLDER/results.txt.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -157,6 +159,9 @@ measure_group() {
         printf '   %-34s %8.3f s %8.1f MiB\n' "$label" "${best_time[$label]}" \
             "$(echo "${peak_rss[$label]} / 1024" | bc -l)"
     done
+    group_labels_kept=("${group_labels[@]}")
+    group_setups_kept=("${group_setups[@]}")
+    group_commands_kept=("${group_commands[@]}")
     group_labels=()
     group_setups=()
     group_commands=()
@@ -426,6 +431,97 @@ report_bench() {
         "check / 7zz l -tudf: $(ratio "HUGE tessalune check" "HUGE 7zz l -tudf")"
     rm -rf "$run_dir"
 }
+
+# Used bytes of the file system that holds FOLDER, once everything is written back.
+used_bytes() { # FOLDER
+    sync
+    df -B1 --output=used "$1" | tail -n 1 | tr -d ' '
+}
+
+# On a file system that shares blocks between files (KIND xfs or btrfs, made in a sparse file
+# and loop-mounted) or on the work folder's own (KIND disc): a keep-LBA rebuild after 4 KiB
+# changed in one file against a copy of the image that shares nothing, the packed rebuild after
+# the same edit, and the dump against 7zz; each with the disc space it takes.
+cow_bench() { # KIND
+    local kind=$1 top paths edited label i before after clean
+    declare -gA space_used
+    if [ "$kind" = disc ]; then
+        top="$work/cow-disc"
+        rm -rf "$top"
+        mkdir -p "$top"
+    else
+        top="$work/cow-$kind"
+        umount "$top" 2>/dev/null || true
+        rm -f "$work/cow-$kind.img"
+        mkdir -p "$top"
+        truncate -s 8G "$work/cow-$kind.img"
+        if [ "$kind" = xfs ]; then
+            mkfs.xfs -q -m reflink=1 "$work/cow-$kind.img"
+        else
+            mkfs.btrfs -q "$work/cow-$kind.img"
+        fi
+        mount -o loop "$work/cow-$kind.img" "$top"
+    fi
+    echo "== $kind: $(df --output=fstype "$top" | tail -n 1), BIG.ISO with 4 KiB changed in one file"
+    mkdir -p "$top/run" "$top/dump"
+    cp --reflink=never "$work/BIG.ISO" "$top/run/BIG.ISO"
+    ln -s ../run/BIG.ISO "$top/dump/BIG.ISO"
+    run_dir="$top/run"
+    (cd "$run_dir" && "$tool" dump BIG.ISO >/dev/null)
+    mapfile -t paths < <(sed -n 's/^|[-0-9]*||\(.*\)|\r$/\1/p' "$run_dir/BIG.ISO-FILELIST-LSN.TXT")
+    edited=${paths[$((${#paths[@]} / 2))]}
+    head -c 4096 /dev/zero | tr '\0' 'x' |
+        dd of="$run_dir/$edited" bs=4096 seek=100 conv=notrunc status=none
+    # Every run starts with every output gone: the space of each is its own.
+    clean="rm -rf NEW_BIG.ISO NEW_BIG.ISO-MOVED.TXT COPY.ISO ../dump/@BIG.ISO ../dump/out"
+    clean+=" ../dump/BIG.ISO-FILELIST-LSN.TXT"
+    add "$kind keep-lba rebuild" "$clean" "$timed $tool rebuild --keep-lba BIG.ISO"
+    add "$kind cp --reflink=never" "$clean" "$timed cp --reflink=never BIG.ISO COPY.ISO"
+    add "$kind packed rebuild" "$clean" "$timed $tool rebuild BIG.ISO"
+    add "$kind dump" "$clean" "cd ../dump && $timed $tool dump BIG.ISO"
+    add "$kind 7zz x -tiso" "$clean" "cd ../dump && $timed 7zz x -tiso -y -oout BIG.ISO"
+    measure_group
+    # What each leaves on the disc: its last run's output removed, then one run more.
+    for i in 0 1 2 3 4; do
+        label=${group_labels_kept[$i]}
+        (cd "$run_dir" && eval "${group_setups_kept[$i]}")
+        before=$(used_bytes "$top")
+        (cd "$run_dir" && eval "${group_commands_kept[$i]}") >/dev/null 2>&1 || true
+        rm -f "$work/rss"
+        after=$(used_bytes "$top")
+        space_used[$label]=$((after - before))
+        (cd "$run_dir" && eval "$clean")
+        printf '   %-34s %8.1f MiB more used\n' "$label" "$(echo "($after - $before) / 1048576" | bc -l)"
+    done
+    (cd "$run_dir" && "$tool" rebuild --keep-lba BIG.ISO >/dev/null)
+    # The same edit on every file system: the same new image, whatever wrote it.
+    echo "   keep-lba new image: sha256 $(sha256sum <"$run_dir/NEW_BIG.ISO" | cut -c1-16)"
+    echo "   keep-lba / cp --reflink=never: $(ratio "$kind keep-lba rebuild" "$kind cp --reflink=never")," \
+        "dump / 7zz: $(ratio "$kind dump" "$kind 7zz x -tiso")"
+    if [ "$kind" != disc ]; then
+        verdict "$kind keep-lba rebuild at most 0.2 times cp --reflink=never" \
+            "${best_time[$kind keep-lba rebuild]} <= 0.2 * ${best_time[$kind cp --reflink=never]}"
+        verdict "$kind keep-lba rebuild at most 32 MiB more used" \
+            "${space_used[$kind keep-lba rebuild]} <= 33554432"
+        umount "$top"
+        rm -f "$work/cow-$kind.img"
+    fi
+    rm -rf "$top"
+}
+
+if [ "$part" = cow ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "bench: the cow rows mount file systems: run as root" >&2
+        exit 1
+    fi
+    {
+        echo "Tessalune bench (cow), $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (best)"
+        for kind in xfs btrfs disc; do
+            cow_bench "$kind"
+        done
+    } 2>&1 | tee "$results"
+    exit 0
+fi
 
 if [ "$part" = report ]; then
     {

@@ -81,7 +81,7 @@ bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::u
     if (!out)
         return false;
     start_next_output(writer, out, 0);
-    if (append_image_bytes(writer, image, size) != CopyResult::ok) {
+    if (append_image_shared(writer, image, size) != CopyResult::ok) {
         abandon_output(writer);
         return false;
     }

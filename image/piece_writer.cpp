@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "image/layout.h"
+#include "platform/block_clone.h"
 #include "platform/console.h"
 
 constexpr std::size_t capacity = std::size_t(piece_size);
@@ -104,9 +105,94 @@ static CopyResult copy_image_bytes(PieceWriter& writer, ImageReader& image, std:
     return image.read_failed ? CopyResult::read_failed : CopyResult::ok;
 }
 
+// Fewer bytes than the smallest block there is cannot hold a whole one: no file system is
+// asked for the small files of a dump or a rebuild.
+constexpr std::uint64_t smallest_block = 512;
+
+// Shared in pieces of 1 GiB: a volume may limit one request, and the screen follows between.
+constexpr std::int64_t share_piece = std::int64_t(1) << 30;
+
+CopyResult append_image_shared(PieceWriter& writer, ImageReader& image, std::uint64_t count)
+{
+    if (writer.share_block == 0 || count < smallest_block || image.read_failed)
+        return append_image_bytes(writer, image, count);
+    if (writer.share_block < 0)
+        writer.share_block = clone_block_size(writer.out);
+    const std::int64_t block = writer.share_block;
+    // The output's byte p holds the image's byte p - shift.
+    const std::int64_t shift = writer_position(writer) - image.position;
+    const std::int64_t file_shift = writer.base + shift - image.base;
+    if (block <= 0 || file_shift % block != 0)
+        return append_image_bytes(writer, image, count);
+    // Only what the image supplies, and only where the output is the writer's own, can be
+    // shared; block edges are counted in the image's file.
+    const std::int64_t wanted_end = image.position + std::int64_t(count);
+    const std::int64_t from = std::max({image.position, std::int64_t(0), writer.own_from - shift});
+    const std::int64_t to = std::min(wanted_end, image.size);
+    const std::int64_t first = (image.base + from + block - 1) / block * block - image.base;
+    const std::int64_t last = (image.base + to) / block * block - image.base;
+    if (last - first < block)
+        return append_image_bytes(writer, image, count);
+
+    CopyResult copied = append_image_bytes(writer, image, std::uint64_t(first - image.position));
+    if (copied != CopyResult::ok)
+        return copied;
+    if (!flush_piece_writer(writer))
+        return CopyResult::write_failed;
+    std::int64_t shared = first;
+    while (shared < last) {
+        const std::int64_t length = std::min(last - shared, share_piece);
+        if (!share_blocks(image.file, image.base + shared, writer.out,
+                          writer.base + shared + shift, length)) {
+            writer.share_block = 0;
+            break;
+        }
+        shared += length;
+        flush_output_if_due();
+    }
+    writer.at = shared + shift;
+    seek_image(image, shared);
+    return append_image_bytes(writer, image, std::uint64_t(wanted_end - shared));
+}
+
+// Shares the whole blocks at the file's start with the output where its next byte starts a
+// block of the output's file system; gives how many bytes it shared, or -1 when writing out the
+// buffer before them failed. A file that shrank in the meantime is refused there, and its
+// reading finds the change.
+static std::int64_t share_file_start(PieceWriter& writer, InputFile& file)
+{
+    if (writer.share_block == 0 || file.size < std::int64_t(smallest_block) ||
+        writer_position(writer) < writer.own_from)
+        return 0;
+    if (writer.share_block < 0)
+        writer.share_block = clone_block_size(writer.out);
+    const std::int64_t block = writer.share_block;
+    const std::int64_t out_at = writer.base + writer_position(writer);
+    if (block <= 0 || out_at % block != 0 || file.size < block)
+        return 0;
+    if (!flush_piece_writer(writer))
+        return -1;
+    const std::int64_t count = file.size / block * block;
+    std::int64_t shared = 0;
+    while (shared < count) {
+        const std::int64_t length = std::min(count - shared, share_piece);
+        if (!share_input_blocks(file, shared, writer.out, out_at + shared, length)) {
+            writer.share_block = 0;
+            break;
+        }
+        shared += length;
+        flush_output_if_due();
+    }
+    writer.at += shared;
+    return shared;
+}
+
 static CopyResult copy_file(PieceWriter& writer, InputFile& file, std::int64_t fill_multiple)
 {
-    std::int64_t remaining = file.size;
+    const std::int64_t shared = share_file_start(writer, file);
+    if (shared < 0)
+        return CopyResult::write_failed;
+    std::int64_t remaining = file.size - shared;
     for (;;) {
         if (!make_room(writer))
             return CopyResult::write_failed;

@@ -32,6 +32,11 @@ struct PieceWriter {
     // output's byte 0, and the output's bytes before own_from, which are left as they are.
     std::int64_t base = 0;
     std::int64_t own_from = 0;
+    // The block size by which the outputs' file system shares blocks (clone_block_size), asked
+    // for the first output that could share any, -1 before: a dump's outputs lie in one files
+    // directory. 0 once the file system refused: the rest is copied, without a refused call
+    // for every output.
+    std::int64_t share_block = -1;
 };
 
 // The buffer: piece_size bytes, the output's bytes from at on as far as used.
@@ -61,13 +66,21 @@ inline std::int64_t writer_position(const PieceWriter& writer)
 
 // Appends the whole of file, file.size bytes as its open file gave them, then zero bytes up to
 // the next multiple of fill_multiple. changed when the file delivers another count: it shrank,
-// or grew, since its size was taken.
+// or grew, since its size was taken. Where the file and the output lie on one file system that
+// shares blocks and the output's next byte starts a block, the file's whole blocks are shared
+// rather than written.
 CopyResult append_file(PieceWriter& writer, InputFile& file, std::int64_t fill_multiple);
 
 // Appends count bytes of the image from its position on. Bytes it cannot supply (past its end,
 // or from before its start) are zeros; read_failed when a read inside the image failed
 // (image.read_failed).
 CopyResult append_image_bytes(PieceWriter& writer, ImageReader& image, std::uint64_t count);
+
+// Appends what append_image_bytes appends, but where the image's file and the output's lie on
+// one file system that shares blocks between files (platform/block_clone.h) and the two lie
+// alike on its blocks, the whole blocks among those bytes are shared rather than written. The
+// output's bytes are the same either way: a range the file system refuses is copied.
+CopyResult append_image_shared(PieceWriter& writer, ImageReader& image, std::uint64_t count);
 
 // Appends count zero bytes. False when a write failed.
 bool append_zeros(PieceWriter& writer, std::int64_t count);

@@ -10,6 +10,7 @@
 #include "image/image_reader.h"
 #include "image/layout.h"
 #include "image/piece_writer.h"
+#include "platform/block_clone.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/formatted.h"
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr std::size_t compare_piece = 1 << 20;
+// Below this a file is compared by reading it: asking where its blocks lie costs more.
+constexpr std::uint64_t shared_block_least = 4096;
 
 std::int64_t sectors_of(std::uint64_t size)
 {
@@ -140,10 +143,17 @@ bool holds_old_bytes(const KeptFile& file, ImageReader& old, ComparePieces& piec
         return false;
     std::FILE* opened = open_regular_file(file.path.c_str()).file;
     bool same = opened != nullptr;
-    seek_image(old, file.old_lba * sector_size);
+    // A file that a dump made by sharing the image's blocks, and that nobody wrote into since,
+    // still lies in those very blocks: that much of it needs no read.
+    std::int64_t unread = 0;
+    if (same && file.size >= shared_block_least)
+        unread = same_blocks_length(opened, 0, old.file, old.base + file.old_lba * sector_size,
+                                    std::int64_t(file.size));
+    same = same && seek_file(opened, unread, SEEK_SET) == 0;
+    seek_image(old, file.old_lba * sector_size + unread);
     std::vector<std::uint8_t>& piece_file = pieces.file;
     std::vector<std::uint8_t>& piece_image = pieces.image;
-    std::uint64_t count = file.size;
+    std::uint64_t count = file.size - std::uint64_t(unread);
     while (same && count > 0) {
         const std::size_t length = std::size_t(std::min<std::uint64_t>(count, compare_piece));
         same = std::fread(piece_file.data(), 1, length, opened) == length &&
@@ -179,7 +189,8 @@ void find_shared_bytes(std::vector<KeptFile>& files)
         }
 }
 
-// Appends the old image's bytes from the writer's position up to byte end: they keep their place.
+// Appends the old image's bytes from the writer's position up to byte end: they keep their place,
+// on a file system that shares blocks without a copy of them.
 std::string copy_old_bytes(PieceWriter& writer, ImageReader& old, std::int64_t end,
                            const char* image_name, const std::string& new_image_name)
 {
@@ -190,7 +201,7 @@ std::string copy_old_bytes(PieceWriter& writer, ImageReader& old, std::int64_t e
     if (end > old.size)
         return formatted(msg_cannot_read_image, image_name);
     seek_image(old, at);
-    const CopyResult copied = append_image_bytes(writer, old, std::uint64_t(end - at));
+    const CopyResult copied = append_image_shared(writer, old, std::uint64_t(end - at));
     if (copied == CopyResult::read_failed)
         return formatted(msg_cannot_read_image, image_name);
     if (copied == CopyResult::write_failed)

@@ -48,6 +48,11 @@ static bool find_case_blind(const std::string& folder, std::string_view name, st
 // still lands in that folder, spelled as the folder is.
 std::string resolve_case_blind(const char* path)
 {
+    // A path that exists as it is spelled is its own answer, the exact spelling being preferred
+    // at every component: one lookup where a component at a time takes one for each (a rebuild
+    // of 40,000 files looked up each one's folders twice over).
+    if (exists(path))
+        return path;
     const std::string_view wanted = path;
     std::string resolved;
     std::size_t at = 0;

@@ -221,11 +221,15 @@ void keep_on_interrupt(const char* path)
             InterlockedExchange(&removal.armed, 0);
 }
 
-// A console window; the NUL device is a character device too, so _isatty would count it.
+// A console window; the NUL device is a character device too, so _isatty would count it. Asked
+// once: standard output stays where it was for the whole run.
 bool output_is_terminal()
 {
-    DWORD mode;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    static const bool terminal = [] {
+        DWORD mode;
+        return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    }();
+    return terminal;
 }
 
 [[noreturn]] static void end_with_status(int status)
