@@ -196,7 +196,9 @@ static CopyResult copy_file(PieceWriter& writer, InputFile& file, std::int64_t f
     for (;;) {
         if (!make_room(writer))
             return CopyResult::write_failed;
-        show_copy_progress(std::uint64_t(file.size - remaining));
+        // The read that only looks for growth behind the end is no progress to show.
+        if (remaining > 0)
+            show_copy_progress(std::uint64_t(file.size - remaining));
         // Where the rest fits, one byte more is asked for: a file that grew since its size was
         // taken shows it, and the end of one that did not needs no read of its own.
         const std::int64_t room = std::int64_t(capacity - writer.used);
