@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "rebuild/vcdiff.h"
+#include "tests/support/random_files.h"
 #include "tests/support/scratch.h"
 
 #if !defined(_WIN32)
@@ -145,15 +145,6 @@ TEST(Vcdiff, ACopyThatGoesOnJoinsTheOneBeforeIt)
 #if !defined(_WIN32)
 
 namespace {
-
-Bytes random_bytes(std::size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    Bytes bytes(count);
-    for (std::uint8_t& byte : bytes)
-        byte = std::uint8_t(generator());
-    return bytes;
-}
 
 Bytes joined(std::initializer_list<Bytes> parts)
 {

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/random_files.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tests/support/tool_process.h"
@@ -22,21 +22,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-Bytes random_bytes(std::size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    Bytes bytes(count);
-    for (std::uint8_t& byte : bytes)
-        byte = std::uint8_t(generator());
-    return bytes;
-}
-
-iso_builder::FileSpec random_file(const std::string& path, std::size_t size, unsigned seed)
-{
-    const Bytes bytes = random_bytes(size, seed);
-    return iso_builder::text_file(path, std::string(bytes.begin(), bytes.end()));
-}
 
 // Files of random bytes, which no patch can carry for less than they hold: what a patch costs
 // is then what it copies well. BIG.BIN comes first and LAST.BIN last in the data.
@@ -58,22 +43,6 @@ iso_builder::TreeSpec dual_layer_game_tree()
     tree.second_layer = {random_file("MOVIE/ENDING.PSS", 1 << 20, 5),
                          random_file("MOVIE/CREDITS.TXT", 50000, 6)};
     return tree;
-}
-
-void change_bytes(const std::string& path, std::size_t at, std::size_t count, unsigned seed)
-{
-    Bytes bytes = read_whole_file(path);
-    const Bytes changed = random_bytes(count, seed);
-    std::copy(changed.begin(), changed.end(), bytes.begin() + std::ptrdiff_t(at));
-    write_whole_file(path, bytes);
-}
-
-void insert_bytes(const std::string& path, std::size_t at, std::size_t count, unsigned seed)
-{
-    Bytes bytes = read_whole_file(path);
-    const Bytes inserted = random_bytes(count, seed);
-    bytes.insert(bytes.begin() + std::ptrdiff_t(at), inserted.begin(), inserted.end());
-    write_whole_file(path, bytes);
 }
 
 CommandResult run_tool(const std::string& arguments)
