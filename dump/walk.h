@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dump/files_log.h"
+#include "files_log/files_log.h"
 #include "image/image_reader.h"
 
 // True when the image holds what the walk relies on: an ISO 9660 primary volume descriptor

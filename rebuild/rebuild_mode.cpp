@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dump/files_log.h"
 #include "dump/walk.h"
+#include "files_log/files_log.h"
 #include "image/bytes.h"
 #include "image/image_reader.h"
 #include "image/layers.h"

@@ -1,5 +1,5 @@
 // The files log: what dump writes for rebuild to read back.
-#include "dump/files_log.h"
+#include "files_log/files_log.h"
 
 #include <algorithm>
 #include <cstdio>
