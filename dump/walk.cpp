@@ -70,7 +70,7 @@ static bool is_safe_record_name(std::span<const std::uint8_t> raw, const RecordI
     const bool has_version =
         std::find(identifier.begin(), identifier.end(), ';') != identifier.end();
     std::size_t name_part = identifier.size();
-    if (info.kind == kind_file && has_version)
+    if (info.kind == RecordKind::file && has_version)
         name_part = name_part > 2 ? name_part - 2 : 0;
     if (info.name.size() != name_part)
         return false; // a zero byte inside the name
@@ -220,7 +220,7 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
                               met->second.record_offset};
         }
 
-        if (info.kind == kind_directory) {
+        if (info.kind == RecordKind::directory) {
             if (!entered.insert(info.lba).second)
                 continue; // met before: its files are listed once
             Level inner;

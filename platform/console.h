@@ -17,7 +17,9 @@ void set_run_style(RunStyle style);
 RunStyle run_style();
 
 // Selects the Portuguese locale under whatever name the platform knows it; a failure is ignored.
-void set_locale_portuguese();
+// On Windows it also switches the console's input and output code pages to the ANSI code page
+// for as long as the tool runs.
+void set_locale_and_code_pages();
 
 // Waits for exactly one key, shows nothing and needs no Enter; in a script run it returns at
 // once and reads nothing. Where standard input is not a terminal, one byte of it is the key, so

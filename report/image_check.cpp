@@ -138,7 +138,7 @@ TreeRecord read_tree_record(const Layer& layer, std::span<const std::uint8_t> ra
     found.record_offset = layer.volume.base + at;
     found.lba = get_le32(raw, record::extent_lba);
     found.size = get_le32(raw, record::data_length);
-    found.directory = info.kind == kind_directory;
+    found.directory = info.kind == RecordKind::directory;
     const auto identifier = record_identifier(raw.subspan(1));
     found.identifier.assign(identifier.begin(), identifier.end());
     found.name = info.name;
