@@ -40,7 +40,7 @@ constexpr std::int64_t image_fill_multiple = 32768;
 
 bool fits_sector_count(std::int64_t image_size)
 {
-    return image_size / sector_size < record_size_limit;
+    return image_size / sector_size < sector_count_limit;
 }
 
 std::int64_t image_end_after(std::int64_t data_end)
@@ -264,6 +264,8 @@ static std::string find_header_region(const Rebuild& rebuild, LayerRebuild& laye
     switch (region.end) {
     case HeaderRegionEnd::too_few_entries:
         return formatted(msg_too_few_entries, layer.files_log_name.c_str(), rebuild.image_name);
+    // A negative count leaves the region no end, let alone one on a sector boundary.
+    case HeaderRegionEnd::negative_count:
     case HeaderRegionEnd::off_sector:
         return formatted(msg_header_off_sector, rebuild.image_name);
     case HeaderRegionEnd::without_descriptors:
@@ -300,7 +302,7 @@ std::string open_listed_file(const char* path, InputFile& file)
         return formatted(msg_not_regular_file, path);
     if (opened != InputOpen::opened)
         return formatted(msg_file_not_found, path);
-    if (file.size >= record_size_limit) {
+    if (file.size >= file_size_limit) {
         close_input_file(file);
         return formatted(msg_file_too_large, path);
     }
