@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dump/extract.h"
+#include "files_log/files_log.h"
 #include "image/bytes.h"
 #include "image/descriptor.h"
 #include "image/layout.h"
@@ -18,8 +19,9 @@
 #include "platform/name_policy.h"
 #include "text/names.h"
 
-// A path, and with its bars and record offset a list line of the files log, holds 259 bytes.
-constexpr std::size_t longest_path = 259;
+// A path holds no more bytes than a list line of the files log, which holds it with its bars and
+// record offset.
+constexpr std::size_t longest_path = longest_list_line;
 
 static std::uint32_t read_le32_at(ImageReader& image, std::int64_t at)
 {

@@ -10,8 +10,6 @@
 #include "platform/name_policy.h"
 #include "platform/written_aside.h"
 
-// The reader keeps a line and its terminator in a 260-byte buffer: 259 bytes before the CR.
-constexpr std::size_t longest_list_line = 259;
 // A second layer's records lie past 4 GiB, the end of a DVD9 below 2^33: ten digits. Twelve
 // characters hold those and "-2147483648"; the field is closed by a '|' at index 13 at the
 // latest.

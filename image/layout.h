@@ -5,6 +5,12 @@
 
 constexpr int sector_size = 2048;
 
+// The sectors that bytes of data take: a sector begun counts whole.
+constexpr std::int64_t sectors_for(std::uint64_t bytes)
+{
+    return std::int64_t((bytes + sector_size - 1) / sector_size);
+}
+
 // A directory record's data length holds 32 bits: a file's size stays below this many bytes.
 constexpr std::int64_t file_size_limit = std::int64_t(1) << 32;
 // The volume size holds a 32-bit sector count: an image's sectors stay below this many.

@@ -28,9 +28,9 @@ constexpr std::int64_t mark_to_header_end = sector_size - cgms_mark_in_sector;
 // The start of the old image held in memory while the marks are counted: 1 MiB, where most
 // header regions end. Reading more before counting would cost a disc of a hundred files more
 // time than all of its header region takes.
-constexpr std::size_t header_buffer_size = 1048576;
+constexpr std::size_t header_buffer_size = std::size_t(piece_size);
 // Past the header buffer the search streams on in blocks of this size.
-constexpr std::size_t search_block_size = 1048576;
+constexpr std::size_t search_block_size = std::size_t(piece_size);
 
 struct HeaderSearch {
     bool found = false;              // false: fewer than entry_count + 1 marks in the whole image

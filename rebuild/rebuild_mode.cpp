@@ -35,7 +35,6 @@
 #include "text/messages.h"
 #include "text/names.h"
 
-constexpr std::int64_t file_fill_multiple = 2048;
 constexpr std::int64_t image_fill_multiple = 32768;
 
 bool fits_sector_count(std::int64_t image_size)
@@ -329,7 +328,7 @@ static std::string pack_files(const Rebuild& rebuild, const LayerRebuild& layer,
         entry.lba = std::int32_t(writer_position(writer) / sector_size);
         entry.size = std::uint64_t(file.size);
         entry.record_offset = std::int32_t(listed.record_offset - layer.old.base);
-        const CopyResult copied = append_file(writer, file, file_fill_multiple);
+        const CopyResult copied = append_file(writer, file, sector_size);
         close_input_file(file);
         if (copied == CopyResult::read_failed)
             return formatted(msg_cannot_read_file, path);

@@ -99,11 +99,6 @@ std::vector<std::int64_t> match_entries(const Header& header, const UdfVolume& v
     return blocks;
 }
 
-std::int64_t sector_count(std::int64_t image_size)
-{
-    return (image_size + sector_size - 1) / sector_size;
-}
-
 // Rewrites a Uint32 field of a descriptor's sector by change and seals its tag again over its
 // recorded CRC length. False when the new value does not fit.
 bool move_field(Bytes& sector, std::size_t at, std::int64_t change)
@@ -142,7 +137,8 @@ UdfPlan plan_udf_update(const ImageSource& image, std::int64_t header_end,
     const std::vector<std::int64_t> blocks = match_entries(header, volume, root_block, table);
 
     // The partition ends where it ended relative to the image's end.
-    const std::int64_t change = sector_count(new_image_size) - sector_count(old_image_size);
+    const std::int64_t change =
+        sectors_for(std::uint64_t(new_image_size)) - sectors_for(std::uint64_t(old_image_size));
     const std::int64_t partition_end =
         std::int64_t(volume.partition_start) + volume.partition_length + change;
 
@@ -204,7 +200,7 @@ static UdfRefusal rewrite_entry(std::span<std::uint8_t> entry, const EntryRewrit
     if (embedded &&
         !read_bytes(image, std::int64_t(placed.lba) * sector_size, placed.size, -1, content))
         return UdfRefusal::unreadable;
-    const std::int64_t sectors = std::int64_t((placed.size + sector_size - 1) / sector_size);
+    const std::int64_t sectors = sectors_for(placed.size);
     if (!embedded && placed.size > 0 &&
         (placed.lba < std::int64_t(plan.partition_start) ||
          std::int64_t(placed.lba) + sectors > plan.partition_end))

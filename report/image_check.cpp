@@ -56,11 +56,6 @@ constexpr std::uint32_t largest_path_table = 16 * 1024 * 1024;
 // The descriptor an anchor is, 512 bytes: what lies behind it in its sector is no part of it.
 constexpr int anchor_descriptor_size = 512;
 
-std::int64_t sectors_for(std::uint64_t bytes)
-{
-    return std::int64_t((bytes + sector_size - 1) / sector_size);
-}
-
 // One directory record of the tree, or the root's record in the primary volume descriptor.
 struct TreeRecord {
     std::string name; // as dump names it; path_of gives its whole path
