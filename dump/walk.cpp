@@ -16,6 +16,7 @@
 #include "image/descriptor.h"
 #include "image/layout.h"
 #include "image/record.h"
+#include "platform/console.h"
 #include "platform/name_policy.h"
 #include "text/names.h"
 
@@ -257,7 +258,8 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
 WalkResult extract_files(ImageReader& image, const std::vector<FileRecord>& records,
                          FileTable& table)
 {
-    PieceWriter writer = start_piece_writer(nullptr, 0); // one buffer for every file
+    // One buffer for every file.
+    PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
     MadeFolder made_folder; // the folder of the file extracted last, made already
     for (const FileRecord& file : records) {
         if (!extract_file(file.path.c_str(), image, std::int32_t(file.lba), file.size, writer,

@@ -352,7 +352,7 @@ std::string write_planned_image(const KeptRun& run, ImageReader& old,
                                 const std::vector<KeptFile>& files, const KeptLayout& layout,
                                 std::int64_t image_end)
 {
-    PieceWriter writer = start_volume_writer(run.new_image, 0);
+    PieceWriter writer = start_volume_writer(run.new_image, 0, console_copy_screen());
     // Without moved files the old last sector stays, to take the anchor again; with them the
     // first moved file takes its place.
     const std::int64_t old_data_end =
