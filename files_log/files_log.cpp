@@ -71,7 +71,7 @@ bool write_files_log(const char* files_log_name, const FileTable& table,
     for (const FileTableEntry& entry : table)
         written = written &&
                   write_text(aside.file, list_line_text(entry.record_offset, entry.path) + "\r\n");
-    std::int64_t entry_count = std::int64_t(directory_count) + std::int64_t(table.size());
+    const std::int64_t entry_count = log_entry_count(directory_count, table.size());
     written = written && write_text(aside.file, "//" + std::to_string(entry_count));
     return complete_file_aside(aside, written) && put_file_in_place(aside);
 }
