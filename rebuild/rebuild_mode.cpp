@@ -424,6 +424,11 @@ static std::string check_new_image(Rebuild& rebuild)
         rebuild.check(rebuild.new_image.file, rebuild.new_image_name.c_str(), rebuild.udf_checked);
     if (problems.empty())
         return "";
+    // A problem the old image has already is no fault of this rebuild, and its new image would
+    // have it too: only the rebuild of an image that checks sound is held to the check. The old
+    // image is looked at only now, so that a sound new image costs one check, not two.
+    if (!rebuild.check(rebuild.image, rebuild.image_name, {true, true}).empty())
+        return "";
     std::string failure;
     for (const std::string& problem : problems)
         failure += problem.empty() || problem.back() != '\n' ? problem + "\n" : problem;
@@ -548,10 +553,6 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         report_failure("%s", failure.c_str());
         return;
     }
-    // A problem the old image has already is no fault of this rebuild, and its new image would
-    // have it too: only the rebuild of an image that checks sound is held to the check.
-    if (rebuild.check && !rebuild.check(rebuild.image, rebuild.image_name, {true, true}).empty())
-        rebuild.check = nullptr;
     for (LayerRebuild& layer : rebuild.layers) {
         std::string files_directory = std::string(files_directory_prefix) + layer.image_name;
         raise_name(files_directory.data()); // as the list lines of dump spell it
@@ -599,9 +600,6 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
         if (!failure.empty())
             abandon(rebuild, failure);
     }
-    std::fclose(rebuild.image);
-    rebuild.image = nullptr;
-
     // A game adds the layer break to the LBAs of the second layer's records: moving the break
     // moves every one of its files as the game sees them.
     if (layout == RebuildLayout::keep_lba)
@@ -614,9 +612,13 @@ void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                                 static_cast<long long>(layer_break - rebuild.second_layer));
         print_text("%s", layer_moved.c_str());
     }
+    // The old image stays open until the new one has passed its check: a problem found there
+    // is held against the rebuild only when the old image has none of its own.
     failure = put_image_in_place(rebuild, moved, layer_moved, layout);
     if (!failure.empty())
         abandon(rebuild, failure);
+    std::fclose(rebuild.image);
+    rebuild.image = nullptr;
     if (rebuild.patch == RebuildPatch::xdelta && !put_file_in_place(rebuild.patch_file))
         abandon(rebuild,
                 formatted(msg_cannot_write_patch, (rebuild.new_image_name + patch_suffix).c_str()));

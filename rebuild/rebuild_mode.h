@@ -33,8 +33,9 @@ enum class RebuildPatch { none, xdelta };
 
 // With check set, and the old image sound by it, a new image in which it finds a problem is a
 // fault of the tool: the problems are shown, the unfinished image is removed, an earlier new
-// image keeps its name, and the rebuild ends as a failure. An old image with problems of its own
-// is rebuilt without the check: what it finds there would be the old image's.
+// image keeps its name, and the rebuild ends as a failure. Only when the new image shows a
+// problem is the old image checked too: where it has problems of its own, what the check finds
+// is taken for the old image's, and the rebuild completes.
 void run_rebuild_mode(std::FILE* image, const char* files_log_name,
                       const char* directory_source_name, const char* new_image_source_name,
                       RebuildLayout layout = RebuildLayout::packed, NewImageCheck check = nullptr,
