@@ -113,6 +113,12 @@ long process_number();
 // Alone in a source file of its own, so that a test can link a stand-in that records the call.
 bool sync_file(std::FILE* file);
 
+// Asks the system to start writing count bytes from byte at of file to the disc, and returns
+// without waiting for them: a file written so, piece by piece, has its sync_file wait for its
+// last pieces only (a rebuild of 1 GiB waited 0.29 s for the whole image). Nothing on Windows,
+// where FlushFileBuffers alone does it.
+void start_writing_out(std::FILE* file, std::int64_t at, std::int64_t count);
+
 // A file of the files directory open for reading its bytes once, from its start: the platform's
 // descriptor and the size the open file had when it was opened. No stream buffer: the bytes go
 // straight into the new image's buffer.

@@ -241,6 +241,8 @@ bool write_header_region(const Volume& image, const HeaderSearch& search, const 
         apply_patches(piece, at, patches.fields);
         if (!write_volume_at(out, at, piece.data(), piece.size()))
             return false;
+        // The new image is forced onto the disc before it takes its name.
+        start_writing_out(out.file, out.base + at, std::int64_t(piece.size()));
         at += std::int64_t(piece.size());
     }
     return true;

@@ -358,6 +358,7 @@ std::string write_planned_image(const KeptRun& run, ImageReader& old,
                                 std::int64_t image_end)
 {
     PieceWriter writer = start_volume_writer(run.new_image, 0);
+    writer.written_out_as_it_goes = true;
     // Without moved files the old last sector stays, to take the anchor again; with them the
     // first moved file takes its place.
     const std::int64_t old_data_end =

@@ -315,6 +315,7 @@ static std::string pack_files(const Rebuild& rebuild, const LayerRebuild& layer,
     const FileList& list = layer.list;
     const std::string& new_image_name = rebuild.new_image_name;
     PieceWriter writer = start_volume_writer(new_layer, layer.search.header_end);
+    writer.written_out_as_it_goes = true;
     placement.table.reserve(list.files.size());
     for (const ListedFile& listed : list.files) {
         const char* path = listed_path(list, listed);

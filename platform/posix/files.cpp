@@ -338,6 +338,12 @@ std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count)
     return got < 0 ? input_read_failed : got;
 }
 
+// Only a hint: a file system that cannot start the writing leaves it all to sync_file.
+void start_writing_out(std::FILE* file, std::int64_t at, std::int64_t count)
+{
+    sync_file_range(fileno(file), off_t(at), off_t(count), SYNC_FILE_RANGE_WRITE);
+}
+
 bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size_t count)
 {
     const int to = fileno(out);
