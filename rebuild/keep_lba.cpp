@@ -12,9 +12,11 @@
 #include "image/piece_writer.h"
 #include "platform/block_clone.h"
 #include "platform/console.h"
+#include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/formatted.h"
-#include "rebuild/rebuild_mode.h"
+#include "rebuild/listed_file.h"
+#include "rebuild/new_image.h"
 #include "text/messages.h"
 
 namespace {
@@ -83,8 +85,10 @@ bool read_old_record(ImageReader& old, std::int64_t header_end, std::int64_t rec
 // True when both files can be read and hold the same bytes.
 bool same_file_bytes(const std::string& first, const std::string& second)
 {
-    std::FILE* a = open_regular_file(first.c_str()).file;
-    std::FILE* b = open_regular_file(second.c_str()).file;
+    const FileHandle first_file(open_regular_file(first.c_str()).file);
+    const FileHandle second_file(open_regular_file(second.c_str()).file);
+    std::FILE* a = first_file.get();
+    std::FILE* b = second_file.get();
     bool same = a && b;
     std::vector<std::uint8_t> piece_a(compare_piece), piece_b(compare_piece);
     while (same) {
@@ -96,12 +100,7 @@ bool same_file_bytes(const std::string& first, const std::string& second)
         if (got_a < piece_a.size())
             break;
     }
-    same = same && !std::ferror(a) && !std::ferror(b);
-    if (a)
-        std::fclose(a);
-    if (b)
-        std::fclose(b);
-    return same;
+    return same && !std::ferror(a) && !std::ferror(b);
 }
 
 // Sizes every listed file and reads its old record.
@@ -141,7 +140,8 @@ bool holds_old_bytes(const KeptFile& file, ImageReader& old, ComparePieces& piec
 {
     if (file.size != file.old_size || file.size == 0 || file.old_lba < 0)
         return false;
-    std::FILE* opened = open_regular_file(file.path.c_str()).file;
+    const FileHandle handle(open_regular_file(file.path.c_str()).file);
+    std::FILE* opened = handle.get();
     bool same = opened != nullptr;
     // A file that a dump made by sharing the image's blocks, and that nobody wrote into since,
     // still lies in those very blocks: that much of it needs no read.
@@ -162,8 +162,6 @@ bool holds_old_bytes(const KeptFile& file, ImageReader& old, ComparePieces& piec
                           piece_image.begin());
         count -= length;
     }
-    if (opened)
-        std::fclose(opened);
     return same;
 }
 
