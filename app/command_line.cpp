@@ -64,6 +64,29 @@ Mode mode_of(Command command)
     }
 }
 
+// The mode on the image, opened and owned by the mode from here on, under the working names.
+ModeOutcome run_mode(Mode mode, const CommandLine& command_line, std::FILE* image,
+                     const char* typed, char* files_log_name, const char* image_name)
+{
+    switch (mode) {
+    case Mode::list:
+        return run_list_mode(image, image_name);
+    case Mode::check:
+        return run_check_mode(image, image_name);
+    case Mode::dump:
+        // Refused edits end the process with their message: a script has nobody to ask.
+        return run_dump_mode(image, files_log_name, image_name,
+                             command_line.overwrite ? EditedFiles::overwrite : EditedFiles::refuse);
+    case Mode::rebuild:
+        break;
+    }
+    // What the rebuild wrote is checked before it takes its name.
+    return run_rebuild_mode(image, files_log_name, image_name, typed,
+                            command_line.keep_lba ? RebuildLayout::keep_lba : RebuildLayout::packed,
+                            check_rebuilt_image,
+                            command_line.patch ? RebuildPatch::xdelta : RebuildPatch::none);
+}
+
 } // namespace
 
 // Anything behind the mode that begins with '-' is an option; "--" ends the options, so that
@@ -155,24 +178,9 @@ int run_command_line(const CommandLine& command_line)
         open_placed_image(place_image(command_line.image), typed, files_log_name, image_name);
     if (!placed.file)
         end_after_failure("%s", placed.failure.c_str());
-    std::FILE* image = placed.file;
     const Mode mode = mode_of(command_line.command);
-    ModeOutcome outcome;
-    if (mode == Mode::list)
-        outcome = run_list_mode(image, image_name);
-    else if (mode == Mode::check)
-        outcome = run_check_mode(image, image_name);
-    else if (mode == Mode::dump)
-        // Refused edits end the process with their message: a script has nobody to ask.
-        outcome =
-            run_dump_mode(image, files_log_name, image_name,
-                          command_line.overwrite ? EditedFiles::overwrite : EditedFiles::refuse);
-    else
-        // What the rebuild wrote is checked before it takes its name.
-        outcome = run_rebuild_mode(
-            image, files_log_name, image_name, typed,
-            command_line.keep_lba ? RebuildLayout::keep_lba : RebuildLayout::packed,
-            check_rebuilt_image, command_line.patch ? RebuildPatch::xdelta : RebuildPatch::none);
+    const ModeOutcome outcome =
+        run_mode(mode, command_line, placed.file, typed, files_log_name, image_name);
     // A mode that returns to the dialogue's menu (a rebuild's early failure) ends a script run
     // as a failure.
     const int status = finish_mode(mode, outcome);
