@@ -363,6 +363,11 @@ static std::string check_new_image(Rebuild& rebuild)
         rebuild.check(rebuild.new_image.file, rebuild.new_image_name.c_str(), rebuild.udf_checked);
     if (problems.empty())
         return "";
+    // A problem the old image has already is no fault of this rebuild, and its new image would
+    // have it too: only the rebuild of an image that checks sound is held to the check. The old
+    // image is looked at only now, so that a sound new image costs one check, not two.
+    if (!rebuild.check(rebuild.image.get(), rebuild.image_name, {true, true}).empty())
+        return "";
     std::string failure;
     for (const std::string& problem : problems)
         failure += problem.empty() || problem.back() != '\n' ? problem + "\n" : problem;
@@ -477,15 +482,6 @@ static std::string read_inputs(Rebuild& rebuild)
     return "";
 }
 
-// A problem the old image has already is no fault of this rebuild, and its new image would
-// have it too: only the rebuild of an image that checks sound is held to the check.
-static void decide_on_check(Rebuild& rebuild)
-{
-    if (rebuild.check &&
-        !rebuild.check(rebuild.image.get(), rebuild.image_name, {true, true}).empty())
-        rebuild.check = nullptr;
-}
-
 static void find_unlisted(Rebuild& rebuild)
 {
     for (LayerRebuild& layer : rebuild.layers) {
@@ -573,16 +569,18 @@ static void tell_what_was_left_out(const Rebuild& rebuild)
         }
 }
 
-// The old image is read no more; the new image, its list of moved files and its patch take
-// their names, and what the new image left out is told.
+// The new image, its list of moved files and its patch take their names, and what the new
+// image left out is told.
 static std::string finish_image(Rebuild& rebuild)
 {
-    rebuild.image.reset();
     const std::string layer_moved = tell_moved_files(rebuild);
+    // The old image stays open until the new one has passed its check: a problem found there
+    // is held against the rebuild only when the old image has none of its own.
     const std::string failure =
         put_image_in_place(rebuild, rebuild.moved, layer_moved, rebuild.layout);
     if (!failure.empty())
         return failure;
+    rebuild.image.reset();
     if (rebuild.patch == RebuildPatch::xdelta && !put_file_in_place(rebuild.patch_file))
         return formatted(msg_cannot_write_patch, (rebuild.new_image_name + patch_suffix).c_str());
     tell_what_was_left_out(rebuild);
@@ -604,7 +602,6 @@ ModeOutcome run_rebuild_mode(std::FILE* image, const char* files_log_name,
     const std::string early_failure = read_inputs(rebuild);
     if (!early_failure.empty())
         return {ModeEnd::returned, early_failure};
-    decide_on_check(rebuild);
     find_unlisted(rebuild);
 
     rebuild.new_image_name = std::string(new_image_prefix) + new_image_source_name;

@@ -29,14 +29,15 @@ enum class RebuildPatch { none, xdelta };
 // name "NEW_" + new_image_source_name.
 // Gives returned, with its message, after a failure found before the new image is started (no
 // files log, no files directory, no trailer, a list line refused, a header region the log does
-// not fit, in either layer): nothing was written. Gives failure, with its
-// message, after one found later: the unfinished image is removed, and an earlier new image
-// keeps its name and its bytes. Gives success once the new image has its name and every line
-// that follows the paths is shown.
+// not fit, in either layer): nothing was written. Gives failure, with its message, after one
+// found later: the unfinished image is removed, and an earlier new image keeps its name and its
+// bytes. Gives success once the new image has its name and every line that follows the paths
+// is shown.
 // With check set, and the old image sound by it, a new image in which it finds a problem is a
 // fault of the tool: the problems are shown, the unfinished image is removed, an earlier new
-// image keeps its name, and the rebuild ends as a failure. An old image with problems of its own
-// is rebuilt without the check: what it finds there would be the old image's.
+// image keeps its name, and the rebuild ends as a failure. Only when the new image shows a
+// problem is the old image checked too: where it has problems of its own, what the check finds
+// is taken for the old image's, and the rebuild completes.
 ModeOutcome run_rebuild_mode(std::FILE* image, const char* files_log_name,
                              const char* directory_source_name, const char* new_image_source_name,
                              RebuildLayout layout = RebuildLayout::packed,

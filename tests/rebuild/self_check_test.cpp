@@ -122,7 +122,7 @@ TEST(RebuildSelfCheck, RebuildsAnImageThatFailsTheCheckItselfUnchecked)
     build_test_image(iso_builder::dual_layer_tree(), "GAME.ISO");
     dump_with_tool("GAME.ISO");
     EXPECT_TRUE(completed_without_warning(rebuild_checked(inherited_check)));
-    // The check saw the old image only, before the new one was started.
+    // The old image was checked once the new one showed the problem, and last.
     EXPECT_EQ(read_text_file("check-note.txt"),
               "GAME.ISO " + std::to_string(fs::file_size("GAME.ISO")) + " 1 1");
 }
