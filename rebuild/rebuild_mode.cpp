@@ -16,7 +16,6 @@
 #include "image/image_reader.h"
 #include "image/layers.h"
 #include "image/layout.h"
-#include "image/piece_writer.h"
 #include "image/volume.h"
 #include "platform/console.h"
 #include "platform/file_handle.h"

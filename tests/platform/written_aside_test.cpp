@@ -211,9 +211,11 @@ TEST(WrittenAside, ForcesTheBytesOutBeforeTheRenameAndLeavesNothingWhenThatFails
             syncs += line + "\n";
         EXPECT_EQ(read_text_file("syncs.txt"), syncs);
         EXPECT_EQ(watched_files(), c.after);
+        // A rebuild runs in this process, as the files log's writer does: whatever its end,
+        // nothing it wrote stays armed for an interrupt.
+        EXPECT_TRUE(fake_armed_removals().empty()) << "nothing is left to remove";
         if (c.writer == Writer::files_log) {
             EXPECT_EQ(read_text_file("G.LOG"), c.fail_at == 0 ? log : "earlier");
-            EXPECT_TRUE(fake_armed_removals().empty()) << "nothing is left to remove";
         }
         if (c.writer == Writer::keep_lba_rebuild && c.fail_at == 0) {
             EXPECT_EQ(read_text_file("NEW_TINY.ISO-MOVED.TXT"), moved_line);
