@@ -308,7 +308,7 @@ static std::string keep_files_in_place(const Rebuild& rebuild, const LayerRebuil
 // as the old image had it, if it was.
 static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& layer,
                                 const Volume& new_layer, const Placement& placement,
-                                RebuildLayout layout, UdfRefusal& udf_refusal)
+                                UdfRefusal& udf_refusal)
 {
     HeaderPatches patches;
     patches.records = record_patches(placement.table);
@@ -341,7 +341,7 @@ static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& laye
         const std::vector<std::uint8_t> last_sector = anchor_for(layer.anchor, placement.image_end);
         written =
             written && write_volume_at(new_layer, last_at, last_sector.data(), last_sector.size());
-    } else if (layout == RebuildLayout::packed) {
+    } else if (rebuild.layout == RebuildLayout::packed) {
         const std::vector<std::uint8_t> fill(sector_size, 0);
         written = written && write_volume_at(new_layer, last_at, fill.data(), fill.size());
     }
@@ -375,9 +375,10 @@ static std::string check_new_image(Rebuild& rebuild)
 
 // The new image takes its name, and the list of moved files its own; with keep-LBA the list
 // holds every layer's moved files, and the line that says how far the second layer moved.
-static std::string put_image_in_place(Rebuild& rebuild, const std::vector<MovedFile>& moved,
-                                      const std::string& layer_moved, RebuildLayout layout)
+static std::string put_image_in_place(Rebuild& rebuild, const std::string& layer_moved)
 {
+    const std::vector<MovedFile>& moved = rebuild.moved;
+    const RebuildLayout layout = rebuild.layout;
     const std::string& new_image_name = rebuild.new_image_name;
     const std::string failure = check_new_image(rebuild);
     if (!failure.empty())
@@ -503,7 +504,7 @@ static std::string write_layer(Rebuild& rebuild, std::size_t i)
                               : pack_files(rebuild, layer, new_layer, placement);
     UdfRefusal udf_refusal = UdfRefusal::none;
     if (failure.empty())
-        failure = finish_layer(rebuild, layer, new_layer, placement, rebuild.layout, udf_refusal);
+        failure = finish_layer(rebuild, layer, new_layer, placement, udf_refusal);
     if (failure.empty() && i > 0 && !fits_sector_count(new_layer.base + placement.image_end))
         failure = formatted(msg_image_too_large, rebuild.new_image_name.c_str());
     if (!failure.empty())
@@ -575,8 +576,7 @@ static std::string finish_image(Rebuild& rebuild)
     const std::string layer_moved = tell_moved_files(rebuild);
     // The old image stays open until the new one has passed its check: a problem found there
     // is held against the rebuild only when the old image has none of its own.
-    const std::string failure =
-        put_image_in_place(rebuild, rebuild.moved, layer_moved, rebuild.layout);
+    const std::string failure = put_image_in_place(rebuild, layer_moved);
     if (!failure.empty())
         return failure;
     rebuild.image.reset();
