@@ -17,6 +17,7 @@
 #include "image/layers.h"
 #include "image/layout.h"
 #include "image/piece_writer.h"
+#include "image/record.h"
 #include "image/volume.h"
 #include "platform/console.h"
 #include "platform/files.h"
