@@ -41,7 +41,7 @@ bool has_dump_layout(ImageReader& image)
         return false;
 
     // The path table's first record is the root's: its identifier is the one byte 00.
-    std::uint8_t root_entry[10];
+    std::uint8_t root_entry[path_record::root_length];
     seek_image(image, path_table_at);
     if (read_image_bytes(image, root_entry, sizeof root_entry) != sizeof root_entry ||
         root_entry[path_record::name_length] != 1 || root_entry[path_record::name] != 0)
