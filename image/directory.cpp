@@ -2,6 +2,7 @@
 #include "image/directory.h"
 
 #include "image/bytes.h"
+#include "image/record.h"
 
 bool is_own_dot_record(std::span<const std::uint8_t> dot, std::int64_t lba)
 {
@@ -37,8 +38,7 @@ RecordStep step_record(DirectoryCursor& cursor, int length)
         cursor.next = (at / sector_size + 1) * sector_size;
         return RecordStep::fill;
     }
-    if (length < record::shortest_length || at % sector_size + length > sector_size ||
-        at + length > cursor.end)
+    if (!can_start_record(at, length) || at + length > cursor.end)
         return RecordStep::damaged;
     cursor.next = at + length;
     return RecordStep::record;

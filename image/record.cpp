@@ -68,15 +68,18 @@ RecordInfo& decode_record(std::span<const std::uint8_t> raw, RecordInfo& info)
     return info;
 }
 
+bool can_start_record(std::int64_t at, int length)
+{
+    return length >= record::shortest_length && at % sector_size + length <= sector_size;
+}
+
 bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_offset,
                     std::int64_t header_end)
 {
     if (record_offset < 0 || bytes.size() < std::size_t(record::fixed_length))
         return false;
-    std::int64_t length = bytes[record::length];
-    if (length < record::shortest_length || record_offset + length > header_end)
-        return false;
-    if (record_offset % sector_size + length > sector_size)
+    const int length = bytes[record::length];
+    if (!can_start_record(record_offset, length) || record_offset + length > header_end)
         return false;
     if (std::size_t(record::fixed_length) + bytes[record::name_length] > std::size_t(length))
         return false;

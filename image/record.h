@@ -31,6 +31,10 @@ RecordInfo& decode_record(std::span<const std::uint8_t> raw, RecordInfo& info);
 // identifier length that reaches past the record's end gets only the bytes present.
 std::span<const std::uint8_t> record_identifier(std::span<const std::uint8_t> raw);
 
+// True when a length byte of length at byte at can start a record: the fixed part and a one-byte
+// identifier at least, and no crossing of the end of at's sector, which no record crosses.
+bool can_start_record(std::int64_t at, int length);
+
 // True when bytes (read from record_offset on, as many as the image has there) start a plausible
 // ISO 9660 directory record of a file lying wholly in the first header_end bytes: a length byte
 // of at least 34 that holds the identifier, no crossing of a sector end, and no directory flag. A
