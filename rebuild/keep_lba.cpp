@@ -10,6 +10,7 @@
 #include "image/image_reader.h"
 #include "image/layout.h"
 #include "image/piece_writer.h"
+#include "image/record.h"
 #include "platform/block_clone.h"
 #include "platform/console.h"
 #include "platform/file_handle.h"

@@ -16,6 +16,7 @@
 #include "image/image_reader.h"
 #include "image/layers.h"
 #include "image/layout.h"
+#include "image/record.h"
 #include "image/volume.h"
 #include "platform/console.h"
 #include "platform/file_handle.h"
