@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "rebuild/udf_tag.h"
+#include "image/udf_tag.h"
 
 namespace iso_builder {
 

@@ -1,11 +1,13 @@
-// The descriptor tag's CRC, computed eight bytes at a time, against its definition bit by bit.
-#include "rebuild/udf_tag.h"
+// The descriptor tag's CRC, computed eight bytes at a time: known values, and its definition bit
+// by bit.
+#include "image/udf_tag.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
-#include "tests/rebuild/tiny_image.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -32,4 +34,15 @@ TEST(UdfCrc, AgreesWithTheDefinitionForEveryLengthAroundTheEightBytePieces)
             const std::vector<std::uint8_t> bytes = counting_bytes(length, seed);
             EXPECT_EQ(udf_crc(bytes), crc_bit_by_bit(bytes)) << length << " bytes from " << +seed;
         }
+}
+
+TEST(UdfCrc, MatchesKnownVectors)
+{
+    const std::uint8_t standard_example[] = {0x70, 0x6A, 0x77};
+    const std::string digits = "123456789";
+    const std::vector<std::uint8_t> zeros(496, 0);
+    EXPECT_EQ(udf_crc(standard_example), 0x3299);
+    EXPECT_EQ(udf_crc({reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()}),
+              0x31C3);
+    EXPECT_EQ(udf_crc(zeros), 0);
 }
