@@ -9,8 +9,8 @@ namespace {
 
 // Where the tag's fields sit, from the descriptor's first byte.
 namespace tag_field {
-constexpr std::size_t identifier = 0, version = 2, checksum = 4, reserved = 5, serial = 6,
-                      crc = 8, crc_length = 10, location = 12;
+constexpr std::size_t identifier = 0, version = 2, checksum = 4, reserved = 5, serial = 6, crc = 8,
+                      crc_length = 10, location = 12;
 }
 
 constexpr std::uint16_t descriptor_version = 2;
