@@ -7,8 +7,8 @@
 
 #include "image/bytes.h"
 #include "image/layout.h"
+#include "image/udf_tag.h"
 #include "platform/files.h"
-#include "rebuild/udf_tag.h"
 
 FieldPatches record_patches(const PlacementTable& table)
 {
@@ -60,12 +60,8 @@ void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
 
 void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location)
 {
-    put_le32(anchor, anchor_tag_location, location);
-    unsigned sum = 0;
-    for (int i = 0; i < anchor_tag_length; ++i)
-        if (i != anchor_tag_checksum)
-            sum += anchor[std::size_t(i)];
-    anchor[anchor_tag_checksum] = std::uint8_t(sum);
+    put_le32(anchor, udf_tag::location, location);
+    anchor[udf_tag::checksum] = tag_checksum(anchor);
 }
 
 EndAnchor read_end_anchor(const Volume& image, std::vector<std::uint8_t>& anchor)

@@ -18,11 +18,6 @@ struct PlacementEntry {
 };
 using PlacementTable = std::vector<PlacementEntry>;
 
-// In the anchor sector, the descriptor tag's checksum and its location.
-constexpr int anchor_tag_checksum = 4;
-constexpr int anchor_tag_location = 12;
-constexpr int anchor_tag_length = 16;
-
 // New bytes for a field of the header region. The region is patched in memory while it is
 // streamed into the new image, piece by piece, and so written once.
 struct FieldPatch {

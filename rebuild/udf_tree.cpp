@@ -7,9 +7,9 @@
 
 #include "image/bytes.h"
 #include "image/layout.h"
+#include "image/udf_tag.h"
 #include "platform/files.h"
 #include "rebuild/udf_names.h"
-#include "rebuild/udf_tag.h"
 
 namespace udf_tree {
 

@@ -11,10 +11,10 @@
 #include "image/bytes.h"
 #include "image/directory.h"
 #include "image/layout.h"
+#include "image/udf_tag.h"
 #include "platform/files.h"
 #include "rebuild/udf_entry.h"
 #include "rebuild/udf_names.h"
-#include "rebuild/udf_tag.h"
 #include "rebuild/udf_tree.h"
 #include "text/messages.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "rebuild/udf_tag.h"
+#include "image/udf_tag.h"
 #include "tests/rebuild/tiny_image.h"
 #include "tests/support/scratch.h"
 
