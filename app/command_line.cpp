@@ -1,6 +1,7 @@
 // The command line for scripts: one mode on one image, then the end, with no dialogue.
 #include "app/command_line.h"
 
+#include "app/mode_end.h"
 #include "app/version.h"
 #include "app/working_names.h"
 #include "dump/dump_mode.h"
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr int exit_done = 0;
+constexpr int exit_failed = 1;
 constexpr int exit_usage_error = 2;
 
 CommandLine usage_error(const char* message, std::string_view subject)
@@ -46,6 +48,43 @@ CommandLine dialogue_for(const char* image)
     CommandLine line;
     line.image = image;
     return line;
+}
+
+Mode mode_of(Command command)
+{
+    switch (command) {
+    case Command::dump:
+        return Mode::dump;
+    case Command::list:
+        return Mode::list;
+    case Command::check:
+        return Mode::check;
+    default:
+        return Mode::rebuild;
+    }
+}
+
+// The mode on the image, opened and owned by the mode from here on, under the working names.
+ModeOutcome run_mode(Mode mode, const CommandLine& command_line, std::FILE* image,
+                     const char* typed, char* files_log_name, const char* image_name)
+{
+    switch (mode) {
+    case Mode::list:
+        return run_list_mode(image, image_name);
+    case Mode::check:
+        return run_check_mode(image, image_name);
+    case Mode::dump:
+        // Refused edits end the process with their message: a script has nobody to ask.
+        return run_dump_mode(image, files_log_name, image_name,
+                             command_line.overwrite ? EditedFiles::overwrite : EditedFiles::refuse);
+    case Mode::rebuild:
+        break;
+    }
+    // What the rebuild wrote is checked before it takes its name.
+    return run_rebuild_mode(image, files_log_name, image_name, typed,
+                            command_line.keep_lba ? RebuildLayout::keep_lba : RebuildLayout::packed,
+                            check_rebuilt_image,
+                            command_line.patch ? RebuildPatch::xdelta : RebuildPatch::none);
 }
 
 } // namespace
@@ -139,22 +178,11 @@ int run_command_line(const CommandLine& command_line)
         open_placed_image(place_image(command_line.image), typed, files_log_name, image_name);
     if (!placed.file)
         end_after_failure("%s", placed.failure.c_str());
-    std::FILE* image = placed.file;
-    if (command_line.command == Command::list)
-        run_list_mode(image, image_name);
-    if (command_line.command == Command::check)
-        run_check_mode(image, image_name);
-    if (command_line.command == Command::dump) {
-        // Refused edits end the process with their message: a script has nobody to ask.
-        run_dump_mode(image, files_log_name, image_name,
-                      command_line.overwrite ? EditedFiles::overwrite : EditedFiles::refuse);
-        end_process();
-    }
-    // Rebuild mode returns only after one of its early failures, which it has reported. What it
-    // wrote is checked before it takes its name.
-    run_rebuild_mode(image, files_log_name, image_name, typed,
-                     command_line.keep_lba ? RebuildLayout::keep_lba : RebuildLayout::packed,
-                     check_rebuilt_image,
-                     command_line.patch ? RebuildPatch::xdelta : RebuildPatch::none);
-    end_process();
+    const Mode mode = mode_of(command_line.command);
+    const ModeOutcome outcome =
+        run_mode(mode, command_line, placed.file, typed, files_log_name, image_name);
+    // A mode that returns to the dialogue's menu (a rebuild's early failure) ends a script run
+    // as a failure.
+    const int status = finish_mode(mode, outcome);
+    end_with_status(status == back_to_menu ? exit_failed : status);
 }

@@ -26,6 +26,6 @@ struct CommandLine {
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 // For anything but the dialogue, which main runs itself. Help, version and usage errors give
-// their exit status. A mode runs in a script run inside
-// the image's folder and ends the process: 0 when it succeeded, 1 when it failed.
+// their exit status. A mode runs in a script run inside the image's folder and the process ends
+// after it: 0 when it succeeded, 1 when it failed.
 int run_command_line(const CommandLine& command_line);

@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/image_place.h"
 #include "app/main_loop.h"
+#include "app/mode_end.h"
 #include "app/working_names.h"
 #include "dump/dump_mode.h"
 #include "platform/console.h"
@@ -14,7 +15,8 @@
 
 #include <string>
 
-// The loop never ends by itself: the process ends inside a mode, or at the end of the input.
+// The loop never ends by itself: the process ends after a mode that did not return, or at the
+// end of the input.
 int main(int argc, char** argv)
 {
     const CommandLine command_line = parse_command_line(argc, argv);
@@ -52,12 +54,14 @@ int main(int argc, char** argv)
         } else if (option == dump_option) {
             // Back only when the user kept the edits in the files directory: to the menu, where
             // rebuild is a key away.
-            run_dump_mode(placed.file, files_log_name, image_name);
+            end_unless_returned(Mode::dump, run_dump_mode(placed.file, files_log_name, image_name));
             option = no_option;
         } else {
-            // What the rebuild wrote is checked before it takes its name.
-            run_rebuild_mode(placed.file, files_log_name, image_name, typed, RebuildLayout::packed,
-                             check_rebuilt_image);
+            // What the rebuild wrote is checked before it takes its name; back only after a
+            // failure found before the new image was started.
+            end_unless_returned(Mode::rebuild,
+                                run_rebuild_mode(placed.file, files_log_name, image_name, typed,
+                                                 RebuildLayout::packed, check_rebuilt_image));
         }
         if (image_given)
             option = no_option;

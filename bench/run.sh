@@ -60,7 +60,7 @@ if [ ! -f "$work/BIG.ISO" ]; then
     "$make_image" "$work/big" "$work/BIG.ISO"
 fi
 # SMALL: ten thousand files of 1 KiB, a hundred in each of a hundred folders.
-if [ "$part" = all ] && [ ! -f "$work/SMALL.ISO" ]; then
+if { [ "$part" = all ] || [ "$part" = dump ]; } && [ ! -f "$work/SMALL.ISO" ]; then
     echo "== making SMALL.ISO"
     rm -rf "$work/small"
     for folder in $(seq -w 0 99); do
@@ -81,7 +81,11 @@ fill_folder() { # FOLDER COUNT SIZE
 make_walk_image() { # NAME: the image NAME.ISO from the folder $work/name
     local name=$1 folder i level path
     folder="$work/$(echo "$name" | tr 'A-Z' 'a-z')"
-    if [ -f "$work/$name.ISO" ] || { [ "$part" != all ] && [ "$part" != report ]; } ||
+    # Each PART makes only the images its rows read: dump all of them, rebuild ONE40K and
+    # HUGE, report HUGE.
+    if [ -f "$work/$name.ISO" ] || { [ "$part" != all ] && [ "$part" != dump ] &&
+        [ "$part" != rebuild ] && [ "$part" != report ]; } ||
+        { [ "$part" = rebuild ] && [ "$name" != ONE40K ] && [ "$name" != HUGE ]; } ||
         { [ "$part" = report ] && [ "$name" != HUGE ]; }; then
         return
     fi

@@ -11,16 +11,11 @@
 #include "image/layers.h"
 #include "image/volume.h"
 #include "platform/console.h"
+#include "platform/file_handle.h"
 #include "platform/files.h"
+#include "platform/formatted.h"
 #include "text/messages.h"
 #include "text/names.h"
-
-// After the summary: one key, then the end; exit status 1 in the dialogue all the same.
-[[noreturn]] static void succeed_after_key()
-{
-    read_key();
-    end_with_success();
-}
 
 // One layer's part of a dump: its walk, and the files log it gets.
 struct LayerDump {
@@ -28,9 +23,58 @@ struct LayerDump {
     FileTable table;
 };
 
-void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* image_name,
-                   EditedFiles edited_files)
+// Before anything is created, each layer's files directory is looked at for edits that the dump
+// would overwrite. False, with refusal empty when the user kept them and set when the policy
+// refused them.
+static bool may_dump_layers(const std::vector<LayerWalk>& walks,
+                            const std::vector<LayerDump>& layers, EditedFiles edited_files,
+                            std::string& refusal)
 {
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (!may_dump_over_edits(walks[i].files_directory_name, layers[i].files_log_name.c_str(),
+                                 edited_files, refusal))
+            return false;
+    return true;
+}
+
+// Each layer's files into its files directory; the first extraction that does not reach its
+// end gives its message.
+static std::string extract_layers(std::vector<LayerWalk>& walks, std::vector<LayerDump>& layers,
+                                  const char* image_name, std::int64_t second_layer)
+{
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        LayerWalk& walk = walks[i];
+        make_folder(walk.files_directory_name.c_str());
+        const WalkResult result = extract_files(walk.image, walk.records, layers[i].table);
+        close_image_reader(walk.image);
+        if (result.end != WalkEnd::done) {
+            tell_layer(i, image_name, second_layer);
+            return walk_failure(result, image_name);
+        }
+    }
+    return "";
+}
+
+// Each layer's files log, once every file is out; gives the count of files dumped, or the
+// message of a log that could not be written.
+static std::string write_files_logs(const std::vector<LayerWalk>& walks,
+                                    std::vector<LayerDump>& layers, int& file_count)
+{
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        LayerDump& layer = layers[i];
+        sort_file_table(layer.table);
+        if (!write_files_log(layer.files_log_name.c_str(), layer.table, walks[i].directory_count))
+            return formatted(last_failure_in_use() ? msg_file_in_use : msg_cannot_write_files_log,
+                             layer.files_log_name.c_str());
+        file_count += static_cast<int>(layer.table.size());
+    }
+    return "";
+}
+
+ModeOutcome run_dump_mode(std::FILE* image_file, char* files_log_name, const char* image_name,
+                          EditedFiles edited_files)
+{
+    FileHandle image(image_file);
     raise_name(files_log_name);
     const std::int64_t second_layer = second_layer_sector(image_file);
     std::vector<LayerWalk> walks = open_layer_walks(image_file, image_name, second_layer);
@@ -41,39 +85,26 @@ void run_dump_mode(std::FILE* image_file, char* files_log_name, const char* imag
 
     // Tested before anything is created: a foreign image leaves no trace in the working
     // directory.
-    refuse_unwalkable_layers(walks, image_file, image_name, second_layer);
-    for (std::size_t i = 0; i < layers.size(); ++i)
-        if (!may_dump_over_edits(walks[i].files_directory_name, layers[i].files_log_name.c_str(),
-                                 edited_files)) {
-            std::fclose(image_file);
-            return;
-        }
+    std::string failure = refuse_unwalkable_layers(walks, image_name, second_layer);
+    if (!failure.empty())
+        return mode_failure(failure);
+    std::string refusal;
+    if (!may_dump_layers(walks, layers, edited_files, refusal))
+        return refusal.empty() ? ModeOutcome{ModeEnd::returned, ""} : mode_failure(refusal);
 
     // Every tree is checked before the first folder is made: a refused image overwrites
     // nothing, and the earlier files logs stay until complete ones replace them.
-    walk_layers(walks, image_file, image_name, second_layer);
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        LayerWalk& walk = walks[i];
-        make_folder(walk.files_directory_name.c_str());
-        const WalkResult result = extract_files(walk.image, walk.records, layers[i].table);
-        close_image_reader(walk.image);
-        if (result.end != WalkEnd::done) {
-            std::fclose(image_file);
-            tell_layer(i, image_name, second_layer);
-            report_walk_failure(result, image_name);
-        }
-    }
-    std::fclose(image_file);
+    failure = walk_layers(walks, image_name, second_layer);
+    if (failure.empty())
+        failure = extract_layers(walks, layers, image_name, second_layer);
+    if (!failure.empty())
+        return mode_failure(failure);
+    image.reset();
 
     int file_count = 0;
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        LayerDump& layer = layers[i];
-        sort_file_table(layer.table);
-        if (!write_files_log(layer.files_log_name.c_str(), layer.table, walks[i].directory_count))
-            end_after_failure(last_failure_in_use() ? msg_file_in_use : msg_cannot_write_files_log,
-                              layer.files_log_name.c_str());
-        file_count += static_cast<int>(layer.table.size());
-    }
+    failure = write_files_logs(walks, layers, file_count);
+    if (!failure.empty())
+        return mode_failure(failure);
     print_text(msg_files_dumped, file_count);
-    succeed_after_key();
+    return {};
 }

@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/formatted.h"
 #include "text/messages.h"
 
 constexpr int go_on_key = 'y';
@@ -33,16 +34,18 @@ EditedFilesFound find_edited_files(const std::string& files_directory_name,
 }
 
 bool may_dump_over_edits(const std::string& files_directory_name, const char* files_log_name,
-                         EditedFiles policy)
+                         EditedFiles policy, std::string& refusal)
 {
     if (policy == EditedFiles::overwrite)
         return true;
     const EditedFilesFound found = find_edited_files(files_directory_name, files_log_name);
     if (found.count == 0)
         return true;
-    if (policy == EditedFiles::refuse)
-        end_after_failure(msg_edits_need_overwrite, files_directory_name.c_str(), found.count,
-                          files_log_name, found.first.c_str());
+    if (policy == EditedFiles::refuse) {
+        refusal = formatted(msg_edits_need_overwrite, files_directory_name.c_str(), found.count,
+                            files_log_name, found.first.c_str());
+        return false;
+    }
     print_text(msg_edits_in_files_directory, files_directory_name.c_str(), found.count,
                files_log_name, found.first.c_str());
     print_line(msg_dump_over_edits_question);

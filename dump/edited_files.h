@@ -20,7 +20,7 @@ EditedFilesFound find_edited_files(const std::string& files_directory_name,
                                    const char* files_log_name);
 
 // Before a dump creates anything: true when it may go on. With edits found, ask shows what was
-// found and goes on only on 'y' (false otherwise, for the menu), and refuse ends the process
-// after its message; overwrite looks at nothing.
+// found and goes on only on 'y' (false otherwise, for the menu), and refuse gives false with its
+// message in refusal; overwrite looks at nothing.
 bool may_dump_over_edits(const std::string& files_directory_name, const char* files_log_name,
-                         EditedFiles policy);
+                         EditedFiles policy, std::string& refusal);

@@ -4,6 +4,7 @@
 #include "dump/dir_count.h"
 #include "image/layers.h"
 #include "platform/console.h"
+#include "platform/formatted.h"
 #include "text/messages.h"
 #include "text/names.h"
 
@@ -30,23 +31,23 @@ void tell_layer(std::size_t layer, const char* image_name, std::int64_t second_l
         print_failure(msg_in_second_layer, image_name, static_cast<long long>(second_layer));
 }
 
-void refuse_unwalkable_layers(std::vector<LayerWalk>& layers, std::FILE* image_file,
-                              const char* image_name, std::int64_t second_layer)
+std::string refuse_unwalkable_layers(std::vector<LayerWalk>& layers, const char* image_name,
+                                     std::int64_t second_layer)
 {
     for (std::size_t i = 0; i < layers.size(); ++i) {
         ImageReader& image = layers[i].image;
         const bool dump_layout = has_dump_layout(image);
         if (!dump_layout || image.read_failed) {
             const bool read_failed = image.read_failed;
-            std::fclose(image_file);
             tell_layer(i, image_name, second_layer);
-            end_after_failure(read_failed ? msg_cannot_read_image : msg_not_dump_image, image_name);
+            return formatted(read_failed ? msg_cannot_read_image : msg_not_dump_image, image_name);
         }
     }
+    return "";
 }
 
-void walk_layers(std::vector<LayerWalk>& layers, std::FILE* image_file, const char* image_name,
-                 std::int64_t second_layer)
+std::string walk_layers(std::vector<LayerWalk>& layers, const char* image_name,
+                        std::int64_t second_layer)
 {
     for (std::size_t i = 0; i < layers.size(); ++i) {
         LayerWalk& layer = layers[i];
@@ -56,43 +57,43 @@ void walk_layers(std::vector<LayerWalk>& layers, std::FILE* image_file, const ch
                 ? WalkResult{WalkEnd::read_failed, 0, "", "", 0}
                 : list_file_records(layer.image, layer.files_directory_name, layer.records);
         if (result.end != WalkEnd::done) {
-            std::fclose(image_file);
             tell_layer(i, image_name, second_layer);
-            report_walk_failure(result, image_name);
+            return walk_failure(result, image_name);
         }
     }
+    return "";
 }
 
 // A walk that stopped short writes no files log: its trailer would not describe the image. An
 // earlier log stays as it was; only a complete log replaces it.
-[[noreturn]] void report_walk_failure(const WalkResult& result, const char* image_name)
+std::string walk_failure(const WalkResult& result, const char* image_name)
 {
     switch (result.end) {
     case WalkEnd::unsafe_name:
-        end_after_failure(msg_unsafe_name, image_name, result.path.c_str(),
-                          static_cast<long long>(result.at));
+        return formatted(msg_unsafe_name, image_name, result.path.c_str(),
+                         static_cast<long long>(result.at));
     case WalkEnd::unlistable_path:
-        end_after_failure(msg_path_unlistable, result.path.c_str());
+        return formatted(msg_path_unlistable, result.path.c_str());
     case WalkEnd::case_collision:
-        end_after_failure(msg_case_collision, image_name, result.path.c_str(),
-                          result.other_path.c_str());
+        return formatted(msg_case_collision, image_name, result.path.c_str(),
+                         result.other_path.c_str());
     case WalkEnd::same_name:
-        end_after_failure(msg_same_name, image_name, result.path.c_str(),
-                          static_cast<long long>(result.other_at),
-                          static_cast<long long>(result.at));
+        return formatted(msg_same_name, image_name, result.path.c_str(),
+                         static_cast<long long>(result.other_at),
+                         static_cast<long long>(result.at));
     case WalkEnd::multi_extent:
-        end_after_failure(msg_multi_extent, image_name, result.path.c_str(),
-                          static_cast<long long>(result.at));
+        return formatted(msg_multi_extent, image_name, result.path.c_str(),
+                         static_cast<long long>(result.at));
     case WalkEnd::extent_past_end:
-        end_after_failure(msg_extent_past_end, image_name, result.path.c_str(),
-                          static_cast<long long>(result.at));
+        return formatted(msg_extent_past_end, image_name, result.path.c_str(),
+                         static_cast<long long>(result.at));
     case WalkEnd::write_failed:
-        end_after_failure(msg_cannot_write_file, result.path.c_str());
+        return formatted(msg_cannot_write_file, result.path.c_str());
     case WalkEnd::read_failed:
-        end_after_failure(msg_cannot_read_image, image_name);
+        return formatted(msg_cannot_read_image, image_name);
     case WalkEnd::damaged:
     case WalkEnd::done:
         break;
     }
-    end_after_failure(msg_tree_damaged, image_name, static_cast<long long>(result.at));
+    return formatted(msg_tree_damaged, image_name, static_cast<long long>(result.at));
 }

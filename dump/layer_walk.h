@@ -32,16 +32,17 @@ std::vector<LayerWalk> open_layer_walks(std::FILE* image_file, const char* image
 // the first layer's, and the record offsets count from the image's start.
 void tell_layer(std::size_t layer, const char* image_name, std::int64_t second_layer);
 
-// Ends the process (image_file closed) with dump's message when a layer lacks what the walk
-// relies on or cannot be read. Tested before anything is created.
-void refuse_unwalkable_layers(std::vector<LayerWalk>& layers, std::FILE* image_file,
-                              const char* image_name, std::int64_t second_layer);
+// Dump's message when a layer lacks what the walk relies on or cannot be read, "" when every
+// layer can be walked; a second layer's is told first (tell_layer). Tested before anything is
+// created.
+std::string refuse_unwalkable_layers(std::vector<LayerWalk>& layers, const char* image_name,
+                                     std::int64_t second_layer);
 
-// Counts each layer's directories and lists its file records; the first walk that does not reach
-// its end ends the process (image_file closed) with dump's message. Nothing is written.
-void walk_layers(std::vector<LayerWalk>& layers, std::FILE* image_file, const char* image_name,
-                 std::int64_t second_layer);
+// Counts each layer's directories and lists its file records; gives dump's message for the first
+// walk that does not reach its end (its layer told first, tell_layer), "" when every walk did.
+// Nothing is written.
+std::string walk_layers(std::vector<LayerWalk>& layers, const char* image_name,
+                        std::int64_t second_layer);
 
-// Ends the process with the message for a walk that did not reach its end (result.end is not
-// done), as dump tells it.
-[[noreturn]] void report_walk_failure(const WalkResult& result, const char* image_name);
+// The message for a walk that did not reach its end (result.end is not done), as dump tells it.
+std::string walk_failure(const WalkResult& result, const char* image_name);

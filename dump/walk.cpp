@@ -14,6 +14,7 @@
 #include "files_log/files_log.h"
 #include "image/bytes.h"
 #include "image/descriptor.h"
+#include "image/directory.h"
 #include "image/layout.h"
 #include "image/record.h"
 #include "platform/console.h"
@@ -43,18 +44,17 @@ bool has_dump_layout(ImageReader& image)
         return false;
 
     // The path table's first record is the root's: its identifier is the one byte 00.
-    std::uint8_t root_entry[10];
+    std::uint8_t root_entry[path_record::root_length];
     seek_image(image, path_table_at);
     if (read_image_bytes(image, root_entry, sizeof root_entry) != sizeof root_entry ||
         root_entry[path_record::name_length] != 1 || root_entry[path_record::name] != 0)
         return false;
     std::uint32_t root_lba = get_le32(root_entry, path_record::extent_lba);
 
-    std::uint8_t dot[record::name + 1];
+    std::uint8_t dot[dot_record_head];
     seek_image(image, std::int64_t(root_lba) * sector_size);
-    return read_image_bytes(image, dot, sizeof dot) == sizeof dot &&
-           dot[record::length] >= record::shortest_length && dot[record::name_length] == 1 &&
-           dot[record::name] == 0 && get_le32(dot, record::extent_lba) == root_lba;
+    const std::size_t got = read_image_bytes(image, dot, sizeof dot);
+    return is_own_dot_record(std::span(dot, got), root_lba);
 }
 
 std::string files_directory_for(const char* image_name)
@@ -108,33 +108,48 @@ struct NameMet {
 
 // One directory on the way from the root to the record in hand.
 struct Level {
-    std::int64_t next = 0;       // the length byte of its next record
-    std::int64_t end = 0;        // its LBA × 2048 plus the data length of its own "."
+    DirectoryCursor records;
     std::size_t path_length = 0; // the path up to and with the '/' behind its name
     // Its records' names by folded_name: two that fold to one would be one file or folder.
     std::unordered_map<std::string, NameMet> names;
 };
 
-// A directory to enter: where its records begin and end, read from its own "." and ".." records.
-// False when its extent holds no such records.
-bool open_directory(ImageReader& image, std::int64_t lba, Level& level)
+// The walk in progress: the directories from the root down to the one being read, and the path
+// of the record in hand.
+struct Walk {
+    ImageReader& image;
+    // What the walk gives names records by their offset in the image file, as the files log
+    // does: a second layer's from the file's start. It reads them by the layer's own offsets.
+    std::int64_t logged = 0;
+    std::vector<Level> levels;
+    std::string path;
+    // Each directory is entered once, so that no image can lead the walk in circles. Depth
+    // needs no bound of its own: every level adds at least two bytes to a path of at most
+    // longest_path.
+    std::unordered_set<std::int64_t> entered;
+    std::vector<FileRecord>& records;
+};
+
+// The walk's end at the record at (in the layer); done is no end, and the walk goes on.
+WalkResult stop(const Walk& walk, WalkEnd end, std::int64_t at, const std::string& path = "")
+{
+    return WalkResult{end, walk.logged + at, path, "", 0};
+}
+
+// A directory to enter, read from its own "." and ".." records. False when its extent holds no
+// such records.
+bool enter_directory(ImageReader& image, std::int64_t lba, Level& level)
 {
     const std::int64_t extent = lba * sector_size;
     if (lba < 0 || extent >= image.size)
         return false;
-    std::uint8_t dot[record::name + 1];
+    std::uint8_t dot[dot_record_head];
     seek_image(image, extent);
-    if (read_image_bytes(image, dot, sizeof dot) != sizeof dot ||
-        dot[record::length] < record::shortest_length || dot[record::name_length] != 1 ||
-        dot[record::name] != 0 || get_le32(dot, record::extent_lba) != std::uint32_t(lba))
+    const std::size_t got = read_image_bytes(image, dot, sizeof dot);
+    if (!is_own_dot_record(std::span(dot, got), lba))
         return false;
     seek_image(image, extent + dot[record::length]);
-    const int parent_length = read_image_byte(image);
-    if (parent_length < record::shortest_length)
-        return false;
-    level.next = extent + dot[record::length] + parent_length;
-    level.end = extent + get_le32(dot, record::data_length);
-    return true;
+    return open_directory(dot, read_image_byte(image), lba, level.records);
 }
 
 // Bytes of the image a file needs: none for an empty file, wherever its LBA points.
@@ -145,112 +160,137 @@ bool lies_inside_image(const RecordInfo& info, std::int64_t image_size)
     return info.lba >= 0 && info.lba * sector_size + std::int64_t(info.size) <= image_size;
 }
 
+// A record read from the directory being walked: from its second byte on, as decode_record
+// takes it.
+struct ReadRecord {
+    RecordStep step = RecordStep::end;
+    std::int64_t at = 0;
+    std::uint8_t bytes[256];
+    std::size_t size = 0;
+};
+
+// Reads what starts at the level's cursor; a record whole. done when the walk goes on.
+WalkResult read_next_record(Walk& walk, Level& level, ReadRecord& read)
+{
+    ImageReader& image = walk.image;
+    read.at = level.records.next;
+    seek_image(image, read.at);
+    const int length = read_image_byte(image);
+    if (image.read_failed)
+        return stop(walk, WalkEnd::read_failed, read.at);
+    read.step = step_record(level.records, length);
+    if (read.step == RecordStep::damaged)
+        return stop(walk, WalkEnd::damaged, read.at);
+    if (read.step != RecordStep::record)
+        return WalkResult{};
+    read.size = std::size_t(length - 1);
+    const bool whole = read_image_bytes(image, read.bytes, read.size) == read.size;
+    if (image.read_failed)
+        return stop(walk, WalkEnd::read_failed, read.at);
+    if (!whole)
+        return stop(walk, WalkEnd::damaged, read.at);
+    return WalkResult{};
+}
+
+// The record's name, checked and entered among its folder's names; the path then ends in it.
+WalkResult take_name(Walk& walk, Level& level, const ReadRecord& read, const RecordInfo& info)
+{
+    const std::span<const std::uint8_t> raw(read.bytes, read.size);
+    if (!is_safe_record_name(raw, info))
+        return stop(walk, WalkEnd::unsafe_name, read.at,
+                    walk.path.substr(0, level.path_length) + shown_name(record_identifier(raw)));
+    walk.path.resize(level.path_length);
+    walk.path += info.name;
+    // Files and folders alike: a folder that folds to a file's name is that file.
+    auto [met, added] =
+        level.names.emplace(folded_name(info.name), NameMet{walk.path, walk.logged + read.at});
+    if (!added) {
+        const WalkEnd end =
+            met->second.path == walk.path ? WalkEnd::same_name : WalkEnd::case_collision;
+        return WalkResult{end, walk.logged + read.at, met->second.path, walk.path,
+                          met->second.record_offset};
+    }
+    return WalkResult{};
+}
+
+// A directory's record: the directory is walked next, unless it was met before.
+WalkResult enter_subdirectory(Walk& walk, std::int64_t record_offset, const RecordInfo& info)
+{
+    if (!walk.entered.insert(info.lba).second)
+        return WalkResult{}; // met before: its files are listed once
+    Level inner;
+    if (!enter_directory(walk.image, info.lba, inner))
+        return stop(walk, walk.image.read_failed ? WalkEnd::read_failed : WalkEnd::damaged,
+                    record_offset);
+    walk.path += "/";
+    if (walk.path.size() > longest_path)
+        return stop(walk, WalkEnd::unlistable_path, record_offset, walk.path);
+    inner.path_length = walk.path.size();
+    walk.levels.push_back(std::move(inner));
+    return WalkResult{};
+}
+
+// A file's record, listed once the files log and the image can hold it.
+WalkResult list_file(Walk& walk, std::int64_t record_offset, const RecordInfo& info)
+{
+    // Rebuild patches a record by a 32-bit offset in its layer; the directories of these
+    // discs lie in the first 2 GiB of it.
+    if (record_offset > std::numeric_limits<std::int32_t>::max() ||
+        !fits_list_line(walk.logged + record_offset, walk.path))
+        return stop(walk, WalkEnd::unlistable_path, record_offset, walk.path);
+    // Its parts lie in records of the same name, which the files log cannot tell apart.
+    if (info.multi_extent)
+        return stop(walk, WalkEnd::multi_extent, record_offset, walk.path);
+    // Bytes past the image's end would read as zeros: the image is cut short, and neither a
+    // dump nor a rebuild of it would hold the file.
+    if (!lies_inside_image(info, walk.image.size))
+        return stop(walk, WalkEnd::extent_past_end, record_offset, walk.path);
+    walk.records.push_back({walk.logged + record_offset, walk.path, info.lba, info.size});
+    return WalkResult{};
+}
+
+// The next step of the walk in the innermost directory: a record listed or entered, fill
+// stepped over, or the directory left at its end.
+WalkResult walk_on(Walk& walk, ReadRecord& read, RecordInfo& info)
+{
+    Level& level = walk.levels.back();
+    if (at_directory_end(level.records)) {
+        walk.levels.pop_back();
+        if (!walk.levels.empty())
+            walk.path.resize(walk.levels.back().path_length);
+        return WalkResult{};
+    }
+    WalkResult result = read_next_record(walk, level, read);
+    if (result.end != WalkEnd::done || read.step != RecordStep::record)
+        return result;
+    decode_record(std::span(read.bytes, read.size), info);
+    result = take_name(walk, level, read, info);
+    if (result.end != WalkEnd::done)
+        return result;
+    if (info.kind == RecordKind::directory)
+        return enter_subdirectory(walk, read.at, info);
+    return list_file(walk, read.at, info);
+}
+
 } // namespace
 
 WalkResult list_file_records(ImageReader& image, const std::string& files_directory_name,
                              std::vector<FileRecord>& records)
 {
-    // What the walk gives names records by their offset in the image file, as the files log
-    // does: a second layer's from the file's start. It reads them by the layer's own offsets.
-    const std::int64_t logged = image.base;
-    auto stop = [logged](WalkEnd end, std::int64_t at, const std::string& path = "") {
-        return WalkResult{end, logged + at, path, "", 0};
-    };
+    Walk walk{image, image.base, std::vector<Level>(1), files_directory_name + "/", {}, records};
     // The root named by the path table's first record; has_dump_layout has seen its ".".
     const std::uint32_t root_lba = read_le32_at(image, path_table_at + path_record::extent_lba);
-    std::vector<Level> levels(1);
-    if (!open_directory(image, root_lba, levels[0]))
-        return stop(image.read_failed ? WalkEnd::read_failed : WalkEnd::damaged,
+    if (!enter_directory(image, root_lba, walk.levels[0]))
+        return stop(walk, image.read_failed ? WalkEnd::read_failed : WalkEnd::damaged,
                     std::int64_t(root_lba) * sector_size);
-    std::string path = files_directory_name + "/";
-    levels[0].path_length = path.size();
-    // Each directory is entered once, so that no image can lead the walk in circles. Depth
-    // needs no bound of its own: every level adds at least two bytes to a path of at most 259.
-    std::unordered_set<std::int64_t> entered{root_lba};
+    walk.levels[0].path_length = walk.path.size();
+    walk.entered.insert(root_lba);
+    ReadRecord read;
     RecordInfo info;
-
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (level.next >= level.end) {
-            levels.pop_back();
-            if (!levels.empty())
-                path.resize(levels.back().path_length);
-            continue;
-        }
-        const std::int64_t record_offset = level.next;
-        seek_image(image, record_offset);
-        const int length = read_image_byte(image);
-        if (image.read_failed)
-            return stop(WalkEnd::read_failed, record_offset);
-        // The directory runs on past the end of the image: nothing more is recorded in it.
-        if (length < 0) {
-            level.next = level.end;
-            continue;
-        }
-        // No record crosses a sector end; zeros fill the rest of a sector after its last one.
-        if (length == 0) {
-            level.next = (record_offset / sector_size + 1) * sector_size;
-            continue;
-        }
-        if (length < record::shortest_length ||
-            record_offset % sector_size + length > sector_size ||
-            record_offset + length > level.end)
-            return stop(WalkEnd::damaged, record_offset);
-
-        std::uint8_t raw_bytes[256];
-        const std::size_t raw_size = std::size_t(length - 1);
-        const bool whole = read_image_bytes(image, raw_bytes, raw_size) == raw_size;
-        if (image.read_failed)
-            return stop(WalkEnd::read_failed, record_offset);
-        if (!whole)
-            return stop(WalkEnd::damaged, record_offset);
-        level.next = record_offset + length;
-        const std::span<const std::uint8_t> raw(raw_bytes, raw_size);
-        decode_record(raw, info);
-        if (!is_safe_record_name(raw, info))
-            return stop(WalkEnd::unsafe_name, record_offset,
-                        path.substr(0, level.path_length) + shown_name(record_identifier(raw)));
-
-        path.resize(level.path_length);
-        path += info.name;
-        // Files and folders alike: a folder that folds to a file's name is that file.
-        auto [met, added] =
-            level.names.emplace(folded_name(info.name), NameMet{path, logged + record_offset});
-        if (!added) {
-            const WalkEnd end =
-                met->second.path == path ? WalkEnd::same_name : WalkEnd::case_collision;
-            return WalkResult{end, logged + record_offset, met->second.path, path,
-                              met->second.record_offset};
-        }
-
-        if (info.kind == RecordKind::directory) {
-            if (!entered.insert(info.lba).second)
-                continue; // met before: its files are listed once
-            Level inner;
-            if (!open_directory(image, info.lba, inner))
-                return stop(image.read_failed ? WalkEnd::read_failed : WalkEnd::damaged,
-                            record_offset);
-            path += "/";
-            if (path.size() > longest_path)
-                return stop(WalkEnd::unlistable_path, record_offset, path);
-            inner.path_length = path.size();
-            levels.push_back(std::move(inner));
-            continue;
-        }
-
-        // Rebuild patches a record by a 32-bit offset in its layer; the directories of these
-        // discs lie in the first 2 GiB of it.
-        if (record_offset > std::numeric_limits<std::int32_t>::max() ||
-            !fits_list_line(logged + record_offset, path))
-            return stop(WalkEnd::unlistable_path, record_offset, path);
-        // Its parts lie in records of the same name, which the files log cannot tell apart.
-        if (info.multi_extent)
-            return stop(WalkEnd::multi_extent, record_offset, path);
-        // Bytes past the image's end would read as zeros: the image is cut short, and neither a
-        // dump nor a rebuild of it would hold the file.
-        if (!lies_inside_image(info, image.size))
-            return stop(WalkEnd::extent_past_end, record_offset, path);
-        records.push_back({logged + record_offset, path, info.lba, info.size});
+    while (!walk.levels.empty()) {
+        const WalkResult result = walk_on(walk, read, info);
+        if (result.end != WalkEnd::done)
+            return result;
     }
     return WalkResult{};
 }

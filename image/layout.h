@@ -50,6 +50,8 @@ namespace path_record {        // a path table record, counted from its first by
 constexpr int name_length = 0; // the directory identifier's length n; 0 never starts a record
 constexpr int extent_lba = 2;
 constexpr int name = 8; // the identifier, then one zero byte when n is odd
+// The root's record, the table's first: its identifier is the one byte 00, then the pad byte.
+constexpr int root_length = 10;
 } // namespace path_record
 
 constexpr std::int64_t primary_descriptor_at = 16 * sector_size;
@@ -58,4 +60,4 @@ constexpr std::int64_t path_table_size_at = primary_descriptor_at + 132;
 
 // The type L path table starts at sector 257; its first record is the root's, 10 bytes long.
 constexpr std::int64_t path_table_at = 257 * sector_size;
-constexpr std::int64_t path_table_second_record_at = path_table_at + 10;
+constexpr std::int64_t path_table_second_record_at = path_table_at + path_record::root_length;

@@ -50,6 +50,8 @@ bool flush_piece_writer(PieceWriter& writer)
         return true;
     const Volume output{writer.out, writer.base, 0, writer.own_from};
     const bool written = write_volume_at(output, writer.at, writer_buffer(writer), writer.used);
+    if (written && writer.written_out_as_it_goes)
+        start_writing_out(writer.out, writer.base + writer.at, std::int64_t(writer.used));
     writer.at += std::int64_t(writer.used);
     writer.used = 0;
     // A long run of data without a printed line (one big file) still lets the screen follow.

@@ -38,6 +38,9 @@ struct PieceWriter {
     // directory. 0 once the file system refused: the rest is copied, without a refused call
     // for every output.
     std::int64_t share_block = -1;
+    // The output is forced onto the disc once complete (a new image): each piece is sent on its
+    // way as it goes out, so that the force at the end waits for the last ones only.
+    bool written_out_as_it_goes = false;
     CopyScreen screen; // what the copies tell the screen as they run
 };
 

@@ -1,4 +1,5 @@
-// Decoding one ISO 9660 directory record: extent, data length, name and kind.
+// One ISO 9660 directory record: extent, data length, name and kind, and whether it is a
+// file's.
 #include "image/record.h"
 
 #include <algorithm>
@@ -65,4 +66,38 @@ RecordInfo& decode_record(std::span<const std::uint8_t> raw, RecordInfo& info)
         info.name = name_of(identifier);
     }
     return info;
+}
+
+bool can_start_record(std::int64_t at, int length)
+{
+    return length >= record::shortest_length && at % sector_size + length <= sector_size;
+}
+
+bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_offset,
+                    std::int64_t header_end)
+{
+    if (record_offset < 0 || bytes.size() < std::size_t(record::fixed_length))
+        return false;
+    const int length = bytes[record::length];
+    if (!can_start_record(record_offset, length) || record_offset + length > header_end)
+        return false;
+    if (std::size_t(record::fixed_length) + bytes[record::name_length] > std::size_t(length))
+        return false;
+    // The big-endian copies of extent and length are not compared: dump and the console read
+    // the little-endian ones, and the patch writes both.
+    return (bytes[record::file_flags] & record::directory_flag) == 0;
+}
+
+bool read_file_record(ImageReader& image, std::int64_t header_end, std::int64_t record_offset,
+                      RecordHead& head)
+{
+    head.fill(0);
+    std::size_t got = 0;
+    if (record_offset >= 0 && record_offset < header_end) {
+        const std::size_t wanted =
+            std::size_t(std::min<std::int64_t>(head.size(), header_end - record_offset));
+        seek_image(image, record_offset);
+        got = read_image_bytes(image, head.data(), wanted);
+    }
+    return is_file_record(std::span(head.data(), got), record_offset, header_end);
 }

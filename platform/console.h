@@ -110,7 +110,7 @@ bool remove_on_interrupt(const char* path);
 // Forgets path: it has taken its final name, or is gone.
 void keep_on_interrupt(const char* path);
 
-// Output is flushed first by both. In the dialogue every end of the process has exit status 1,
-// success included; a script tells success (0) from failure (1).
+// Output is flushed first by both. end_process ends with exit status 1, as the end of the
+// input does.
 [[noreturn]] void end_process();
-[[noreturn]] void end_with_success();
+[[noreturn]] void end_with_status(int status);

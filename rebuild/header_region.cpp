@@ -7,9 +7,9 @@
 #include "image/bytes.h"
 #include "image/descriptor.h"
 #include "image/layout.h"
+#include "image/udf_tag.h"
 #include "platform/files.h"
 #include "rebuild/udf_entry.h"
-#include "rebuild/udf_tag.h"
 #include "rebuild/udf_tree.h"
 
 // Counts on the marks that lie wholly in bytes[0, length); when the count reaches wanted, gives
@@ -164,7 +164,7 @@ static std::int64_t past_directory_identifiers(const Volume& layer, std::int64_t
     if (entry_lba < 0 ||
         !read_volume_at(layer, entry_lba * sector_size, entry.data(), entry.size()))
         return header_end;
-    const std::uint32_t block = get_le32(entry, anchor_tag_location);
+    const std::uint32_t block = get_le32(entry, udf_tag::location);
     FileEntryLayout layout;
     if (!read_file_entry(entry, block, layout) ||
         layout.file_type != udf_tree::file_type_directory || layout.form == AdForm::embedded ||
@@ -244,6 +244,8 @@ bool write_header_region(const Volume& image, const HeaderSearch& search, const 
         apply_patches(piece, at, patches.fields);
         if (!write_volume_at(out, at, piece.data(), piece.size()))
             return false;
+        // The new image is forced onto the disc before it takes its name.
+        start_writing_out(out.file, out.base + at, std::int64_t(piece.size()));
         at += std::int64_t(piece.size());
     }
     return true;

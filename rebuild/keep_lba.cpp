@@ -10,11 +10,14 @@
 #include "image/image_reader.h"
 #include "image/layout.h"
 #include "image/piece_writer.h"
+#include "image/record.h"
 #include "platform/block_clone.h"
 #include "platform/console.h"
+#include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/formatted.h"
-#include "rebuild/rebuild_mode.h"
+#include "rebuild/listed_file.h"
+#include "rebuild/new_image.h"
 #include "text/messages.h"
 
 namespace {
@@ -78,8 +81,10 @@ bool read_old_record(ImageReader& old, std::int64_t header_end, std::int64_t rec
 // True when both files can be read and hold the same bytes.
 bool same_file_bytes(const std::string& first, const std::string& second)
 {
-    std::FILE* a = open_regular_file(first.c_str()).file;
-    std::FILE* b = open_regular_file(second.c_str()).file;
+    const FileHandle first_file(open_regular_file(first.c_str()).file);
+    const FileHandle second_file(open_regular_file(second.c_str()).file);
+    std::FILE* a = first_file.get();
+    std::FILE* b = second_file.get();
     bool same = a && b;
     std::vector<std::uint8_t> piece_a(compare_piece), piece_b(compare_piece);
     while (same) {
@@ -91,12 +96,7 @@ bool same_file_bytes(const std::string& first, const std::string& second)
         if (got_a < piece_a.size())
             break;
     }
-    same = same && !std::ferror(a) && !std::ferror(b);
-    if (a)
-        std::fclose(a);
-    if (b)
-        std::fclose(b);
-    return same;
+    return same && !std::ferror(a) && !std::ferror(b);
 }
 
 // Sizes every listed file and reads its old record.
@@ -136,7 +136,8 @@ bool holds_old_bytes(const KeptFile& file, ImageReader& old, ComparePieces& piec
 {
     if (file.size != file.old_size || file.size == 0 || file.old_lba < 0)
         return false;
-    std::FILE* opened = open_regular_file(file.path.c_str()).file;
+    const FileHandle handle(open_regular_file(file.path.c_str()).file);
+    std::FILE* opened = handle.get();
     bool same = opened != nullptr;
     // A file that a dump made by sharing the image's blocks, and that nobody wrote into since,
     // still lies in those very blocks: that much of it needs no read.
@@ -157,8 +158,6 @@ bool holds_old_bytes(const KeptFile& file, ImageReader& old, ComparePieces& piec
                           piece_image.begin());
         count -= length;
     }
-    if (opened)
-        std::fclose(opened);
     return same;
 }
 
@@ -353,6 +352,7 @@ std::string write_planned_image(const KeptRun& run, ImageReader& old,
                                 std::int64_t image_end)
 {
     PieceWriter writer = start_volume_writer(run.new_image, 0, console_copy_screen());
+    writer.written_out_as_it_goes = true;
     // Without moved files the old last sector stays, to take the anchor again; with them the
     // first moved file takes its place.
     const std::int64_t old_data_end =
@@ -407,6 +407,67 @@ std::string write_image(const KeptRun& run, KeptImage& result)
     if (failure.empty())
         tell_placements(files, layout, result);
     return failure;
+}
+
+// The old places of the files with a room, ascending; two names for one data make one place,
+// as long as the longer of them.
+std::vector<OldPlace> find_old_places(const std::vector<KeptFile>& files,
+                                      std::int64_t first_data_lba, std::int64_t last_lba)
+{
+    std::vector<OldPlace> starts;
+    for (const KeptFile& file : files)
+        if (has_room(file, first_data_lba, last_lba))
+            starts.push_back({file.old_lba,
+                              file.old_lba * sector_size + std::int64_t(file.old_size), -1, false});
+    std::sort(starts.begin(), starts.end(),
+              [](const OldPlace& a, const OldPlace& b) { return a.start < b.start; });
+    std::vector<OldPlace> places;
+    for (const OldPlace& place : starts)
+        if (!places.empty() && places.back().start == place.start)
+            places.back().old_end = std::max(places.back().old_end, place.old_end);
+        else
+            places.push_back(place);
+    return places;
+}
+
+// Where file i goes, the files before it placed already; a moved file takes the sectors from
+// next_free on.
+void place_file(const std::vector<KeptFile>& files, std::size_t i, std::int64_t first_data_lba,
+                std::int64_t last_lba, KeptLayout& layout, std::int64_t& next_free)
+{
+    const KeptFile& file = files[i];
+    KeptPlacement& placed = layout.placements[i];
+    // A file of 0 bytes takes no sector: its record keeps the LBA it had.
+    if (file.size == 0) {
+        placed.lba = file.old_lba;
+        return;
+    }
+    if (file.same_bytes_as < i) {
+        placed = layout.placements[file.same_bytes_as];
+        return;
+    }
+    // The header region is copied as it is, so the bytes of a file unchanged there are
+    // already in place.
+    if (file.unchanged && file.old_lba >= 0 &&
+        file.old_lba + sectors_for(file.old_size) <= first_data_lba) {
+        placed.lba = file.old_lba;
+        return;
+    }
+    if (has_room(file, first_data_lba, last_lba)) {
+        OldPlace& place =
+            *std::lower_bound(layout.places.begin(), layout.places.end(), file.old_lba,
+                              [](const OldPlace& p, std::int64_t lba) { return p.start < lba; });
+        if (place.taker < 0 &&
+            (file.unchanged || file.old_lba + sectors_for(file.size) <= file.room_end)) {
+            place.taker = std::int64_t(i);
+            place.written = !file.unchanged;
+            placed.lba = place.start;
+            return;
+        }
+    }
+    placed.lba = next_free;
+    placed.moved = true;
+    next_free += sectors_for(file.size);
 }
 
 } // namespace
@@ -466,58 +527,10 @@ KeptLayout plan_kept_layout(const std::vector<KeptFile>& files, std::int64_t fir
     KeptLayout layout;
     layout.moved_start = last_lba;
     layout.placements.resize(files.size());
-    for (const KeptFile& file : files)
-        if (has_room(file, first_data_lba, last_lba))
-            layout.places.push_back({file.old_lba,
-                                     file.old_lba * sector_size + std::int64_t(file.old_size), -1,
-                                     false});
-    std::sort(layout.places.begin(), layout.places.end(),
-              [](const OldPlace& a, const OldPlace& b) { return a.start < b.start; });
-    // Two names for one data: one place, as long as the longer of them.
-    std::vector<OldPlace> places;
-    for (const OldPlace& place : layout.places)
-        if (!places.empty() && places.back().start == place.start)
-            places.back().old_end = std::max(places.back().old_end, place.old_end);
-        else
-            places.push_back(place);
-    layout.places.swap(places);
-
+    layout.places = find_old_places(files, first_data_lba, last_lba);
     std::int64_t next_free = last_lba;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const KeptFile& file = files[i];
-        KeptPlacement& placed = layout.placements[i];
-        // A file of 0 bytes takes no sector: its record keeps the LBA it had.
-        if (file.size == 0) {
-            placed.lba = file.old_lba;
-            continue;
-        }
-        if (file.same_bytes_as < i) {
-            placed = layout.placements[file.same_bytes_as];
-            continue;
-        }
-        // The header region is copied as it is, so the bytes of a file unchanged there are
-        // already in place.
-        if (file.unchanged && file.old_lba >= 0 &&
-            file.old_lba + sectors_for(file.old_size) <= first_data_lba) {
-            placed.lba = file.old_lba;
-            continue;
-        }
-        if (has_room(file, first_data_lba, last_lba)) {
-            OldPlace& place = *std::lower_bound(
-                layout.places.begin(), layout.places.end(), file.old_lba,
-                [](const OldPlace& p, std::int64_t lba) { return p.start < lba; });
-            if (place.taker < 0 &&
-                (file.unchanged || file.old_lba + sectors_for(file.size) <= file.room_end)) {
-                place.taker = std::int64_t(i);
-                place.written = !file.unchanged;
-                placed.lba = place.start;
-                continue;
-            }
-        }
-        placed.lba = next_free;
-        placed.moved = true;
-        next_free += sectors_for(file.size);
-    }
+    for (std::size_t i = 0; i < files.size(); ++i)
+        place_file(files, i, first_data_lba, last_lba, layout, next_free);
     layout.moved_end = next_free;
     layout.any_moved = next_free != last_lba;
     return layout;

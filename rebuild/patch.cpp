@@ -7,8 +7,8 @@
 
 #include "image/bytes.h"
 #include "image/layout.h"
+#include "image/udf_tag.h"
 #include "platform/files.h"
-#include "rebuild/udf_tag.h"
 
 FieldPatches record_patches(const PlacementTable& table)
 {
@@ -58,31 +58,10 @@ void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
     }
 }
 
-bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_offset,
-                    std::int64_t header_end)
-{
-    if (record_offset < 0 || bytes.size() < std::size_t(record::fixed_length))
-        return false;
-    std::int64_t length = bytes[record::length];
-    if (length < record::shortest_length || record_offset + length > header_end)
-        return false;
-    if (record_offset % sector_size + length > sector_size)
-        return false;
-    if (std::size_t(record::fixed_length) + bytes[record::name_length] > std::size_t(length))
-        return false;
-    // The big-endian copies of extent and length are not compared: dump and the console read
-    // the little-endian ones, and the patch writes both.
-    return (bytes[record::file_flags] & record::directory_flag) == 0;
-}
-
 void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location)
 {
-    put_le32(anchor, anchor_tag_location, location);
-    unsigned sum = 0;
-    for (int i = 0; i < anchor_tag_length; ++i)
-        if (i != anchor_tag_checksum)
-            sum += anchor[std::size_t(i)];
-    anchor[anchor_tag_checksum] = std::uint8_t(sum);
+    put_le32(anchor, udf_tag::location, location);
+    anchor[udf_tag::checksum] = tag_checksum(anchor);
 }
 
 EndAnchor read_end_anchor(const Volume& image, std::vector<std::uint8_t>& anchor)
@@ -108,18 +87,4 @@ std::vector<std::uint8_t> anchor_for(std::span<const std::uint8_t> anchor, std::
     std::vector<std::uint8_t> last_sector(anchor.begin(), anchor.end());
     set_anchor_location(last_sector, std::uint32_t(image_size / sector_size) - 1);
     return last_sector;
-}
-
-bool read_file_record(ImageReader& image, std::int64_t header_end, std::int64_t record_offset,
-                      RecordHead& head)
-{
-    head.fill(0);
-    std::size_t got = 0;
-    if (record_offset >= 0 && record_offset < header_end) {
-        const std::size_t wanted =
-            std::size_t(std::min<std::int64_t>(head.size(), header_end - record_offset));
-        seek_image(image, record_offset);
-        got = read_image_bytes(image, head.data(), wanted);
-    }
-    return is_file_record(std::span(head.data(), got), record_offset, header_end);
 }

@@ -18,11 +18,6 @@ struct PlacementEntry {
 };
 using PlacementTable = std::vector<PlacementEntry>;
 
-// In the anchor sector, the descriptor tag's checksum and its location.
-constexpr int anchor_tag_checksum = 4;
-constexpr int anchor_tag_location = 12;
-constexpr int anchor_tag_length = 16;
-
 // New bytes for a field of the header region. The region is patched in memory while it is
 // streamed into the new image, piece by piece, and so written once.
 struct FieldPatch {
@@ -44,19 +39,6 @@ FieldPatch volume_size_patch(std::int64_t image_size);
 // falls inside it, in the order of patches (ordered by offset).
 void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
                    const FieldPatches& patches);
-
-// True when bytes (read from record_offset on, as many as the image has there) start a plausible
-// ISO 9660 directory record of a file lying wholly in the first header_end bytes: a length byte
-// of at least 34 that holds the identifier, no crossing of a sector end, and no directory flag. A
-// hand-edited files log could otherwise make the patch overwrite file data or a directory's extent.
-bool is_file_record(std::span<const std::uint8_t> bytes, std::int64_t record_offset,
-                    std::int64_t header_end);
-
-// Reads the fixed part of the record at record_offset of the old image into head; true when it
-// is a file's record of the header region (is_file_record).
-using RecordHead = std::array<std::uint8_t, record::fixed_length>;
-bool read_file_record(ImageReader& image, std::int64_t header_end, std::int64_t record_offset,
-                      RecordHead& head);
 
 // Sets the anchor's tag location and then its tag checksum: the sum, modulo 256, of the tag's
 // bytes other than the checksum itself.

@@ -16,38 +16,26 @@
 #include "image/image_reader.h"
 #include "image/layers.h"
 #include "image/layout.h"
-#include "image/piece_writer.h"
+#include "image/record.h"
+#include "image/udf_tag.h"
 #include "image/volume.h"
 #include "platform/console.h"
+#include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/formatted.h"
 #include "platform/name_policy.h"
 #include "platform/written_aside.h"
-#include "rebuild/complete.h"
 #include "rebuild/delta_patch.h"
 #include "rebuild/file_list.h"
 #include "rebuild/header_region.h"
 #include "rebuild/keep_lba.h"
+#include "rebuild/new_image.h"
+#include "rebuild/packed.h"
 #include "rebuild/patch.h"
-#include "rebuild/udf_tag.h"
 #include "rebuild/udf_view.h"
 #include "rebuild/unlisted_files.h"
 #include "text/messages.h"
 #include "text/names.h"
-
-constexpr std::int64_t image_fill_multiple = 32768;
-
-bool fits_sector_count(std::int64_t image_size)
-{
-    return image_size / sector_size < sector_count_limit;
-}
-
-std::int64_t image_end_after(std::int64_t data_end)
-{
-    const std::int64_t filled =
-        (data_end + image_fill_multiple - 1) / image_fill_multiple * image_fill_multiple;
-    return filled == data_end ? filled + image_fill_multiple : filled;
-}
 
 // One layer's part of a rebuild: its files log and files directory, its volume in the old
 // image, and what was read of them before the new image is started. A dual-layer image has two;
@@ -66,8 +54,7 @@ struct LayerRebuild {
 
 // What a rebuild holds open, and what it has read before the new image is started.
 struct Rebuild {
-    std::FILE* image = nullptr;       // the old image, read again for the header region at the end
-    std::FILE* log = nullptr;         // the files log, open while its lines are read
+    FileHandle image;                 // the old image, read again for the header region at the end
     FileAside new_image;              // written aside until complete
     const char* image_name = nullptr; // as the messages show it
     std::string new_image_name;
@@ -80,6 +67,13 @@ struct Rebuild {
     RebuildPatch patch = RebuildPatch::none;
     PatchSpans patch_spans; // where each layer's bytes came from in the old image
     FileAside patch_file;   // written aside until the new image has its name
+    RebuildLayout layout = RebuildLayout::packed;
+    // What the layers written so far left: every layer's moved files (keep-LBA), why each
+    // layer's UDF view was left as the old image had it, and the first layer's new end in
+    // sectors, where the second layer now starts.
+    std::vector<MovedFile> moved;
+    std::vector<UdfRefusal> udf_refusals;
+    std::int64_t layer_break = 0;
 };
 
 // Where one layer's files went: the records' new places, the layer's end, and (keep-LBA) the
@@ -90,23 +84,14 @@ struct Placement {
     std::vector<MovedFile> moved;
 };
 
-static void close_streams(Rebuild& rebuild)
+// Closes the old image and removes the unfinished new image and patch (an earlier complete
+// image keeps its name and its bytes); the failure is the rebuild's outcome.
+static ModeOutcome abandon(Rebuild& rebuild, const std::string& failure)
 {
-    for (std::FILE** stream : {&rebuild.log, &rebuild.image})
-        if (*stream) {
-            std::fclose(*stream);
-            *stream = nullptr;
-        }
-}
-
-// Closes everything, removes the unfinished new image (an earlier complete one keeps its name
-// and its bytes), shows the message and ends the process after a key.
-[[noreturn]] static void abandon(Rebuild& rebuild, const std::string& failure)
-{
-    close_streams(rebuild);
+    rebuild.image.reset();
     drop_file_aside(rebuild.new_image);
     drop_file_aside(rebuild.patch_file);
-    end_after_failure("%s", failure.c_str());
+    return mode_failure(failure);
 }
 
 // A failure of the second layer says so first: its log and files directory are its own.
@@ -141,16 +126,16 @@ static bool has_safe_names(const std::string& path)
 // outside: a line naming a file outside the working directory, or one record twice (the later
 // line would win, and the other file's record would point into someone else's data), leaves
 // nothing behind.
-static std::string read_file_list(Rebuild& rebuild, LayerRebuild& layer)
+static std::string read_file_list(std::FILE* log, LayerRebuild& layer)
 {
     const char* files_log_name = layer.files_log_name.c_str();
     std::unordered_map<std::int64_t, int> line_of_offset;
     int line_number = 0;
-    std::int64_t line_start = tell_file(rebuild.log);
+    std::int64_t line_start = tell_file(log);
     while (line_start != layer.trailer.list_end) {
         ++line_number;
-        ListLine line = read_list_line(rebuild.log, layer.trailer.list_end);
-        std::int64_t next_line = tell_file(rebuild.log);
+        ListLine line = read_list_line(log, layer.trailer.list_end);
+        std::int64_t next_line = tell_file(log);
         // A reader that did not move on would make this loop spin.
         if (line.verdict != LineVerdict::ok || next_line <= line_start)
             return formatted(msg_malformed_line, line_number, files_log_name);
@@ -172,24 +157,21 @@ static std::string read_file_list(Rebuild& rebuild, LayerRebuild& layer)
 
 // The files log and the files directory of a layer must be there; the log is read whole here,
 // so that only the files remain to be read once the new image is started.
-static std::string open_inputs(Rebuild& rebuild, LayerRebuild& layer)
+static std::string open_inputs(LayerRebuild& layer)
 {
     // A FIFO of that name would block the open.
-    rebuild.log = open_regular_file(layer.files_log_name.c_str()).file;
-    if (!rebuild.log)
+    const FileHandle log(open_regular_file(layer.files_log_name.c_str()).file);
+    if (!log)
         return formatted(msg_no_files_log, layer.files_log_name.c_str());
     // A line is read a byte at a time: a large buffer keeps the reads few.
-    std::setvbuf(rebuild.log, nullptr, _IOFBF, 65536);
+    std::setvbuf(log.get(), nullptr, _IOFBF, 65536);
     const std::string files_directory = std::string(files_directory_prefix) + layer.image_name;
     if (!folder_exists(resolve_case_blind(files_directory.c_str()).c_str()))
         return formatted(msg_no_files_directory, files_directory.c_str());
-    layer.trailer = read_log_trailer(rebuild.log);
+    layer.trailer = read_log_trailer(log.get());
     if (layer.trailer.verdict != TrailerVerdict::ok)
         return formatted(msg_no_files_log, layer.files_log_name.c_str());
-    const std::string failure = read_file_list(rebuild, layer);
-    std::fclose(rebuild.log);
-    rebuild.log = nullptr;
-    return failure;
+    return read_file_list(log.get(), layer);
 }
 
 // The log must name every file record that dump's walk finds, or the record left out would keep
@@ -294,59 +276,16 @@ static std::string start_new_image(Rebuild& rebuild)
     return "";
 }
 
-std::string open_listed_file(const char* path, InputFile& file)
-{
-    const InputOpen opened = open_input_file(path, file);
-    if (opened == InputOpen::not_regular)
-        return formatted(msg_not_regular_file, path);
-    if (opened != InputOpen::opened)
-        return formatted(msg_file_not_found, path);
-    if (file.size >= file_size_limit) {
-        close_input_file(file);
-        return formatted(msg_file_too_large, path);
-    }
-    return "";
-}
-
-// Copies the listed files in the order of the log's lines, each on a fresh sector behind the
-// header region, and fills the table; the layer ends where image_end_after says.
+// The files behind the header region, each on a fresh sector in the order of the log's lines.
 static std::string pack_files(const Rebuild& rebuild, const LayerRebuild& layer,
                               const Volume& new_layer, Placement& placement)
 {
-    const FileList& list = layer.list;
-    const std::string& new_image_name = rebuild.new_image_name;
-    PieceWriter writer =
-        start_volume_writer(new_layer, layer.search.header_end, console_copy_screen());
-    placement.table.reserve(list.files.size());
-    for (const ListedFile& listed : list.files) {
-        const char* path = listed_path(list, listed);
-        InputFile file;
-        const std::string failure = open_listed_file(path, file);
-        if (!failure.empty())
-            return failure;
-        // A file of 0 bytes takes no sector of its own: its LBA is where the next file starts.
-        PlacementEntry entry;
-        entry.lba = std::int32_t(writer_position(writer) / sector_size);
-        entry.size = std::uint64_t(file.size);
-        entry.record_offset = std::int32_t(listed.record_offset - layer.old.base);
-        const CopyResult copied = append_file(writer, file, sector_size);
-        close_input_file(file);
-        if (copied == CopyResult::read_failed)
-            return formatted(msg_cannot_read_file, path);
-        if (copied == CopyResult::write_failed)
-            return formatted(msg_cannot_write_new_image, new_image_name.c_str());
-        if (copied == CopyResult::changed)
-            return formatted(msg_file_changed_size, path);
-        placement.table.push_back(entry);
-        if (!fits_sector_count(writer_position(writer)))
-            return formatted(msg_image_too_large, new_image_name.c_str());
-        print_line(path);
-    }
-    if (!flush_piece_writer(writer))
-        return formatted(msg_cannot_write_new_image, new_image_name.c_str());
-    placement.image_end = image_end_after(writer_position(writer));
-    if (!fits_sector_count(placement.image_end))
-        return formatted(msg_image_too_large, new_image_name.c_str());
+    PackedImage packed = write_packed_files(layer.old, layer.list, layer.search.header_end,
+                                            new_layer, rebuild.new_image_name);
+    if (!packed.failure.empty())
+        return packed.failure;
+    placement.table.swap(packed.table);
+    placement.image_end = packed.image_end;
     return "";
 }
 
@@ -372,7 +311,7 @@ static std::string keep_files_in_place(const Rebuild& rebuild, const LayerRebuil
 // as the old image had it, if it was.
 static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& layer,
                                 const Volume& new_layer, const Placement& placement,
-                                RebuildLayout layout, UdfRefusal& udf_refusal)
+                                UdfRefusal& udf_refusal)
 {
     HeaderPatches patches;
     patches.records = record_patches(placement.table);
@@ -405,7 +344,7 @@ static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& laye
         const std::vector<std::uint8_t> last_sector = anchor_for(layer.anchor, placement.image_end);
         written =
             written && write_volume_at(new_layer, last_at, last_sector.data(), last_sector.size());
-    } else if (layout == RebuildLayout::packed) {
+    } else if (rebuild.layout == RebuildLayout::packed) {
         const std::vector<std::uint8_t> fill(sector_size, 0);
         written = written && write_volume_at(new_layer, last_at, fill.data(), fill.size());
     }
@@ -426,6 +365,11 @@ static std::string check_new_image(Rebuild& rebuild)
         rebuild.check(rebuild.new_image.file, rebuild.new_image_name.c_str(), rebuild.udf_checked);
     if (problems.empty())
         return "";
+    // A problem the old image has already is no fault of this rebuild, and its new image would
+    // have it too: only the rebuild of an image that checks sound is held to the check. The old
+    // image is looked at only now, so that a sound new image costs one check, not two.
+    if (!rebuild.check(rebuild.image.get(), rebuild.image_name, {true, true}).empty())
+        return "";
     std::string failure;
     for (const std::string& problem : problems)
         failure += problem.empty() || problem.back() != '\n' ? problem + "\n" : problem;
@@ -434,9 +378,10 @@ static std::string check_new_image(Rebuild& rebuild)
 
 // The new image takes its name, and the list of moved files its own; with keep-LBA the list
 // holds every layer's moved files, and the line that says how far the second layer moved.
-static std::string put_image_in_place(Rebuild& rebuild, const std::vector<MovedFile>& moved,
-                                      const std::string& layer_moved, RebuildLayout layout)
+static std::string put_image_in_place(Rebuild& rebuild, const std::string& layer_moved)
 {
+    const std::vector<MovedFile>& moved = rebuild.moved;
+    const RebuildLayout layout = rebuild.layout;
     const std::string& new_image_name = rebuild.new_image_name;
     const std::string failure = check_new_image(rebuild);
     if (!failure.empty())
@@ -482,7 +427,7 @@ static std::string write_patch_aside(Rebuild& rebuild)
     if (!start_file_aside(patch_name, rebuild.patch_file))
         return formatted(msg_cannot_write_patch, patch_name.c_str());
     const std::int64_t new_size = whole_file_volume(rebuild.new_image.file).size;
-    DeltaResult result = write_delta_patch(rebuild.image, rebuild.new_image.file, new_size,
+    DeltaResult result = write_delta_patch(rebuild.image.get(), rebuild.new_image.file, new_size,
                                            rebuild.patch_spans, rebuild.patch_file.file);
     PatchSpans().swap(rebuild.patch_spans);
     const bool completed = complete_file_aside(rebuild.patch_file, result == DeltaResult::written);
@@ -504,19 +449,20 @@ static std::string write_patch_aside(Rebuild& rebuild)
 // The layers of the old image, each with its files log and files directory.
 static void find_layers(Rebuild& rebuild, const char* files_log_name)
 {
-    if (seek_file(rebuild.image, 0, SEEK_END) == 0)
-        rebuild.image_size = tell_file(rebuild.image);
-    rebuild.second_layer = second_layer_sector(rebuild.image);
+    std::FILE* image = rebuild.image.get();
+    if (seek_file(image, 0, SEEK_END) == 0)
+        rebuild.image_size = tell_file(image);
+    rebuild.second_layer = second_layer_sector(image);
     LayerRebuild& first = rebuild.layers.emplace_back();
     first.files_log_name = files_log_name;
     first.image_name = rebuild.image_name;
-    first.old = first_layer_volume(rebuild.image, rebuild.image_size, rebuild.second_layer);
+    first.old = first_layer_volume(image, rebuild.image_size, rebuild.second_layer);
     if (rebuild.second_layer == 0)
         return;
     LayerRebuild& second = rebuild.layers.emplace_back();
     second.files_log_name = second_layer_files_log(files_log_name);
     second.image_name = std::string(rebuild.image_name) + second_layer_suffix;
-    second.old = second_layer_volume(rebuild.image, rebuild.image_size, rebuild.second_layer);
+    second.old = second_layer_volume(image, rebuild.image_size, rebuild.second_layer);
 }
 
 // Where a layer goes in the new image: the first from its start, the second from sector
@@ -526,112 +472,145 @@ static Volume new_layer_volume(std::FILE* file, std::size_t layer, std::int64_t 
     return layer == 0 ? Volume{file, 0, 0, 0} : second_layer_volume(file, 0, layer_break);
 }
 
-void run_rebuild_mode(std::FILE* image, const char* files_log_name,
-                      const char* directory_source_name, const char* new_image_source_name,
-                      RebuildLayout layout, NewImageCheck check, RebuildPatch patch)
+// Nothing is written until the inputs of every layer have passed every check.
+static std::string read_inputs(Rebuild& rebuild)
 {
-    Rebuild rebuild;
-    rebuild.image = image;
-    rebuild.check = check;
-    rebuild.patch = patch;
-    rebuild.image_name = directory_source_name;
-    find_layers(rebuild, files_log_name);
-    // Nothing is written until the inputs of every layer have passed every check: a failure
-    // here returns to the caller with the message shown.
-    std::string failure;
-    for (std::size_t i = 0; i < rebuild.layers.size() && failure.empty(); ++i) {
-        failure = open_inputs(rebuild, rebuild.layers[i]);
+    for (std::size_t i = 0; i < rebuild.layers.size(); ++i) {
+        std::string failure = open_inputs(rebuild.layers[i]);
         if (failure.empty())
             failure = find_header_region(rebuild, rebuild.layers[i]);
-        failure = in_layer(rebuild, i, failure);
+        if (!failure.empty())
+            return in_layer(rebuild, i, failure);
     }
-    if (!failure.empty()) {
-        close_streams(rebuild);
-        report_failure("%s", failure.c_str());
-        return;
-    }
-    // A problem the old image has already is no fault of this rebuild, and its new image would
-    // have it too: only the rebuild of an image that checks sound is held to the check.
-    if (rebuild.check && !rebuild.check(rebuild.image, rebuild.image_name, {true, true}).empty())
-        rebuild.check = nullptr;
+    return "";
+}
+
+static void find_unlisted(Rebuild& rebuild)
+{
     for (LayerRebuild& layer : rebuild.layers) {
         std::string files_directory = std::string(files_directory_prefix) + layer.image_name;
         raise_name(files_directory.data()); // as the list lines of dump spell it
         layer.unlisted = find_unlisted_files(layer.list, files_directory);
     }
+}
 
-    // Layer by layer, the files go first, behind the place kept for the header region (or each
-    // at its old LBA while it fits); the region follows once every file's place and size is
-    // known. The second layer starts where the first one now ends.
-    rebuild.new_image_name = std::string(new_image_prefix) + new_image_source_name;
-    failure = start_new_image(rebuild);
+// One layer: its files go first, behind the place kept for the header region (or each at its
+// old LBA while it fits); the region follows once every file's place and size is known. The
+// second layer starts where the first one now ends.
+static std::string write_layer(Rebuild& rebuild, std::size_t i)
+{
+    LayerRebuild& layer = rebuild.layers[i];
+    const Volume new_layer = new_layer_volume(rebuild.new_image.file, i, rebuild.layer_break);
+    Placement placement;
+    std::string failure = rebuild.layout == RebuildLayout::keep_lba
+                              ? keep_files_in_place(rebuild, layer, new_layer, placement)
+                              : pack_files(rebuild, layer, new_layer, placement);
+    UdfRefusal udf_refusal = UdfRefusal::none;
+    if (failure.empty())
+        failure = finish_layer(rebuild, layer, new_layer, placement, udf_refusal);
+    if (failure.empty() && i > 0 && !fits_sector_count(new_layer.base + placement.image_end))
+        failure = formatted(msg_image_too_large, rebuild.new_image_name.c_str());
     if (!failure.empty())
-        abandon(rebuild, failure);
-    std::vector<MovedFile> moved;
-    std::vector<UdfRefusal> udf_refusals;
-    std::int64_t layer_break = 0;
-    for (std::size_t i = 0; i < rebuild.layers.size(); ++i) {
-        LayerRebuild& layer = rebuild.layers[i];
-        const Volume new_layer = new_layer_volume(rebuild.new_image.file, i, layer_break);
-        Placement placement;
-        failure = layout == RebuildLayout::keep_lba
-                      ? keep_files_in_place(rebuild, layer, new_layer, placement)
-                      : pack_files(rebuild, layer, new_layer, placement);
-        UdfRefusal udf_refusal = UdfRefusal::none;
-        if (failure.empty())
-            failure = finish_layer(rebuild, layer, new_layer, placement, layout, udf_refusal);
-        if (failure.empty() && i > 0 && !fits_sector_count(new_layer.base + placement.image_end))
-            failure = formatted(msg_image_too_large, rebuild.new_image_name.c_str());
-        if (!failure.empty())
-            abandon(rebuild, in_layer(rebuild, i, failure));
-        if (rebuild.patch == RebuildPatch::xdelta)
-            add_layer_spans(rebuild.patch_spans, layer.old, new_layer, placement.image_end,
-                            placement.table);
-        FileList().files.swap(layer.list.files);
-        std::string().swap(layer.list.paths);
-        // A second layer without UDF structures has no view to bring up to date.
-        udf_refusals.push_back(i > 0 && !layer.has_udf ? UdfRefusal::none : udf_refusal);
-        rebuild.udf_checked[i] = udf_refusal == UdfRefusal::none;
-        moved.insert(moved.end(), placement.moved.begin(), placement.moved.end());
-        if (i == 0)
-            layer_break = placement.image_end / sector_size;
-    }
-    if (rebuild.patch == RebuildPatch::xdelta) {
+        return in_layer(rebuild, i, failure);
+    if (rebuild.patch == RebuildPatch::xdelta)
+        add_layer_spans(rebuild.patch_spans, layer.old, new_layer, placement.image_end,
+                        placement.table);
+    FileList().files.swap(layer.list.files);
+    std::string().swap(layer.list.paths);
+    // A second layer without UDF structures has no view to bring up to date.
+    rebuild.udf_refusals.push_back(i > 0 && !layer.has_udf ? UdfRefusal::none : udf_refusal);
+    rebuild.udf_checked[i] = udf_refusal == UdfRefusal::none;
+    rebuild.moved.insert(rebuild.moved.end(), placement.moved.begin(), placement.moved.end());
+    if (i == 0)
+        rebuild.layer_break = placement.image_end / sector_size;
+    return "";
+}
+
+// The new image, layer by layer, and with xdelta the patch to it, both aside.
+static std::string write_new_image(Rebuild& rebuild)
+{
+    std::string failure = start_new_image(rebuild);
+    for (std::size_t i = 0; i < rebuild.layers.size() && failure.empty(); ++i)
+        failure = write_layer(rebuild, i);
+    if (failure.empty() && rebuild.patch == RebuildPatch::xdelta)
         failure = write_patch_aside(rebuild);
-        if (!failure.empty())
-            abandon(rebuild, failure);
-    }
-    std::fclose(rebuild.image);
-    rebuild.image = nullptr;
+    return failure;
+}
 
-    // A game adds the layer break to the LBAs of the second layer's records: moving the break
-    // moves every one of its files as the game sees them.
-    if (layout == RebuildLayout::keep_lba)
-        print_moved_files(moved);
-    std::string layer_moved;
-    if (rebuild.second_layer != 0 && layout == RebuildLayout::keep_lba &&
-        layer_break != rebuild.second_layer) {
-        layer_moved = formatted(msg_second_layer_moved, static_cast<long long>(layer_break),
-                                static_cast<long long>(rebuild.second_layer),
-                                static_cast<long long>(layer_break - rebuild.second_layer));
-        print_text("%s", layer_moved.c_str());
-    }
-    failure = put_image_in_place(rebuild, moved, layer_moved, layout);
-    if (!failure.empty())
-        abandon(rebuild, failure);
-    if (rebuild.patch == RebuildPatch::xdelta && !put_file_in_place(rebuild.patch_file))
-        abandon(rebuild,
-                formatted(msg_cannot_write_patch, (rebuild.new_image_name + patch_suffix).c_str()));
-    for (std::size_t i = 0; i < rebuild.layers.size(); ++i)
-        for (const std::string& path : rebuild.layers[i].unlisted)
+// A game adds the layer break to the LBAs of the second layer's records: moving the break
+// moves every one of its files as the game sees them. Gives the line that says so, which the
+// list of moved files ends with, or "" when the break stayed.
+static std::string tell_moved_files(const Rebuild& rebuild)
+{
+    if (rebuild.layout != RebuildLayout::keep_lba)
+        return "";
+    print_moved_files(rebuild.moved);
+    if (rebuild.second_layer == 0 || rebuild.layer_break == rebuild.second_layer)
+        return "";
+    const std::string layer_moved =
+        formatted(msg_second_layer_moved, static_cast<long long>(rebuild.layer_break),
+                  static_cast<long long>(rebuild.second_layer),
+                  static_cast<long long>(rebuild.layer_break - rebuild.second_layer));
+    print_text("%s", layer_moved.c_str());
+    return layer_moved;
+}
+
+// After the new image has its name: the files that no list line names, which it lacks, and
+// each UDF view left as the old image had it.
+static void tell_what_was_left_out(const Rebuild& rebuild)
+{
+    for (const LayerRebuild& layer : rebuild.layers)
+        for (const std::string& path : layer.unlisted)
             print_text(msg_file_not_listed, path.c_str());
     for (std::size_t i = 0; i < rebuild.layers.size(); ++i)
-        if (udf_refusals[i] != UdfRefusal::none) {
+        if (rebuild.udf_refusals[i] != UdfRefusal::none) {
             if (i > 0)
                 print_text(msg_in_second_layer, rebuild.image_name,
                            static_cast<long long>(rebuild.second_layer));
             print_text(msg_udf_view_not_updated, rebuild.new_image_name.c_str(),
-                       udf_refusal_text(udf_refusals[i]));
+                       udf_refusal_text(rebuild.udf_refusals[i]));
         }
-    signal_rebuild_complete();
+}
+
+// The new image, its list of moved files and its patch take their names, and what the new
+// image left out is told.
+static std::string finish_image(Rebuild& rebuild)
+{
+    const std::string layer_moved = tell_moved_files(rebuild);
+    // The old image stays open until the new one has passed its check: a problem found there
+    // is held against the rebuild only when the old image has none of its own.
+    const std::string failure = put_image_in_place(rebuild, layer_moved);
+    if (!failure.empty())
+        return failure;
+    rebuild.image.reset();
+    if (rebuild.patch == RebuildPatch::xdelta && !put_file_in_place(rebuild.patch_file))
+        return formatted(msg_cannot_write_patch, (rebuild.new_image_name + patch_suffix).c_str());
+    tell_what_was_left_out(rebuild);
+    return "";
+}
+
+ModeOutcome run_rebuild_mode(std::FILE* image, const char* files_log_name,
+                             const char* directory_source_name, const char* new_image_source_name,
+                             RebuildLayout layout, NewImageCheck check, RebuildPatch patch)
+{
+    Rebuild rebuild;
+    rebuild.image.reset(image);
+    rebuild.layout = layout;
+    rebuild.check = check;
+    rebuild.patch = patch;
+    rebuild.image_name = directory_source_name;
+    find_layers(rebuild, files_log_name);
+    // A failure of the inputs has written nothing: back to the menu, with its message.
+    const std::string early_failure = read_inputs(rebuild);
+    if (!early_failure.empty())
+        return {ModeEnd::returned, early_failure};
+    find_unlisted(rebuild);
+
+    rebuild.new_image_name = std::string(new_image_prefix) + new_image_source_name;
+    std::string failure = write_new_image(rebuild);
+    if (failure.empty())
+        failure = finish_image(rebuild);
+    if (!failure.empty())
+        return abandon(rebuild, failure);
+    return {};
 }

@@ -4,11 +4,9 @@
 #include <algorithm>
 
 #include "image/bytes.h"
-#include "rebuild/udf_tag.h"
+#include "image/udf_tag.h"
 
 namespace {
-
-constexpr std::uint16_t file_entry_tag = 261, extended_file_entry_tag = 266;
 
 // Both kinds share the tag and the ICB tag; the rest sits at different places.
 constexpr int icb_strategy = 16 + 4;
@@ -59,9 +57,9 @@ bool read_file_entry(std::span<const std::uint8_t> entry, std::uint32_t block,
     layout = FileEntryLayout{};
     if (entry.size() < extended_fields.fixed_part)
         return false;
-    if (is_sound_tag(entry, extended_file_entry_tag, block))
+    if (is_sound_tag(entry, tag_id::extended_file_entry, block))
         layout.extended = true;
-    else if (!is_sound_tag(entry, file_entry_tag, block))
+    else if (!is_sound_tag(entry, tag_id::file_entry, block))
         return false;
     const EntryFields& fields = fields_of(layout);
     // Other strategies chain entries across blocks; rewriting only this one would mislead.

@@ -7,11 +7,45 @@
 
 #include "image/bytes.h"
 #include "image/layout.h"
+#include "image/udf_tag.h"
 #include "platform/files.h"
 #include "rebuild/udf_names.h"
-#include "rebuild/udf_tag.h"
 
 namespace udf_tree {
+
+// 256 KiB: 128 entries a read, and small enough to stay in the processor's cache.
+constexpr std::int64_t source_block_size = 256 * 1024;
+
+// Fills out from position of from, through block: a read that the block does not hold loads
+// the block from the 64 KiB boundary below it. A stream that ends early gives false, as a
+// short read of the stream itself does.
+static bool read_through_block(ImageSource::Block& block, std::FILE* from, std::int64_t position,
+                               Bytes& out)
+{
+    const auto held = [&] {
+        return block.file == from && position >= block.at &&
+               position + std::int64_t(out.size()) <= block.at + std::int64_t(block.bytes.size());
+    };
+    if (!held()) {
+        const std::int64_t start = position - position % 65536;
+        if (position + std::int64_t(out.size()) > start + source_block_size) {
+            // Larger than a block: straight from the stream.
+            return seek_file(from, position, SEEK_SET) == 0 &&
+                   std::fread(out.data(), 1, out.size(), from) == out.size();
+        }
+        block.file = nullptr;
+        block.bytes.resize(std::size_t(source_block_size));
+        if (seek_file(from, start, SEEK_SET) != 0)
+            return false;
+        block.bytes.resize(std::fread(block.bytes.data(), 1, block.bytes.size(), from));
+        block.file = from;
+        block.at = start;
+        if (!held())
+            return false;
+    }
+    std::copy_n(block.bytes.begin() + std::ptrdiff_t(position - block.at), out.size(), out.begin());
+    return true;
+}
 
 bool read_bytes(const ImageSource& image, std::int64_t at, std::uint64_t count, std::int64_t limit,
                 Bytes& out)
@@ -28,8 +62,10 @@ bool read_bytes(const ImageSource& image, std::int64_t at, std::uint64_t count, 
     }
     const bool in_header = image.header_file && at + std::int64_t(count) <= image.header_end;
     std::FILE* from = in_header ? image.header_file : image.file;
-    const std::int64_t base = in_header ? image.header_base : image.file_base;
-    return seek_file(from, base + at, SEEK_SET) == 0 &&
+    const std::int64_t position = (in_header ? image.header_base : image.file_base) + at;
+    if (!image.header_file || in_header)
+        return read_through_block(image.block, from, position, out);
+    return seek_file(from, position, SEEK_SET) == 0 &&
            std::fread(out.data(), 1, out.size(), from) == out.size();
 }
 

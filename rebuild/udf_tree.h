@@ -24,6 +24,17 @@ struct ImageSource {
     std::int64_t header_end = 0;
     std::int64_t file_base = 0;
     std::int64_t header_base = 0;
+    // The UDF file entries of a tree lie one after the other, a sector each: reads of a stream
+    // that nothing writes while the source is read (header_file, or file when no header_file is
+    // set) are served from the last block read of it, where a tree of 40,000 files cost a seek
+    // and a read of the stream for every entry. file, when header_file is set, is the new image
+    // being written, and is never kept here.
+    struct Block {
+        std::FILE* file = nullptr;
+        std::int64_t at = 0; // the stream's byte of bytes[0]
+        std::vector<std::uint8_t> bytes;
+    };
+    mutable Block block;
 };
 
 namespace udf_tree {

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "image/bytes.h"
+#include "image/directory.h"
 #include "image/layout.h"
+#include "image/udf_tag.h"
 #include "platform/files.h"
 #include "rebuild/udf_entry.h"
 #include "rebuild/udf_names.h"
-#include "rebuild/udf_tag.h"
 #include "rebuild/udf_tree.h"
 #include "text/messages.h"
 
@@ -23,80 +24,108 @@ namespace {
 
 // In the primary volume descriptor, the root directory's record.
 constexpr std::int64_t root_record_at = primary_descriptor_at + descriptor::root_record;
-constexpr int smallest_record = 34;
 
 // A directory of the ISO 9660 tree with its UDF twin.
 struct DirectoryPair {
     std::uint32_t lba = 0;
-    std::uint32_t length = 0;
     std::uint32_t entry_block = 0;
 };
+
+// The two trees walked side by side: the directories still to walk, and for each entry of the
+// table the block of its file's UDF entry, -1 until its twin is found.
+struct Matching {
+    std::map<std::int64_t, std::vector<std::size_t>> listed; // the table's entries by record
+    std::vector<std::int64_t> blocks;
+    std::vector<DirectoryPair> waiting;
+};
+
+// The extent of the ISO 9660 directory at lba, read whole, and the cursor on its first record
+// after "." and "..". False when it cannot be read or holds no records.
+bool read_iso_directory(const Header& header, std::uint32_t lba, Bytes& extent,
+                        DirectoryCursor& cursor)
+{
+    const std::int64_t extent_at = std::int64_t(lba) * sector_size;
+    Bytes dot;
+    if (!read_bytes(header.image, extent_at, dot_record_head, header.end, dot) ||
+        !is_own_dot_record(dot, lba) ||
+        !read_bytes(header.image, extent_at, get_le32(dot, record::data_length), header.end,
+                    extent))
+        return false;
+    const std::size_t parent_at = dot[record::length];
+    const int parent_length = parent_at < extent.size() ? extent[parent_at] : -1;
+    return open_directory(dot, parent_length, lba, cursor);
+}
+
+// Gives each record of one directory's extent its UDF twin among names: a listed file's block
+// goes to its table entries, a folder waits to be walked with its twin. A record that is none
+// ends the directory: nothing behind it can be told from fill.
+void match_records(const Bytes& extent, std::int64_t extent_at, DirectoryCursor cursor,
+                   const NameIndex& names, Matching& matching)
+{
+    for (;;) {
+        const std::int64_t record_offset = cursor.next;
+        const int length = at_directory_end(cursor) ? -1 : extent[record_offset - extent_at];
+        const RecordStep step = step_record(cursor, length);
+        if (step == RecordStep::fill)
+            continue;
+        if (step != RecordStep::record)
+            return;
+        const std::span<const std::uint8_t> record =
+            std::span(extent).subspan(std::size_t(record_offset - extent_at), std::size_t(length));
+        const std::size_t name_length = record[record::name_length];
+        if (std::size_t(record::name) + name_length > record.size())
+            continue;
+        const std::span<const std::uint8_t> name = record.subspan(record::name, name_length);
+        if (name_length == 1 && name[0] <= 1)
+            continue; // a "." or ".." further on names nothing of its own
+        const bool directory = (record[record::file_flags] & record::directory_flag) != 0;
+        const auto lines = matching.listed.find(record_offset);
+        if (!directory && lines == matching.listed.end())
+            continue;
+        const std::int64_t twin = find_twin(names, iso_twin_names(name, directory), directory);
+        if (twin < 0)
+            continue;
+        const std::uint32_t block = std::uint32_t(twin);
+        if (directory)
+            matching.waiting.push_back({get_le32(record, record::extent_lba), block});
+        else
+            for (std::size_t i : lines->second)
+                matching.blocks[i] = block;
+    }
+}
 
 // Walks the ISO 9660 tree and the UDF tree side by side and gives, for each entry of the table,
 // the block of its file's UDF entry, or -1 where no twin was found.
 std::vector<std::int64_t> match_entries(const Header& header, const UdfVolume& volume,
                                         std::uint32_t root_block, const PlacementTable& table)
 {
-    std::vector<std::int64_t> blocks(table.size(), -1);
-    std::map<std::int64_t, std::vector<std::size_t>> listed;
+    Matching matching;
+    matching.blocks.assign(table.size(), -1);
     for (std::size_t i = 0; i < table.size(); ++i)
-        listed[table[i].record_offset].push_back(i);
+        matching.listed[table[i].record_offset].push_back(i);
 
     Bytes root;
-    if (!read_bytes(header.image, root_record_at, smallest_record, header.end, root))
-        return blocks;
-    std::vector<DirectoryPair> waiting{{get_le32(root, 2), get_le32(root, 10), root_block}};
+    if (!read_bytes(header.image, root_record_at, record::shortest_length, header.end, root))
+        return matching.blocks;
+    matching.waiting.push_back({get_le32(root, record::extent_lba), root_block});
     std::set<std::uint32_t> seen_lbas, seen_blocks;
     std::vector<Identifier> identifiers;
     Bytes extent;
-    while (!waiting.empty()) {
-        const DirectoryPair pair = waiting.back();
-        waiting.pop_back();
+    while (!matching.waiting.empty()) {
+        const DirectoryPair pair = matching.waiting.back();
+        matching.waiting.pop_back();
         // A tree that comes round to a directory already walked is walked no further.
         if (!seen_lbas.insert(pair.lba).second || !seen_blocks.insert(pair.entry_block).second)
             continue;
         // Directories that cannot be read leave their listed files without a twin.
+        DirectoryCursor cursor;
         if (!read_directory(header, volume, pair.entry_block, identifiers) ||
-            !read_bytes(header.image, std::int64_t(pair.lba) * sector_size, pair.length, header.end,
-                        extent))
+            !read_iso_directory(header, pair.lba, extent, cursor))
             continue;
-        const NameIndex names = index_names(identifiers);
-        std::size_t at = 0;
-        while (at < extent.size()) {
-            const std::size_t length = extent[at];
-            // Below the smallest record is fill up to the end of the sector.
-            if (length < std::size_t(smallest_record)) {
-                at = (at / sector_size + 1) * sector_size;
-                continue;
-            }
-            if (at % sector_size + length > std::size_t(sector_size) || at + length > extent.size())
-                break;
-            const std::span<const std::uint8_t> record = std::span(extent).subspan(at, length);
-            const std::size_t name_length = record[record::name_length];
-            const std::int64_t record_offset = std::int64_t(pair.lba) * sector_size + at;
-            at += length;
-            if (std::size_t(record::name) + name_length > length)
-                continue;
-            const std::span<const std::uint8_t> name = record.subspan(record::name, name_length);
-            if (name_length == 1 && name[0] <= 1)
-                continue; // "." and ".."
-            const bool directory = (record[record::file_flags] & record::directory_flag) != 0;
-            const auto lines = listed.find(record_offset);
-            if (!directory && lines == listed.end())
-                continue;
-            const std::int64_t twin = find_twin(names, iso_twin_names(name, directory), directory);
-            if (twin < 0)
-                continue;
-            const std::uint32_t block = std::uint32_t(twin);
-            if (directory)
-                waiting.push_back({get_le32(record, record::extent_lba),
-                                   get_le32(record, record::data_length), block});
-            else
-                for (std::size_t i : lines->second)
-                    blocks[i] = block;
-        }
+        match_records(extent, std::int64_t(pair.lba) * sector_size, cursor,
+                      index_names(identifiers), matching);
     }
-    return blocks;
+    return matching.blocks;
 }
 
 // Rewrites a Uint32 field of a descriptor's sector by change and seals its tag again over its
@@ -119,43 +148,31 @@ UdfPlan refused(UdfRefusal why)
     return plan;
 }
 
-} // namespace
-
-UdfPlan plan_udf_update(const ImageSource& image, std::int64_t header_end,
-                        const PlacementTable& table, std::int64_t old_image_size,
-                        std::int64_t new_image_size)
+// Every listed file needs an entry of its own: one without would keep its old extent, and two
+// files sharing one cannot both be described.
+UdfRefusal check_entries_found(const std::vector<std::int64_t>& blocks)
 {
-    UdfPlan plan;
-    const Header header{image, header_end};
-    UdfVolume volume;
-    const VolumeRead read = read_volume(header, volume);
-    if (read != VolumeRead::sound)
-        return refused(read == VolumeRead::no_udf ? UdfRefusal::no_udf : UdfRefusal::unreadable);
-    std::uint32_t root_block = 0;
-    if (!read_root_block(header, volume, root_block))
-        return refused(UdfRefusal::unreadable);
-    const std::vector<std::int64_t> blocks = match_entries(header, volume, root_block, table);
-
-    // The partition ends where it ended relative to the image's end.
-    const std::int64_t change =
-        sectors_for(std::uint64_t(new_image_size)) - sectors_for(std::uint64_t(old_image_size));
-    const std::int64_t partition_end =
-        std::int64_t(volume.partition_start) + volume.partition_length + change;
-
-    std::set<std::int64_t> entries_used;
     for (std::int64_t block : blocks)
         if (block < 0)
-            return refused(UdfRefusal::no_twin);
+            return UdfRefusal::no_twin;
+    std::set<std::int64_t> entries_used;
     for (std::int64_t block : blocks)
         if (!entries_used.insert(block).second)
-            return refused(UdfRefusal::shared_entry);
+            return UdfRefusal::shared_entry;
+    return UdfRefusal::none;
+}
 
+// Both partition descriptors and the integrity descriptor, their partition size moved by change
+// sectors, into plan.descriptors.
+UdfRefusal plan_descriptors(const Header& header, const UdfVolume& volume, std::int64_t change,
+                            UdfPlan& plan)
+{
     for (std::int64_t lba : volume.partition_descriptors) {
         SectorPatch patch{lba, {}};
         if (!read_sector(header, lba, patch.bytes))
-            return refused(UdfRefusal::unreadable);
+            return UdfRefusal::unreadable;
         if (!move_field(patch.bytes, partition_descriptor::length, change))
-            return refused(UdfRefusal::partition_short);
+            return UdfRefusal::partition_short;
         plan.descriptors.push_back(std::move(patch));
     }
     if (volume.integrity_lba >= 0) {
@@ -165,21 +182,58 @@ UdfPlan plan_udf_update(const ImageSource& image, std::int64_t header_end,
         const std::size_t size_entry = integrity::free_space_table + 4;
         if (!read_sector(header, patch.lba, patch.bytes) ||
             !move_field(patch.bytes, size_entry, change))
-            return refused(UdfRefusal::unreadable);
+            return UdfRefusal::unreadable;
         plan.descriptors.push_back(std::move(patch));
     }
+    return UdfRefusal::none;
+}
 
-    // Every entry must lie in the header region, which is what gets rewritten.
-    for (std::size_t i = 0; i < table.size(); ++i) {
+// Each listed file's entry into plan.entries, ordered by sector. Every entry must lie in the
+// header region, which is what gets rewritten.
+UdfRefusal plan_entries(const UdfVolume& volume, const std::vector<std::int64_t>& blocks,
+                        std::int64_t header_end, UdfPlan& plan)
+{
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::int64_t lba = std::int64_t(volume.partition_start) + blocks[i];
         if ((lba + 1) * sector_size > header_end)
-            return refused(UdfRefusal::unreadable);
+            return UdfRefusal::unreadable;
         plan.entries.push_back({lba, std::uint32_t(blocks[i]), i});
     }
     std::sort(plan.entries.begin(), plan.entries.end(),
               [](const EntryRewrite& a, const EntryRewrite& b) { return a.lba < b.lba; });
+    return UdfRefusal::none;
+}
+
+} // namespace
+
+UdfPlan plan_udf_update(const ImageSource& image, std::int64_t header_end,
+                        const PlacementTable& table, std::int64_t old_image_size,
+                        std::int64_t new_image_size)
+{
+    const Header header{image, header_end};
+    UdfVolume volume;
+    const VolumeRead read = read_volume(header, volume);
+    if (read != VolumeRead::sound)
+        return refused(read == VolumeRead::no_udf ? UdfRefusal::no_udf : UdfRefusal::unreadable);
+    std::uint32_t root_block = 0;
+    if (!read_root_block(header, volume, root_block))
+        return refused(UdfRefusal::unreadable);
+    const std::vector<std::int64_t> blocks = match_entries(header, volume, root_block, table);
+    UdfRefusal refusal = check_entries_found(blocks);
+    if (refusal != UdfRefusal::none)
+        return refused(refusal);
+
+    // The partition ends where it ended relative to the image's end.
+    const std::int64_t change =
+        sectors_for(std::uint64_t(new_image_size)) - sectors_for(std::uint64_t(old_image_size));
+    UdfPlan plan;
+    refusal = plan_descriptors(header, volume, change, plan);
+    if (refusal == UdfRefusal::none)
+        refusal = plan_entries(volume, blocks, header_end, plan);
+    if (refusal != UdfRefusal::none)
+        return refused(refusal);
     plan.partition_start = volume.partition_start;
-    plan.partition_end = partition_end;
+    plan.partition_end = std::int64_t(volume.partition_start) + volume.partition_length + change;
     return plan;
 }
 

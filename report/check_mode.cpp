@@ -5,17 +5,21 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/file_handle.h"
+#include "platform/formatted.h"
 #include "report/image_check.h"
 #include "text/messages.h"
 
-void run_check_mode(std::FILE* image, const char* image_name)
+ModeOutcome run_check_mode(std::FILE* image_file, const char* image_name)
 {
-    const std::vector<std::string> problems = check_image(image, image_name, ImageCheckScope{});
+    const FileHandle image(image_file);
+    const std::vector<std::string> problems =
+        check_image(image.get(), image_name, ImageCheckScope{});
     for (const std::string& line : problems)
         print_text("%s", line.c_str());
-    if (problems.empty()) {
-        print_text(msg_check_sound, image_name);
-        end_with_success();
-    }
-    end_after_failure(msg_check_problems, image_name, static_cast<long long>(problems.size()));
+    if (!problems.empty())
+        return mode_failure(
+            formatted(msg_check_problems, image_name, static_cast<long long>(problems.size())));
+    print_text(msg_check_sound, image_name);
+    return {};
 }

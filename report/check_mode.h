@@ -3,8 +3,10 @@
 
 #include <cstdio>
 
-// Checks the image (named image_name, "GAME.ISO") with every comparison, prints each problem on
-// a line of its own to standard output, then the summary, and ends the process: exit 0 with the
-// summary on standard output when the image is sound, 1 with the count of problems on standard
-// error when it is not. The stream stays open until the end.
-[[noreturn]] void run_check_mode(std::FILE* image, const char* image_name);
+#include "text/mode_outcome.h"
+
+// Checks the image (named image_name, "GAME.ISO") with every comparison and prints each problem
+// on a line of its own to standard output. Gives success with the summary printed when the
+// image is sound, failure with the count of problems as its message when it is not. image:
+// opened in byte mode, owned from here on and closed whatever the outcome.
+ModeOutcome run_check_mode(std::FILE* image, const char* image_name);

@@ -14,6 +14,8 @@
 #include "image/layout.h"
 #include "image/volume.h"
 #include "platform/console.h"
+#include "platform/file_handle.h"
+#include "platform/formatted.h"
 #include "rebuild/header_region.h"
 #include "rebuild/keep_lba.h"
 #include "text/messages.h"
@@ -110,28 +112,41 @@ void print_layer(const LayerList& layer, int layer_number)
 
 } // namespace
 
-void run_list_mode(std::FILE* image_file, const char* image_name)
+// Every layer is checked and walked as dump does it, and refused where dump refuses it, in the
+// same order, before a line is printed: a list is complete or there is none.
+static std::string walk_and_measure(std::vector<LayerList>& layers, std::FILE* image_file,
+                                    const char* image_name, std::int64_t second_layer)
 {
-    const std::int64_t second_layer = second_layer_sector(image_file);
     std::vector<LayerWalk> walks = open_layer_walks(image_file, image_name, second_layer);
-    // Every layer is checked and walked as dump does it, and refused where dump refuses it, in
-    // the same order, before a line is printed: a list is complete or there is none.
-    refuse_unwalkable_layers(walks, image_file, image_name, second_layer);
-    walk_layers(walks, image_file, image_name, second_layer);
-    std::vector<LayerList> layers(walks.size());
+    std::string failure = refuse_unwalkable_layers(walks, image_name, second_layer);
+    if (failure.empty())
+        failure = walk_layers(walks, image_name, second_layer);
+    if (!failure.empty())
+        return failure;
+    layers.resize(walks.size());
     for (std::size_t i = 0; i < layers.size(); ++i)
         layers[i].walk = std::move(walks[i]);
     for (std::size_t i = 0; i < layers.size(); ++i) {
         LayerList& layer = layers[i];
         if (!find_rooms(layer)) {
-            std::fclose(image_file);
             tell_layer(i, image_name, second_layer);
-            end_after_failure(msg_cannot_read_image, image_name);
+            return formatted(msg_cannot_read_image, image_name);
         }
         close_image_reader(layer.walk.image);
         sort_by_lba(layer);
     }
-    std::fclose(image_file);
+    return "";
+}
+
+ModeOutcome run_list_mode(std::FILE* image_file, const char* image_name)
+{
+    FileHandle image(image_file);
+    const std::int64_t second_layer = second_layer_sector(image_file);
+    std::vector<LayerList> layers;
+    const std::string failure = walk_and_measure(layers, image_file, image_name, second_layer);
+    if (!failure.empty())
+        return mode_failure(failure);
+    image.reset();
 
     print_text("%s", msg_list_header);
     for (std::size_t i = 0; i < layers.size(); ++i)
@@ -141,5 +156,5 @@ void run_list_mode(std::FILE* image_file, const char* image_name)
             tell_layer(i, image_name, second_layer);
             print_failure(msg_rooms_unknown, image_name);
         }
-    end_with_success();
+    return {};
 }

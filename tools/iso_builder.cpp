@@ -653,11 +653,26 @@ void put_primary_descriptor(Bytes d, const Tree& tree, const Volume& volume,
     d[881] = 1;
 }
 
-void put_volume_sequence(std::vector<std::uint8_t>& head, std::uint32_t first, const Volume& volume)
+// The first 16 characters of the volume set identifier must be unique: a time in hex, then a
+// hash of the volume name.
+std::string volume_set_identifier(const std::string& volume_name)
 {
-    std::uint32_t partition_length = volume.total_sectors - 1 - partition_start;
+    std::uint32_t name_hash = 2166136261u;
+    for (char c : volume_name)
+        name_hash = (name_hash ^ std::uint8_t(c)) * 16777619u;
+    char set_id[17];
+    std::snprintf(set_id, sizeof set_id, "%08X%08X", 0x40999A99u, name_hash);
+    return set_id;
+}
 
-    Bytes pvd = sector_at(head, 0, first);
+// The UDF partition runs from partition_start to the sector before the anchor's copy.
+std::uint32_t partition_length(const Volume& volume)
+{
+    return volume.total_sectors - 1 - partition_start;
+}
+
+void put_udf_primary_descriptor(Bytes pvd, std::uint32_t lba, const Volume& volume)
+{
     put_le32(pvd, 16, 0);
     put_le32(pvd, 20, 0);
     put_dstring(pvd, 24, 32, volume.name);
@@ -667,40 +682,39 @@ void put_volume_sequence(std::vector<std::uint8_t>& head, std::uint32_t first, c
     put_le16(pvd, 62, 2);
     put_le32(pvd, 64, 1);
     put_le32(pvd, 68, 1);
-    // The first 16 characters of the volume set identifier must be unique: a time in hex, then
-    // a hash of the volume name.
-    std::uint32_t name_hash = 2166136261u;
-    for (char c : volume.name)
-        name_hash = (name_hash ^ std::uint8_t(c)) * 16777619u;
-    char set_id[17];
-    std::snprintf(set_id, sizeof set_id, "%08X%08X", 0x40999A99u, name_hash);
-    put_dstring(pvd, 72, 128, set_id);
+    put_dstring(pvd, 72, 128, volume_set_identifier(volume.name));
     put_charspec(pvd, 200);
     put_charspec(pvd, 264);
     put_timestamp(pvd, 376);
     put_regid(pvd, 388, developer_id, Suffix::developer);
-    finish_tag(pvd, udf_id::primary, first, 512);
+    finish_tag(pvd, udf_id::primary, lba, 512);
+}
 
-    Bytes iuvd = sector_at(head, 0, first + 1);
+void put_implementation_use_descriptor(Bytes iuvd, std::uint32_t lba, const Volume& volume)
+{
     put_le32(iuvd, 16, 1);
     put_regid(iuvd, 20, "*UDF LV Info", Suffix::udf);
     put_charspec(iuvd, 52);
     put_dstring(iuvd, 116, 128, volume.name);
     put_regid(iuvd, 352, developer_id, Suffix::developer);
-    finish_tag(iuvd, udf_id::implementation_use, first + 1, 512);
+    finish_tag(iuvd, udf_id::implementation_use, lba, 512);
+}
 
-    Bytes pd = sector_at(head, 0, first + 2);
+void put_partition_descriptor(Bytes pd, std::uint32_t lba, const Volume& volume)
+{
     put_le32(pd, 16, 2);
     put_le16(pd, 20, 1);
     put_le16(pd, 22, 0);
     put_regid(pd, 24, "+NSR02", Suffix::none);
     put_le32(pd, 184, 1);
     put_le32(pd, 188, partition_start);
-    put_le32(pd, 192, partition_length);
+    put_le32(pd, 192, partition_length(volume));
     put_regid(pd, 196, developer_id, Suffix::developer);
-    finish_tag(pd, udf_id::partition, first + 2, 512);
+    finish_tag(pd, udf_id::partition, lba, 512);
+}
 
-    Bytes lvd = sector_at(head, 0, first + 3);
+void put_logical_volume_descriptor(Bytes lvd, std::uint32_t lba, const Volume& volume)
+{
     put_le32(lvd, 16, 3);
     put_charspec(lvd, 20);
     put_dstring(lvd, 84, 128, volume.name);
@@ -715,13 +729,24 @@ void put_volume_sequence(std::vector<std::uint8_t>& head, std::uint32_t first, c
     lvd[441] = 6;
     put_le16(lvd, 442, 1);
     put_le16(lvd, 444, 0);
-    finish_tag(lvd, udf_id::logical_volume, first + 3, 446);
+    finish_tag(lvd, udf_id::logical_volume, lba, 446);
+}
 
-    Bytes usd = sector_at(head, 0, first + 4);
+void put_unallocated_space_descriptor(Bytes usd, std::uint32_t lba)
+{
     put_le32(usd, 16, 4);
     put_le32(usd, 20, 0);
-    finish_tag(usd, udf_id::unallocated, first + 4, 24);
+    finish_tag(usd, udf_id::unallocated, lba, 24);
+}
 
+// One volume descriptor sequence from sector first on, ended by its terminating descriptor.
+void put_volume_sequence(std::vector<std::uint8_t>& head, std::uint32_t first, const Volume& volume)
+{
+    put_udf_primary_descriptor(sector_at(head, 0, first), first, volume);
+    put_implementation_use_descriptor(sector_at(head, 0, first + 1), first + 1, volume);
+    put_partition_descriptor(sector_at(head, 0, first + 2), first + 2, volume);
+    put_logical_volume_descriptor(sector_at(head, 0, first + 3), first + 3, volume);
+    put_unallocated_space_descriptor(sector_at(head, 0, first + 4), first + 4);
     finish_tag(sector_at(head, 0, first + 5), udf_id::terminating, first + 5, 512);
 }
 
@@ -734,7 +759,7 @@ void put_integrity(std::vector<std::uint8_t>& head, const Volume& volume)
     put_le32(lvid, 72, 1);
     put_le32(lvid, 76, 46);
     put_le32(lvid, 80, 0);
-    put_le32(lvid, 84, volume.total_sectors - 1 - partition_start);
+    put_le32(lvid, 84, partition_length(volume));
     put_regid(lvid, 88, developer_id, Suffix::developer);
     put_le32(lvid, 120, volume.file_count);
     put_le32(lvid, 124, volume.directory_count);
@@ -887,9 +912,9 @@ std::vector<std::uint8_t> small_file_bytes(const FileNode& file)
     return bytes;
 }
 
-// The UDF file structures, from the file set descriptor to the last file entry.
-void put_file_structures(std::vector<std::uint8_t>& udf, std::uint32_t udf_start, Tree& tree,
-                         const std::vector<int>& data_order, const std::string& volume_name)
+// The file set descriptor, naming the root's file entry, and its terminator.
+void put_file_set(std::vector<std::uint8_t>& udf, std::uint32_t udf_start, const Tree& tree,
+                  const std::string& volume_name)
 {
     std::uint32_t fsd_block = block_of(udf_start);
     Bytes fsd = sector_at(udf, udf_start, udf_start);
@@ -906,34 +931,47 @@ void put_file_structures(std::vector<std::uint8_t>& udf, std::uint32_t udf_start
     put_regid(fsd, 416, "*OSTA UDF Compliant", Suffix::domain);
     finish_tag(fsd, udf_id::file_set, fsd_block, 512);
     finish_tag(sector_at(udf, udf_start, udf_start + 1), udf_id::terminating, fsd_block + 1, 512);
+}
 
-    for (DirNode& dir : tree.dirs) {
-        std::uint16_t subdirectories = 0;
-        for (const Child& child : dir.children)
-            subdirectories += child.is_directory ? 1 : 0;
-        std::uint32_t stream_block = block_of(dir.entry_lba + 1);
-        put_file_entry(sector_at(udf, udf_start, dir.entry_lba), block_of(dir.entry_lba), true,
-                       std::uint16_t(1 + subdirectories), dir.fid_length,
-                       {{dir.fid_length, stream_block}}, dir.unique_id);
+// A directory's file entry and, in the sectors behind it, its identifiers: its parent's first,
+// then its children's in record order.
+void put_directory(std::vector<std::uint8_t>& udf, std::uint32_t udf_start, const Tree& tree,
+                   const DirNode& dir)
+{
+    std::uint16_t subdirectories = 0;
+    for (const Child& child : dir.children)
+        subdirectories += child.is_directory ? 1 : 0;
+    std::uint32_t stream_block = block_of(dir.entry_lba + 1);
+    put_file_entry(sector_at(udf, udf_start, dir.entry_lba), block_of(dir.entry_lba), true,
+                   std::uint16_t(1 + subdirectories), dir.fid_length,
+                   {{dir.fid_length, stream_block}}, dir.unique_id);
 
-        std::vector<std::uint8_t> stream(std::size_t(sectors_for(dir.fid_length)) * sector);
-        const DirNode& parent = tree.dirs[dir.parent];
-        std::size_t at = put_identifier(stream, 0, stream_block, fid::directory | fid::parent, {},
-                                        block_of(parent.entry_lba), parent.unique_id);
-        for (const Child& child : dir.children) {
-            if (child.is_directory) {
-                const DirNode& sub = tree.dirs[child.index];
-                at = put_identifier(stream, at, stream_block, fid::directory, sub.name,
-                                    block_of(sub.entry_lba), sub.unique_id);
-            } else {
-                const FileNode& file = tree.files[child.index];
-                at = put_identifier(stream, at, stream_block, 0, file.udf_name,
-                                    block_of(file.entry_lba), file.unique_id);
-            }
+    std::vector<std::uint8_t> stream(std::size_t(sectors_for(dir.fid_length)) * sector);
+    const DirNode& parent = tree.dirs[dir.parent];
+    std::size_t at = put_identifier(stream, 0, stream_block, fid::directory | fid::parent, {},
+                                    block_of(parent.entry_lba), parent.unique_id);
+    for (const Child& child : dir.children) {
+        if (child.is_directory) {
+            const DirNode& sub = tree.dirs[child.index];
+            at = put_identifier(stream, at, stream_block, fid::directory, sub.name,
+                                block_of(sub.entry_lba), sub.unique_id);
+        } else {
+            const FileNode& file = tree.files[child.index];
+            at = put_identifier(stream, at, stream_block, 0, file.udf_name,
+                                block_of(file.entry_lba), file.unique_id);
         }
-        std::copy(stream.begin(), stream.end(),
-                  udf.begin() + std::size_t(dir.entry_lba + 1 - udf_start) * sector);
     }
+    std::copy(stream.begin(), stream.end(),
+              udf.begin() + std::size_t(dir.entry_lba + 1 - udf_start) * sector);
+}
+
+// The UDF file structures, from the file set descriptor to the last file entry.
+void put_file_structures(std::vector<std::uint8_t>& udf, std::uint32_t udf_start, const Tree& tree,
+                         const std::vector<int>& data_order, const std::string& volume_name)
+{
+    put_file_set(udf, udf_start, tree, volume_name);
+    for (const DirNode& dir : tree.dirs)
+        put_directory(udf, udf_start, tree, dir);
     for (int index : data_order) {
         const FileNode& file = tree.files[index];
         put_file_entry(sector_at(udf, udf_start, file.entry_lba), block_of(file.entry_lba), false,
@@ -1146,38 +1184,32 @@ struct LaidOutVolume {
     std::vector<std::uint8_t> udf_structures; // from the file set descriptor to the last entry
 };
 
-// Lays the volume out and makes the bytes of its structures; nothing is written yet, so that a
-// tree either layer refuses leaves no image.
-bool lay_out_volume(const TreeSpec& settings, const LayerSpec& layer, LaidOutVolume& v,
-                    std::string* error)
+// The sectors the UDF file structures take: the file set descriptor and its terminator, every
+// directory's entry and identifiers, and one entry a file. Sets every directory's fid_length.
+std::uint32_t measure_udf_structures(Tree& tree)
 {
-    if (!make_tree(*layer.directories, *layer.files, v.tree, error))
-        return false;
-    Tree& tree = v.tree;
-    v.iso = lay_out_iso_tree(tree);
-    const std::uint32_t directories_end = v.iso.directories_end;
-    tree_order(tree, 0, v.depth_first);
-    v.data_order = data_order_of(tree, settings.data_order, v.depth_first);
-    v.udf = layer.udf;
-
-    std::uint32_t udf_sectors = 0;
-    if (v.udf) {
-        udf_sectors = 2; // file set descriptor and its terminator
-        for (DirNode& dir : tree.dirs) {
-            dir.fid_length = fid_length(0);
-            for (const Child& child : dir.children)
-                dir.fid_length +=
-                    fid_length(child.is_directory ? tree.dirs[child.index].name.size()
-                                                  : tree.files[child.index].udf_name.size());
-            udf_sectors += 1 + sectors_for(dir.fid_length);
-        }
-        udf_sectors += std::uint32_t(tree.files.size());
+    std::uint32_t udf_sectors = 2; // file set descriptor and its terminator
+    for (DirNode& dir : tree.dirs) {
+        dir.fid_length = fid_length(0);
+        for (const Child& child : dir.children)
+            dir.fid_length +=
+                fid_length(child.is_directory ? tree.dirs[child.index].name.size()
+                                              : tree.files[child.index].udf_name.size());
+        udf_sectors += 1 + sectors_for(dir.fid_length);
     }
+    udf_sectors += std::uint32_t(tree.files.size());
+    return udf_sectors;
+}
 
+// Places the file data, and the UDF file structures before or behind it, and sizes the volume.
+bool place_data_and_udf(const TreeSpec& settings, const LayerSpec& layer, std::uint32_t udf_sectors,
+                        LaidOutVolume& v, std::string* error)
+{
+    const std::uint32_t directories_end = v.iso.directories_end;
     v.udf_first = v.udf && settings.udf == UdfPlacement::before_data;
     v.data_start = v.udf_first ? directories_end + udf_sectors : directories_end;
     std::uint32_t data_end = 0;
-    if (!place_files(settings, tree, v.data_order, v.data_start, &data_end, error))
+    if (!place_files(settings, v.tree, v.data_order, v.data_start, &data_end, error))
         return false;
     std::uint64_t content_end = data_end;
     if (v.udf) {
@@ -1189,44 +1221,80 @@ bool lay_out_volume(const TreeSpec& settings, const LayerSpec& layer, LaidOutVol
     v.total = std::max<std::uint64_t>(v.total, layer.least_sectors);
     if (v.total > 0xFFFFFFFFull)
         return fail(error, "the image would have 2^32 sectors or more");
+    return true;
+}
 
-    // UDF file structure: root first, every directory's entry then its identifiers, then the
-    // file entries in data order, so that the last file entry ends the header region.
-    std::uint32_t at = v.udf_start + 2;
+// UDF file structure: root first, every directory's entry then its identifiers, then the file
+// entries in data order, so that the last file entry ends the header region. Gives the sector
+// behind the last file entry, and in next_unique_id the unique id no entry took.
+std::uint32_t place_udf_entries(Tree& tree, const std::vector<int>& data_order,
+                                std::uint32_t udf_start, std::uint64_t& next_unique_id)
+{
+    std::uint32_t at = udf_start + 2;
     std::uint64_t unique_id = 16;
-    if (v.udf) {
-        for (std::size_t i = 0; i < tree.dirs.size(); ++i) {
-            DirNode& dir = tree.dirs[i];
-            dir.entry_lba = at;
-            dir.unique_id = i == 0 ? 0 : unique_id++;
-            at += 1 + sectors_for(dir.fid_length);
-        }
-        for (int index : v.data_order) {
-            tree.files[index].entry_lba = at++;
-            tree.files[index].unique_id = unique_id++;
-        }
+    for (std::size_t i = 0; i < tree.dirs.size(); ++i) {
+        DirNode& dir = tree.dirs[i];
+        dir.entry_lba = at;
+        dir.unique_id = i == 0 ? 0 : unique_id++;
+        at += 1 + sectors_for(dir.fid_length);
     }
-    v.header_end = v.udf ? at : directories_end;
+    for (int index : data_order) {
+        tree.files[index].entry_lba = at++;
+        tree.files[index].unique_id = unique_id++;
+    }
+    next_unique_id = unique_id;
+    return at;
+}
 
-    Volume volume{
-        settings.volume_name,  std::uint32_t(v.total),           v.udf ? block_of(v.udf_start) : 0,
-        v.udf ? unique_id : 0, std::uint32_t(tree.files.size()), std::uint32_t(tree.dirs.size())};
-    v.head.assign(std::size_t(directories_end) * sector, 0);
-    put_iso_volume(v.head, tree, volume, v.iso);
-    if (!v.udf)
-        return true;
+void put_recognition_sequence(std::vector<std::uint8_t>& head)
+{
     const char* recognition[] = {"BEA01", "NSR02", "TEA01"};
     for (std::uint32_t i = 0; i < 3; ++i) {
-        Bytes d = sector_at(v.head, 0, recognition_lba + i);
+        Bytes d = sector_at(head, 0, recognition_lba + i);
         put_text(d, 1, 5, recognition[i], ' ');
         d[6] = 1;
     }
+}
+
+// The bytes of the volume's structures: the ISO 9660 volume and, with UDF, the UDF volume
+// structures in head and the file structures in udf_structures.
+void put_volume_structures(LaidOutVolume& v, const Volume& volume, std::uint32_t udf_sectors)
+{
+    v.head.assign(std::size_t(v.iso.directories_end) * sector, 0);
+    put_iso_volume(v.head, v.tree, volume, v.iso);
+    if (!v.udf)
+        return;
+    put_recognition_sequence(v.head);
     put_volume_sequence(v.head, main_sequence_lba, volume);
     put_volume_sequence(v.head, reserve_sequence_lba, volume);
     put_integrity(v.head, volume);
     put_anchor(sector_at(v.head, 0, anchor_lba), anchor_lba);
     v.udf_structures.assign(std::size_t(udf_sectors) * sector, 0);
-    put_file_structures(v.udf_structures, v.udf_start, tree, v.data_order, settings.volume_name);
+    put_file_structures(v.udf_structures, v.udf_start, v.tree, v.data_order, volume.name);
+}
+
+// Lays the volume out and makes the bytes of its structures; nothing is written yet, so that a
+// tree either layer refuses leaves no image.
+bool lay_out_volume(const TreeSpec& settings, const LayerSpec& layer, LaidOutVolume& v,
+                    std::string* error)
+{
+    if (!make_tree(*layer.directories, *layer.files, v.tree, error))
+        return false;
+    Tree& tree = v.tree;
+    v.iso = lay_out_iso_tree(tree);
+    tree_order(tree, 0, v.depth_first);
+    v.data_order = data_order_of(tree, settings.data_order, v.depth_first);
+    v.udf = layer.udf;
+    const std::uint32_t udf_sectors = v.udf ? measure_udf_structures(tree) : 0;
+    if (!place_data_and_udf(settings, layer, udf_sectors, v, error))
+        return false;
+    std::uint64_t next_unique_id = 0;
+    v.header_end = v.udf ? place_udf_entries(tree, v.data_order, v.udf_start, next_unique_id)
+                         : v.iso.directories_end;
+    const Volume volume{
+        settings.volume_name, std::uint32_t(v.total),           v.udf ? block_of(v.udf_start) : 0,
+        next_unique_id,       std::uint32_t(tree.files.size()), std::uint32_t(tree.dirs.size())};
+    put_volume_structures(v, volume, udf_sectors);
     return true;
 }
 
@@ -1269,6 +1337,103 @@ void report_volume(const LaidOutVolume& v, std::int64_t origin_bytes, std::vecto
                                dir.entry_lba});
 }
 
+// --- The image -------------------------------------------------------------------------------
+
+// Both layers of an image laid out; second is empty for an image of one layer.
+struct LaidOutImage {
+    LaidOutVolume first;
+    LaidOutVolume second;
+    bool dual_layer = false;
+    std::uint32_t layer_break = 0;  // L: layer 0's volume space size
+    std::int64_t second_origin = 0; // the image byte of layer 1's sector 0 (L - 16)
+};
+
+// The settings that bind the whole image: the volume name and the first layer's least size.
+bool check_tree_spec(const TreeSpec& tree_spec, std::string* error)
+{
+    if (tree_spec.volume_name.empty() || tree_spec.volume_name.size() > 32)
+        return fail(error, "the volume name must have 1 to 32 characters");
+    for (char c : tree_spec.volume_name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return fail(error, "the volume name '" + tree_spec.volume_name +
+                                   "' holds other than A-Z, 0-9 and _");
+    if (tree_spec.first_layer_sectors % fill_multiple != 0)
+        return fail(error, "the first layer's least size of " +
+                               std::to_string(tree_spec.first_layer_sectors) +
+                               " sectors is not a multiple of 16");
+    return true;
+}
+
+bool lay_out_image(const TreeSpec& tree_spec, LaidOutImage& image, std::string* error)
+{
+    if (!lay_out_volume(
+            tree_spec,
+            {&tree_spec.directories, &tree_spec.files, true, tree_spec.first_layer_sectors},
+            image.first, error))
+        return false;
+    image.layer_break = std::uint32_t(image.first.total);
+    image.dual_layer =
+        !tree_spec.second_layer.empty() || !tree_spec.second_layer_directories.empty();
+    if (image.dual_layer) {
+        if (!lay_out_volume(tree_spec,
+                            {&tree_spec.second_layer_directories, &tree_spec.second_layer,
+                             tree_spec.second_layer_udf, 0},
+                            image.second, error))
+            return false;
+        if (image.layer_break - primary_descriptor_lba + image.second.total > 0xFFFFFFFFull)
+            return fail(error, "the image would have 2^32 sectors or more");
+    }
+    image.second_origin = std::int64_t(image.layer_break - primary_descriptor_lba) * sector;
+    return true;
+}
+
+// Writes both layers; no half-written image is left behind.
+bool write_image(const LaidOutImage& image, bool sparse, const std::string& image_path,
+                 std::string* error)
+{
+    ImageWriter writer;
+    writer.sparse = sparse;
+    writer.out.open(image_path, std::ios::binary | std::ios::trunc | std::ios::out);
+    if (!writer.out)
+        return fail(error, "cannot create the image '" + image_path + "'");
+    std::error_code ignored;
+    if (!write_volume(writer, image.first, 0, 0, error) ||
+        (image.dual_layer &&
+         !write_volume(writer, image.second, image.second_origin, primary_descriptor_lba, error))) {
+        writer.out.close();
+        std::filesystem::remove(image_path, ignored);
+        return false;
+    }
+    writer.out.close();
+    if (!writer.out) {
+        std::filesystem::remove(image_path, ignored);
+        return fail(error, "cannot write the image '" + image_path + "'");
+    }
+    return true;
+}
+
+void report_image(const LaidOutImage& image, BuiltImage& built)
+{
+    built = BuiltImage{};
+    const LaidOutVolume& first = image.first;
+    report_volume(first, 0, built.files, built.directories);
+    built.total_sectors = image.layer_break;
+    built.header_end = std::int64_t(first.header_end) * sector;
+    built.data_start = first.data_start;
+    built.file_set_lba = first.udf_start;
+    if (!image.dual_layer)
+        return;
+    const LaidOutVolume& second = image.second;
+    report_volume(second, image.second_origin, built.second_layer_files,
+                  built.second_layer_directories);
+    built.second_layer_start = image.layer_break;
+    built.second_layer_sectors = std::uint32_t(second.total);
+    built.total_sectors = std::uint32_t(image.layer_break - primary_descriptor_lba + second.total);
+    built.second_layer_header_end = std::int64_t(second.header_end) * sector;
+    built.second_layer_data_start = second.data_start;
+    built.second_layer_file_set_lba = second.udf_start;
+}
+
 } // namespace
 
 std::uint8_t pattern_byte(std::uint32_t seed, std::uint64_t index)
@@ -1290,78 +1455,12 @@ std::uint8_t pattern_byte(std::uint32_t seed, std::uint64_t index)
 bool build_image(const TreeSpec& tree_spec, const std::string& image_path, BuiltImage* built,
                  std::string* error)
 {
-    if (tree_spec.volume_name.empty() || tree_spec.volume_name.size() > 32)
-        return fail(error, "the volume name must have 1 to 32 characters");
-    for (char c : tree_spec.volume_name)
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-            return fail(error, "the volume name '" + tree_spec.volume_name +
-                                   "' holds other than A-Z, 0-9 and _");
-
-    if (tree_spec.first_layer_sectors % fill_multiple != 0)
-        return fail(error, "the first layer's least size of " +
-                               std::to_string(tree_spec.first_layer_sectors) +
-                               " sectors is not a multiple of 16");
-
-    LaidOutVolume first;
-    if (!lay_out_volume(
-            tree_spec,
-            {&tree_spec.directories, &tree_spec.files, true, tree_spec.first_layer_sectors}, first,
-            error))
+    LaidOutImage image;
+    if (!check_tree_spec(tree_spec, error) || !lay_out_image(tree_spec, image, error) ||
+        !write_image(image, tree_spec.sparse, image_path, error))
         return false;
-    const std::uint32_t layer_break = std::uint32_t(first.total);
-    const bool dual_layer =
-        !tree_spec.second_layer.empty() || !tree_spec.second_layer_directories.empty();
-    LaidOutVolume second;
-    if (dual_layer) {
-        if (!lay_out_volume(tree_spec,
-                            {&tree_spec.second_layer_directories, &tree_spec.second_layer,
-                             tree_spec.second_layer_udf, 0},
-                            second, error))
-            return false;
-        if (layer_break - primary_descriptor_lba + second.total > 0xFFFFFFFFull)
-            return fail(error, "the image would have 2^32 sectors or more");
-    }
-    const std::int64_t second_origin = std::int64_t(layer_break - primary_descriptor_lba) * sector;
-
-    ImageWriter writer;
-    writer.sparse = tree_spec.sparse;
-    writer.out.open(image_path, std::ios::binary | std::ios::trunc | std::ios::out);
-    if (!writer.out)
-        return fail(error, "cannot create the image '" + image_path + "'");
-    if (!write_volume(writer, first, 0, 0, error) ||
-        (dual_layer &&
-         !write_volume(writer, second, second_origin, primary_descriptor_lba, error))) {
-        writer.out.close();
-        std::error_code ignored;
-        std::filesystem::remove(image_path, ignored); // no half-written image left behind
-        return false;
-    }
-    writer.out.close();
-    if (!writer.out) {
-        std::error_code ignored;
-        std::filesystem::remove(image_path, ignored);
-        return fail(error, "cannot write the image '" + image_path + "'");
-    }
-
-    if (built) {
-        *built = BuiltImage{};
-        report_volume(first, 0, built->files, built->directories);
-        built->total_sectors = layer_break;
-        built->header_end = std::int64_t(first.header_end) * sector;
-        built->data_start = first.data_start;
-        built->file_set_lba = first.udf_start;
-        if (dual_layer) {
-            report_volume(second, second_origin, built->second_layer_files,
-                          built->second_layer_directories);
-            built->second_layer_start = layer_break;
-            built->second_layer_sectors = std::uint32_t(second.total);
-            built->total_sectors =
-                std::uint32_t(layer_break - primary_descriptor_lba + second.total);
-            built->second_layer_header_end = std::int64_t(second.header_end) * sector;
-            built->second_layer_data_start = second.data_start;
-            built->second_layer_file_set_lba = second.udf_start;
-        }
-    }
+    if (built)
+        report_image(image, *built);
     return true;
 }
 

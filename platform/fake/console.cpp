@@ -73,8 +73,10 @@ void clear_fake_output()
 
 void set_fake_transcript(const std::string& path)
 {
-    if (transcript)
+    if (transcript) {
+        flush_pending();
         std::fclose(transcript);
+    }
     transcript = path.empty() ? nullptr : std::fopen(path.c_str(), "ab");
 }
 
@@ -192,7 +194,7 @@ void print_failure(const char* format, ...)
     fake_transcript_write(("<failure>" + text + "</failure>").c_str());
 }
 
-[[noreturn]] static void end_with_status(int status)
+void end_with_status(int status)
 {
     flush_pending();
     if (transcript)
@@ -229,9 +231,4 @@ const std::vector<std::string>& fake_armed_removals()
 void end_process()
 {
     end_with_status(1);
-}
-
-void end_with_success()
-{
-    end_with_status(run_style() == RunStyle::script ? 0 : 1);
 }

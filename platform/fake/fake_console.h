@@ -18,7 +18,8 @@ void clear_fake_output();
 // Also append every output byte to this file as it leaves the output buffer, which happens
 // where the real console's does (key wait, line read, screen clear, sound, failure message in a
 // script run, end, flush_output_if_due), so that a test can read what a process showed, and in
-// which order, before it ended inside EXPECT_EXIT. An empty path stops it.
+// which order, before it ended inside EXPECT_EXIT. Another path, or an empty one, which stops
+// it, first sends the output buffer to the transcript as the end of the process would.
 void set_fake_transcript(const std::string& path);
 
 // Appends text to the transcript alone, not to fake_output: events that print nothing, such as

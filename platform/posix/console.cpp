@@ -229,12 +229,11 @@ void keep_on_interrupt(const char* path)
 
 void end_process()
 {
-    std::fflush(stdout);
-    std::exit(1);
+    end_with_status(1);
 }
 
-void end_with_success()
+void end_with_status(int status)
 {
     std::fflush(stdout);
-    std::exit(run_style() == RunStyle::script ? 0 : 1);
+    std::exit(status);
 }

@@ -173,25 +173,39 @@ static std::int64_t modified_of(const struct stat& info)
 }
 
 static bool list_below(const std::string& folder, const std::string& below,
-                       std::vector<FolderFile>& files)
+                       std::vector<FolderFile>& files, FolderTimes times)
 {
     DIR* listing = opendir(folder.c_str());
     if (!listing)
         return false;
-    std::vector<std::string> names;
+    struct Entry {
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<Entry> entries;
     while (const dirent* entry = readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..")
-            names.emplace_back(name);
+            entries.push_back({std::string(name), entry->d_type});
     }
     closedir(listing);
-    for (const std::string& name : names) {
-        const std::string path = folder + "/" + name;
+    for (const Entry& entry : entries) {
+        const std::string path = folder + "/" + entry.name;
+        // The listing's own kind spares a stat a file (a rebuild lists 100,000 of them) where
+        // no time is asked for; a link, or a file system that gives no kind, is looked at.
+        if (entry.type == DT_DIR) {
+            list_below(path, below + entry.name + "/", files, times);
+            continue;
+        }
+        if (entry.type == DT_REG && times == FolderTimes::not_wanted) {
+            files.push_back({below + entry.name, 0});
+            continue;
+        }
         struct stat info;
         if (lstat(path.c_str(), &info) != 0)
             continue;
         if (S_ISDIR(info.st_mode)) {
-            list_below(path, below + name + "/", files);
+            list_below(path, below + entry.name + "/", files, times);
             continue;
         }
         // A link counts as what it leads to, as rebuild reads it; a link to a folder is left
@@ -199,14 +213,14 @@ static bool list_below(const std::string& folder, const std::string& below,
         if (S_ISLNK(info.st_mode) && stat(path.c_str(), &info) != 0)
             continue;
         if (S_ISREG(info.st_mode))
-            files.push_back({below + name, modified_of(info)});
+            files.push_back({below + entry.name, modified_of(info)});
     }
     return true;
 }
 
-bool list_files_below(const char* folder, std::vector<FolderFile>& files)
+bool list_files_below(const char* folder, std::vector<FolderFile>& files, FolderTimes times)
 {
-    return list_below(folder, "", files);
+    return list_below(folder, "", files, times);
 }
 
 bool modification_time(const char* path, std::int64_t& modified)
@@ -221,6 +235,11 @@ bool modification_time(const char* path, std::int64_t& modified)
 std::string case_blind_key(const char* path)
 {
     return resolve_case_blind(path);
+}
+
+std::string listed_file_key(const std::string& path)
+{
+    return path;
 }
 
 OpenedFile open_regular_file(const char* path)
@@ -317,6 +336,12 @@ std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count)
         got = read(in.descriptor, buffer, std::size_t(count));
     while (got < 0 && errno == EINTR);
     return got < 0 ? input_read_failed : got;
+}
+
+// Only a hint: a file system that cannot start the writing leaves it all to sync_file.
+void start_writing_out(std::FILE* file, std::int64_t at, std::int64_t count)
+{
+    sync_file_range(fileno(file), off_t(at), off_t(count), SYNC_FILE_RANGE_WRITE);
 }
 
 bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size_t count)

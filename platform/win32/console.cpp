@@ -232,7 +232,7 @@ bool output_is_terminal()
     return terminal;
 }
 
-[[noreturn]] static void end_with_status(int status)
+void end_with_status(int status)
 {
     std::fflush(stdout);
     restore_code_pages();
@@ -242,9 +242,4 @@ bool output_is_terminal()
 void end_process()
 {
     end_with_status(1);
-}
-
-void end_with_success()
-{
-    end_with_status(run_style() == RunStyle::script ? 0 : 1);
 }

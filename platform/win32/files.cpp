@@ -352,7 +352,8 @@ static bool list_below(const std::wstring& folder, const std::string& below,
     return true;
 }
 
-bool list_files_below(const char* folder, std::vector<FolderFile>& files)
+// The listing gives every file's time with its name: times are never left out.
+bool list_files_below(const char* folder, std::vector<FolderFile>& files, FolderTimes)
 {
     const std::wstring exact = exact_form(folder);
     return !exact.empty() && list_below(exact, "", files);
@@ -376,6 +377,15 @@ std::string case_blind_key(const char* path)
         if (c == '/')
             c = '\\';
     return folded_name(name);
+}
+
+std::string listed_file_key(const std::string& path)
+{
+    return case_blind_key(path.c_str());
+}
+
+void start_writing_out(std::FILE*, std::int64_t, std::int64_t)
+{
 }
 
 // Through the exact form, as dump wrote the file: NUL.BIN is then a file, not the device.

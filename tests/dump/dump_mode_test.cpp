@@ -693,20 +693,16 @@ TEST(RunDumpMode, SaysThatTheImageCannotBeReadAndKeepsTheEarlierLogAfterAFailedR
     }
     build_test_image(tree, "BAD.ISO");
     write_text_file("BAD.ISO-FILELIST-LSN.TXT", "|1||@BAD.ISO/OLD.BIN|\r\n//1");
-    fs::remove("transcript.txt");
-    EXPECT_EXIT(
-        {
-            set_fake_transcript("transcript.txt");
-            set_fake_input("k");
-            FailingStream failing;
-            char files_log_name[] = "BAD.ISO-FILELIST-LSN.TXT";
-            run_dump_mode(open_failing_stream("BAD.ISO", 288 * 2048, failing), files_log_name,
-                          "BAD.ISO");
-        },
-        testing::ExitedWithCode(1), "");
+    FailingStream failing;
+    const ModeRun run = run_mode_in_transcript(Mode::dump, "k", [&failing] {
+        char files_log_name[] = "BAD.ISO-FILELIST-LSN.TXT";
+        return run_dump_mode(open_failing_stream("BAD.ISO", 288 * 2048, failing), files_log_name,
+                             "BAD.ISO");
+    });
+    EXPECT_EQ(run.status, 1);
     // The tree is read whole before the first file is written: nothing is extracted, and the
     // earlier log stays as it was.
-    EXPECT_EQ(read_text_file("transcript.txt"), "Could not read the 'BAD.ISO' ISO file!\n");
+    EXPECT_EQ(run.shown, "Could not read the 'BAD.ISO' ISO file!\n");
     EXPECT_EQ(read_text_file("BAD.ISO-FILELIST-LSN.TXT"), "|1||@BAD.ISO/OLD.BIN|\r\n//1");
     EXPECT_FALSE(fs::exists("@BAD.ISO"));
 }
@@ -721,14 +717,15 @@ TEST(RunDumpMode, NamesAFilesLogThatAnotherProgramHoldsAsInUse)
     build_test_image(iso_builder::demo_example_tree(), "DEMO.ISO");
     const std::string earlier_log = "|1||@DEMO.ISO/OLD.BIN|\r\n//1";
     write_text_file("DEMO.ISO-FILELIST-LSN.TXT", earlier_log);
-    fs::remove("transcript.txt");
+    // The hold lasts as long as the process: the dump runs in a child that ends with its status.
     EXPECT_EXIT(
         {
             hold_file(L"DEMO.ISO-FILELIST-LSN.TXT");
-            set_fake_transcript("transcript.txt");
-            set_fake_input("k");
-            char files_log_name[name_buffer_size] = "DEMO.ISO-FILELIST-LSN.TXT";
-            run_dump_mode(open_checked("DEMO.ISO", "rb"), files_log_name, "DEMO.ISO");
+            std::exit(run_mode_in_transcript(Mode::dump, "k", [] {
+                          char files_log_name[name_buffer_size] = "DEMO.ISO-FILELIST-LSN.TXT";
+                          return run_dump_mode(open_checked("DEMO.ISO", "rb"), files_log_name,
+                                               "DEMO.ISO");
+                      }).status);
         },
         testing::ExitedWithCode(1), "");
     const std::string transcript = read_text_file("transcript.txt");

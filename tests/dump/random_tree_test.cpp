@@ -358,7 +358,8 @@ std::vector<iso_builder::FileSpec> in_built_order(const std::vector<iso_builder:
 
 TEST(RandomTrees, DumpEditAndRebuildBothLayersOfDualLayerTrees)
 {
-    std::size_t layer_breaks_moved = 0, second_layer_files = 0, places_looked_up = 0;
+    std::size_t layer_breaks_moved = 0, second_layer_files = 0;
+    [[maybe_unused]] std::size_t places_looked_up = 0; // the independent readers run on Linux
     std::uint32_t trees_done = 0;
     // Every tree, even after a failure: on Windows a run of a mode runs the test again up to that
     // run, where the checks of what earlier runs printed find nothing, and must not stop it there.

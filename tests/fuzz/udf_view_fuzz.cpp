@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "rebuild/udf_tag.h"
+#include "image/udf_tag.h"
 #include "rebuild/udf_view.h"
 #include "tests/fuzz/require.h"
 #include "tests/fuzz/udf_input.h"

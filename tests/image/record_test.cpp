@@ -1,4 +1,5 @@
-// Decoding directory records: names, kinds, extents and data lengths from literal bytes.
+// Directory records from literal bytes: names, kinds, extents and data lengths decoded, and
+// which records are a file's that rebuild may patch.
 #include "image/record.h"
 
 #include <gtest/gtest.h>
@@ -115,4 +116,46 @@ TEST(DecodeRecord, AnIdentifierPastTheRecordEndIsDecodedFromTheBytesPresent)
     EXPECT_EQ(info.size, 0u);
     EXPECT_EQ(info.kind, file);
     EXPECT_EQ(info.name, "");
+}
+
+TEST(IsFileRecord, AcceptsOnlyAFileRecordInsideTheHeaderRegion)
+{
+    const std::vector<std::uint8_t> good = directory_record("A.BIN;1", 24, 3000, 0x00);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::int64_t offset;
+        std::int64_t header_end;
+        bool file;
+    };
+    std::vector<std::uint8_t> short_length = good, hidden = good, directory = good,
+                              lba_mismatch = good, size_mismatch = good, long_name = good,
+                              no_system_use = good;
+    short_length[0] = 33;
+    no_system_use[0] = 33 + 7; // the identifier "A.BIN;1" ends the record, as dump accepts
+    hidden[25] = 0x01;         // a hidden file is still a file
+    directory[25] = 0x02;
+    lba_mismatch[9] = 0x01;
+    size_mismatch[17] = 0x00;
+    long_name[32] = 30; // the identifier would run past the record's length
+    const Case cases[] = {
+        {"a file's record", good, 36960, 49152, true},
+        {"a hidden file's record", hidden, 36960, 49152, true},
+        {"a directory's record", directory, 36960, 49152, false},
+        {"a length below 34", short_length, 36960, 49152, false},
+        {"a record without system use bytes", no_system_use, 36960, 49152, true},
+        {"an identifier past the record", long_name, 36960, 49152, false},
+        // Dump reads the little-endian copies, and the patch writes both.
+        {"copies of the extent that differ", lba_mismatch, 36960, 49152, true},
+        {"copies of the length that differ", size_mismatch, 36960, 49152, true},
+        {"a record across a sector end", good, 2 * 2048 - 50, 49152, false},
+        {"a record ending on a sector end", good, 2 * 2048 - 54, 49152, true},
+        {"past the header region", good, 49152 - 40, 49152, false},
+        {"a negative offset", good, -2, 49152, false},
+        {"too few bytes to tell", slice(good, 0, 20), 36960, 49152, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(is_file_record(c.bytes, c.offset, c.header_end), c.file);
+    }
 }

@@ -27,6 +27,7 @@ extern char** environ;
 #include "platform/files.h"
 #include "rebuild/rebuild_mode.h"
 #include "tests/rebuild/tiny_image.h"
+#include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -113,16 +114,12 @@ std::string run_writer(Writer writer, int fail_at)
         return write_files_log("G.LOG", {{"@G.ISO/A.BIN", 24, 36960}}, 0) ? "true" : "false";
     const RebuildLayout layout =
         writer == Writer::keep_lba_rebuild ? RebuildLayout::keep_lba : RebuildLayout::packed;
-    EXPECT_EXIT(
-        {
-            set_fake_transcript("transcript.txt");
-            set_fake_input("k");
-            run_rebuild_mode(open_checked("TINY.ISO", "rb"), "TINY.ISO-FILELIST-LSN.TXT",
-                             "TINY.ISO", "TINY.ISO", layout);
-            std::exit(7); // returned to the main loop
-        },
-        testing::ExitedWithCode(1), "");
-    return read_text_file("transcript.txt");
+    const ModeRun run = run_mode_in_transcript(Mode::rebuild, "k", [layout] {
+        return run_rebuild_mode(open_checked("TINY.ISO", "rb"), "TINY.ISO-FILELIST-LSN.TXT",
+                                "TINY.ISO", "TINY.ISO", layout);
+    });
+    EXPECT_EQ(run.status, 1) << "an early failure returns to the main loop";
+    return run.shown;
 }
 
 } // namespace
@@ -214,9 +211,11 @@ TEST(WrittenAside, ForcesTheBytesOutBeforeTheRenameAndLeavesNothingWhenThatFails
             syncs += line + "\n";
         EXPECT_EQ(read_text_file("syncs.txt"), syncs);
         EXPECT_EQ(watched_files(), c.after);
+        // A rebuild runs in this process, as the files log's writer does: whatever its end,
+        // nothing it wrote stays armed for an interrupt.
+        EXPECT_TRUE(fake_armed_removals().empty()) << "nothing is left to remove";
         if (c.writer == Writer::files_log) {
             EXPECT_EQ(read_text_file("G.LOG"), c.fail_at == 0 ? log : "earlier");
-            EXPECT_TRUE(fake_armed_removals().empty()) << "nothing is left to remove";
         }
         if (c.writer == Writer::keep_lba_rebuild && c.fail_at == 0) {
             EXPECT_EQ(read_text_file("NEW_TINY.ISO-MOVED.TXT"), moved_line);

@@ -660,17 +660,12 @@ TEST(DualLayerRebuild, FailuresOfTheSecondLayerLeaveEveryFileAsItWas)
         }
         const auto before = folder_snapshot();
 
-        fs::remove("transcript.txt");
-        EXPECT_EXIT(
-            {
-                set_fake_transcript("transcript.txt");
-                set_fake_input("k");
-                run_rebuild_mode(open_checked("GAME.ISO", "rb"), "GAME.ISO-FILELIST-LSN.TXT",
-                                 "GAME.ISO", "GAME.ISO", c.layout);
-                std::exit(7); // returned to the main loop
-            },
-            testing::ExitedWithCode(c.before_the_start ? 7 : 1), "");
-        const std::string shown = read_text_file("transcript.txt");
+        const ModeRun run = run_mode_in_transcript(Mode::rebuild, "k", [&c] {
+            return run_rebuild_mode(open_checked("GAME.ISO", "rb"), "GAME.ISO-FILELIST-LSN.TXT",
+                                    "GAME.ISO", "GAME.ISO", c.layout);
+        });
+        EXPECT_EQ(run.status, c.before_the_start ? returned_to_menu : 1);
+        const std::string& shown = run.shown;
         const std::string failure = in_second_layer + message;
         EXPECT_TRUE(shown.size() >= failure.size() &&
                     shown.compare(shown.size() - failure.size(), failure.size(), failure) == 0)

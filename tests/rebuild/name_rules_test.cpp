@@ -94,21 +94,16 @@ void write_log_of_built_tree(const BuiltImage& built, const iso_builder::TreeSpe
 }
 
 // Rebuilds image_name as rebuild_with_tool does, for a rebuild that stops before it creates the
-// new image and returns to the main loop (exit status 7 here), and gives what it showed.
+// new image and returns to the main loop, and gives what it showed.
 std::string rebuild_stopping_early(const std::string& image_name)
 {
-    fs::remove("transcript.txt");
-    EXPECT_EXIT(
-        {
-            set_fake_transcript("transcript.txt");
-            set_fake_input("k");
-            const std::string files_log_name = image_name + files_log_suffix;
-            run_rebuild_mode(std::fopen(image_name.c_str(), "rb"), files_log_name.c_str(),
-                             image_name.c_str(), image_name.c_str(), RebuildLayout::packed);
-            std::exit(7);
-        },
-        testing::ExitedWithCode(7), "");
-    return read_text_file("transcript.txt");
+    const ModeRun run = run_mode_in_transcript(Mode::rebuild, "k", [&image_name] {
+        const std::string files_log_name = image_name + files_log_suffix;
+        return run_rebuild_mode(std::fopen(image_name.c_str(), "rb"), files_log_name.c_str(),
+                                image_name.c_str(), image_name.c_str(), RebuildLayout::packed);
+    });
+    EXPECT_EQ(run.status, returned_to_menu);
+    return run.shown;
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "rebuild/udf_tag.h"
+#include "image/udf_tag.h"
 #include "tests/rebuild/tiny_image.h"
 #include "tests/support/scratch.h"
 
@@ -85,48 +85,6 @@ TEST(SetAnchorLocation, GivesTheChecksumOfAKnownTag)
     set_anchor_location(tag, 37);
     EXPECT_EQ(tag, (std::vector<std::uint8_t>{0x08, 0x00, 0x02, 0x00, 0x21, 0x00, 0x01, 0x00, 0x00,
                                               0x00, 0xF0, 0x01, 0x25, 0x00, 0x00, 0x00}));
-}
-
-TEST(IsFileRecord, AcceptsOnlyAFileRecordInsideTheHeaderRegion)
-{
-    const std::vector<std::uint8_t> good = directory_record("A.BIN;1", 24, 3000, 0x00);
-    struct Case {
-        const char* what;
-        std::vector<std::uint8_t> bytes;
-        std::int64_t offset;
-        std::int64_t header_end;
-        bool file;
-    };
-    std::vector<std::uint8_t> short_length = good, hidden = good, directory = good,
-                              lba_mismatch = good, size_mismatch = good, long_name = good,
-                              no_system_use = good;
-    short_length[0] = 33;
-    no_system_use[0] = 33 + 7; // the identifier "A.BIN;1" ends the record, as dump accepts
-    hidden[25] = 0x01;         // a hidden file is still a file
-    directory[25] = 0x02;
-    lba_mismatch[9] = 0x01;
-    size_mismatch[17] = 0x00;
-    long_name[32] = 30; // the identifier would run past the record's length
-    const Case cases[] = {
-        {"a file's record", good, 36960, 49152, true},
-        {"a hidden file's record", hidden, 36960, 49152, true},
-        {"a directory's record", directory, 36960, 49152, false},
-        {"a length below 34", short_length, 36960, 49152, false},
-        {"a record without system use bytes", no_system_use, 36960, 49152, true},
-        {"an identifier past the record", long_name, 36960, 49152, false},
-        // Dump reads the little-endian copies, and the patch writes both.
-        {"copies of the extent that differ", lba_mismatch, 36960, 49152, true},
-        {"copies of the length that differ", size_mismatch, 36960, 49152, true},
-        {"a record across a sector end", good, 2 * 2048 - 50, 49152, false},
-        {"a record ending on a sector end", good, 2 * 2048 - 54, 49152, true},
-        {"past the header region", good, 49152 - 40, 49152, false},
-        {"a negative offset", good, -2, 49152, false},
-        {"too few bytes to tell", slice(good, 0, 20), 36960, 49152, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(is_file_record(c.bytes, c.offset, c.header_end), c.file);
-    }
 }
 
 // An image of 258 sectors: an anchor at 256 that points at the volume descriptor sequences at

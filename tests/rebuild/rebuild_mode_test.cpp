@@ -19,8 +19,10 @@
 #include "image/layout.h"
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
+#include "rebuild/new_image.h"
 #include "tests/rebuild/tiny_image.h"
 #include "tests/support/held_file.h"
+#include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -37,26 +39,38 @@ std::string no_udf_warning(const std::string& new_image)
            "it through ISO 9660!\n";
 }
 
-// Runs rebuild mode as the main loop calls it for the typed name, in a child process that must
-// end with status 1; gives what it printed.
+// Runs rebuild mode as the main loop calls it for the typed name, and finishes it as the main
+// loop does; gives the status the process would end with and what the run printed.
+ModeRun rebuild_for(const std::string& typed, const std::string& new_image_source,
+                    RebuildLayout layout)
+{
+    return run_mode_in_transcript(Mode::rebuild, "k", [&] {
+        std::string image_name = typed + ".ISO";
+        std::string log_name = image_name + "-FILELIST-LSN.TXT";
+        std::FILE* image = open_checked("TINY.ISO", "rb");
+        const std::string new_source = new_image_source.empty() ? image_name : new_image_source;
+        return run_rebuild_mode(image, log_name.c_str(), image_name.c_str(), new_source.c_str(),
+                                layout);
+    });
+}
+
+// rebuild_for, which must end the process with status 1; gives what it printed. What prepare
+// sets up (a limit, a held file, an action during copies) holds for the whole process, so a run
+// with it goes to a child process that ends with that status.
 std::string rebuild_to_the_end(const std::string& typed, void (*prepare)() = nullptr,
                                const std::string& new_image_source = "",
                                RebuildLayout layout = RebuildLayout::packed)
 {
+    if (!prepare) {
+        const ModeRun run = rebuild_for(typed, new_image_source, layout);
+        EXPECT_EQ(run.status, 1) << "an early failure returns to the main loop";
+        return run.shown;
+    }
     fs::remove("transcript.txt");
     EXPECT_EXIT(
         {
-            if (prepare)
-                prepare();
-            set_fake_transcript("transcript.txt");
-            set_fake_input("k");
-            std::string image_name = typed + ".ISO";
-            std::string log_name = image_name + "-FILELIST-LSN.TXT";
-            std::FILE* image = open_checked("TINY.ISO", "rb");
-            const std::string new_source = new_image_source.empty() ? image_name : new_image_source;
-            run_rebuild_mode(image, log_name.c_str(), image_name.c_str(), new_source.c_str(),
-                             layout);
-            std::exit(7); // returned to the main loop
+            prepare();
+            std::exit(rebuild_for(typed, new_image_source, layout).status);
         },
         testing::ExitedWithCode(1), "");
     return read_text_file("transcript.txt");
@@ -71,14 +85,16 @@ void give_up_on_a_hang()
 #endif
 }
 
-// Runs rebuild mode in this process where it must return; gives what it printed and checks
-// that it waited for exactly one key.
+// Runs rebuild mode where it must return to the menu, finished as the main loop does; gives
+// what it printed and checks that it waited for exactly one key.
 std::string rebuild_to_the_prompt()
 {
     clear_fake_output();
     set_fake_input("kX");
     std::FILE* image = open_checked("TINY.ISO", "rb");
-    run_rebuild_mode(image, "TINY.ISO-FILELIST-LSN.TXT", "TINY.ISO", "TINY.ISO");
+    const ModeOutcome outcome =
+        run_rebuild_mode(image, "TINY.ISO-FILELIST-LSN.TXT", "TINY.ISO", "TINY.ISO");
+    EXPECT_EQ(finish_mode(Mode::rebuild, outcome), back_to_menu);
     EXPECT_EQ(read_key(), 'X') << "one key wait after the message";
     return fake_output();
 }

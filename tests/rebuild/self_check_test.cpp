@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the check was given, written where the parent process can read it: the child's memory is
-// gone once the rebuild has ended the process.
+// What the check was given, written to a file that the test reads once the rebuild is over.
 void note_check(std::FILE* image, const char* image_name, const std::array<bool, 2>& udf)
 {
     std::fseek(image, 0, SEEK_END);
@@ -58,17 +57,12 @@ std::vector<std::string> inherited_check(std::FILE* image, const char* image_nam
 
 std::string rebuild_checked(NewImageCheck check, RebuildLayout layout = RebuildLayout::packed)
 {
-    fs::remove("transcript.txt");
-    EXPECT_EXIT(
-        {
-            set_fake_transcript("transcript.txt");
-            set_fake_input("k");
-            run_rebuild_mode(open_checked("GAME.ISO", "rb"), "GAME.ISO-FILELIST-LSN.TXT",
-                             "GAME.ISO", "GAME.ISO", layout, check);
-            std::exit(7);
-        },
-        testing::ExitedWithCode(1), "");
-    return read_text_file("transcript.txt");
+    const ModeRun run = run_mode_in_transcript(Mode::rebuild, "k", [check, layout] {
+        return run_rebuild_mode(open_checked("GAME.ISO", "rb"), "GAME.ISO-FILELIST-LSN.TXT",
+                                "GAME.ISO", "GAME.ISO", layout, check);
+    });
+    EXPECT_EQ(run.status, 1);
+    return run.shown;
 }
 
 } // namespace
@@ -128,7 +122,7 @@ TEST(RebuildSelfCheck, RebuildsAnImageThatFailsTheCheckItselfUnchecked)
     build_test_image(iso_builder::dual_layer_tree(), "GAME.ISO");
     dump_with_tool("GAME.ISO");
     EXPECT_TRUE(completed_without_warning(rebuild_checked(inherited_check)));
-    // The check saw the old image only, before the new one was started.
+    // The old image was checked once the new one showed the problem, and last.
     EXPECT_EQ(read_text_file("check-note.txt"),
               "GAME.ISO " + std::to_string(fs::file_size("GAME.ISO")) + " 1 1");
 }

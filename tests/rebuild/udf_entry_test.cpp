@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rebuild/udf_tag.h"
+#include "image/udf_tag.h"
 #include "tests/support/bytes.h"
 
 namespace {

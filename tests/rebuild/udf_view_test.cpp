@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rebuild/udf_tag.h"
+#include "image/udf_tag.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
@@ -370,5 +370,53 @@ TEST(PlanUdfUpdate, MatchesANameWithATrailingDotOnEitherSide)
         for (const BuiltFile& file : g.built.files)
             EXPECT_NE(patch_of(plan, file.entry_lba), nullptr) << file.path;
         EXPECT_TRUE(plan.image == g.image) << "each entry rewritten with its own file's place";
+    }
+}
+
+// Each ISO 9660 directory is read as the dump walk reads it: its records from behind ".." to
+// the data length of its own ".", whatever its parent's record says, and none behind a length
+// byte that no record has. SYSTEM.CNF's record is the root's last.
+TEST(PlanUdfUpdate, ReadsEachDirectoryToTheDataLengthOfItsOwnDot)
+{
+    const Game built = game();
+    const std::size_t root = std::size_t(built.built.directories[0].lba) * 2048;
+    const std::size_t last = std::size_t(file_named(built.built, "SYSTEM.CNF").record_offset);
+    ASSERT_EQ(last + built.image[last], root + built.built.directories[0].data_length);
+    const std::size_t before_last =
+        std::size_t(file_named(built.built, "SLUS_123.45").record_offset);
+    ASSERT_EQ(before_last + built.image[before_last], last);
+    const iso_builder::BuiltDirectory* data = nullptr;
+    for (const iso_builder::BuiltDirectory& directory : built.built.directories)
+        if (directory.path == "DATA")
+            data = &directory;
+    ASSERT_NE(data, nullptr);
+    // A data length is written both-endian; a length byte alone.
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint32_t value;
+        bool data_length;
+        UdfRefusal refusal;
+    };
+    const Case cases[] = {
+        {"the descriptor's root record one record long", 16 * 2048 + 156 + 10, 34, true,
+         UdfRefusal::none},
+        {"DATA's record in the root one record long", std::size_t(data->record_offset) + 10, 34,
+         true, UdfRefusal::none},
+        {"the root's \".\" ending before SYSTEM.CNF", root + 10, std::uint32_t(last - root), true,
+         UdfRefusal::no_twin},
+        {"a length byte below any record's before SYSTEM.CNF", before_last, 20, false,
+         UdfRefusal::no_twin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game g = built;
+        if (c.data_length)
+            put_both(g.image, c.at, c.value);
+        else
+            g.image[c.at] = std::uint8_t(c.value);
+        const Outcome plan =
+            plan_for(g.image, g.built, placed_as_built(g.built, 0), g.image.size(), g.image.size());
+        EXPECT_EQ(plan.refusal, c.refusal);
     }
 }

@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
+#include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/sample_trees.h"
@@ -54,16 +55,13 @@ TEST(RunCheckMode, PrintsEachProblemThenTheSummaryAndEndsWithTheOutcome)
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.image);
-        std::remove("transcript.txt");
-        EXPECT_EXIT(
-            {
-                set_run_style(RunStyle::script);
-                set_fake_transcript("transcript.txt");
-                set_fake_input("");
-                run_check_mode(open_checked(run.image, "rb"), run.image);
-            },
-            testing::ExitedWithCode(run.status), "");
-        EXPECT_EQ(read_text_file("transcript.txt"), run.transcript);
+        set_run_style(RunStyle::script);
+        const ModeRun checked = run_mode_in_transcript(Mode::check, "", [&run] {
+            return run_check_mode(open_checked(run.image, "rb"), run.image);
+        });
+        set_run_style(RunStyle::dialogue);
+        EXPECT_EQ(checked.status, run.status);
+        EXPECT_EQ(checked.shown, run.transcript);
     }
 }
 

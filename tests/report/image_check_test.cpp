@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rebuild/udf_tag.h"
+#include "image/udf_tag.h"
 #include "tests/support/bytes.h"
 #include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"

@@ -40,19 +40,16 @@ struct ListRun {
     std::string failures;
 };
 
-// Lists image_name as the command line does, in a script run, in a child that must end with
-// status.
+// Lists image_name as the command line does, in a script run, which must end with status.
 ListRun list_with_tool(const std::string& image_name, int status)
 {
-    fs::remove("transcript.txt");
-    EXPECT_EXIT(
-        {
-            set_run_style(RunStyle::script);
-            set_fake_transcript("transcript.txt");
-            run_list_mode(open_checked(image_name.c_str(), "rb"), image_name.c_str());
-        },
-        testing::ExitedWithCode(status), "");
-    const std::string transcript = read_text_file("transcript.txt");
+    set_run_style(RunStyle::script);
+    const ModeRun listed = run_mode_in_transcript(Mode::list, "", [&image_name] {
+        return run_list_mode(open_checked(image_name.c_str(), "rb"), image_name.c_str());
+    });
+    set_run_style(RunStyle::dialogue);
+    EXPECT_EQ(listed.status, status);
+    const std::string& transcript = listed.shown;
     ListRun run;
     const std::string open = "<failure>", close = "</failure>";
     for (std::size_t at = 0; at < transcript.size();) {

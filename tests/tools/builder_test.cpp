@@ -1,4 +1,5 @@
 // The image builder, held to the system's ISO 9660 and UDF readers and to the layout rebuild needs.
+#include "image/udf_tag.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/tools/readers.h"
@@ -174,25 +175,78 @@ TEST(BuildImage, ReadersAgreeOnEveryTree)
     }
 }
 
+// The builder's own CRC against values worked out apart from the project: the example of the
+// UDF standard, the check value of CRC-16/CCITT with initial value 0 (XMODEM), one letter, and a
+// descriptor body of zeros.
 TEST(UdfTag, CrcMatchesKnownVectors)
 {
-    const std::uint8_t standard_example[] = {0x70, 0x6A, 0x77};
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::uint16_t crc;
+    };
     const std::string digits = "123456789";
-    const std::vector<std::uint8_t> zeros(496, 0);
-    EXPECT_EQ(udf_crc(standard_example), 0x3299);
-    EXPECT_EQ(udf_crc({reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()}),
-              0x31C3);
-    EXPECT_EQ(udf_crc(zeros), 0);
+    const Case cases[] = {
+        {"the standard's example", {0x70, 0x6A, 0x77}, 0x3299},
+        {"\"123456789\"", {digits.begin(), digits.end()}, 0x31C3},
+        {"\"A\"", {'A'}, 0x58E5},
+        {"eight bytes 0xFF", std::vector<std::uint8_t>(8, 0xFF), 0xA6E1},
+        {"496 zeros", std::vector<std::uint8_t>(496, 0), 0x0000},
+        {"nothing", {}, 0x0000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(descriptor_crc(c.bytes), c.crc) << c.what;
 }
 
 TEST(UdfTag, TerminatorAtSector37HasKnownTag)
 {
     std::vector<std::uint8_t> descriptor(512, 0);
     finish_tag(descriptor, 8, 37, 512);
+    // 08+02+01+F0+01+25 = 0x121: the checksum is 0x21; 496 zeros have CRC 0.
     const std::vector<std::uint8_t> expected = {0x08, 0x00, 0x02, 0x00, 0x21, 0x00, 0x01, 0x00,
                                                 0x00, 0x00, 0xF0, 0x01, 0x25, 0x00, 0x00, 0x00};
     EXPECT_EQ(std::vector<std::uint8_t>(descriptor.begin(), descriptor.begin() + 16), expected);
-    EXPECT_EQ(tag_checksum(expected), 0x21);
+    EXPECT_EQ(tag_byte_sum(expected), 0x21);
+    // The checksum leaves out its own byte, whatever it holds.
+    std::vector<std::uint8_t> stale = expected;
+    stale[4] = 0x99;
+    EXPECT_EQ(tag_byte_sum(stale), 0x21);
+}
+
+// Both anchors of an image of 1024 sectors, written out in full: the main and reserve sequences
+// at sectors 32 and 48, 16 sectors each; the CRC of that body is 0xD701. The checksums, by hand:
+// 02+02+01+01+D7+F0+01+01 = 0x1CF and 02+02+01+01+D7+F0+01+FF+03 = 0x2D0.
+TEST(BuildImage, AnchorsHoldTheseBytes)
+{
+    ScratchDir scratch;
+    TreeSpec tree;
+    tree.files = {text_file("A.TXT", "a")};
+    tree.first_layer_sectors = 1024;
+    const BuiltImage built = build_or_fail(tree, "TEST.ISO");
+    const std::vector<std::uint8_t> image = read_whole_file("TEST.ISO");
+    ASSERT_EQ(built.total_sectors, 1024u);
+    ASSERT_EQ(image.size(), std::size_t(1024) * 2048);
+
+    const std::vector<std::uint8_t> body = {0x00, 0x80, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00,
+                                            0x00, 0x80, 0x00, 0x00, 0x30, 0x00, 0x00, 0x00};
+    struct Case {
+        std::size_t sector;
+        std::vector<std::uint8_t> tag;
+    } const cases[] = {
+        {256,
+         {0x02, 0x00, 0x02, 0x00, 0xCF, 0x00, 0x01, 0x00, 0x01, 0xD7, 0xF0, 0x01, 0x00, 0x01, 0x00,
+          0x00}},
+        {1023,
+         {0x02, 0x00, 0x02, 0x00, 0xD0, 0x00, 0x01, 0x00, 0x01, 0xD7, 0xF0, 0x01, 0xFF, 0x03, 0x00,
+          0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sector);
+        std::vector<std::uint8_t> expected = c.tag;
+        expected.insert(expected.end(), body.begin(), body.end());
+        expected.resize(2048, 0);
+        EXPECT_EQ(slice(image, c.sector * 2048, 2048), expected);
+    }
 }
 
 struct RecordRow {

@@ -17,10 +17,11 @@ constexpr int location = 12;
 constexpr int size = 16;
 } // namespace udf_tag
 
-// The descriptor tags the rebuild reads, by their tag identifiers.
+// The descriptor tags rebuild and check read, by their tag identifiers.
 namespace tag_id {
 constexpr std::uint16_t anchor = 2, pointer = 3, partition = 5, logical_volume = 6, terminating = 8,
-                        integrity = 9, file_set = 256, file_identifier = 257;
+                        integrity = 9, file_set = 256, file_identifier = 257, file_entry = 261,
+                        extended_file_entry = 266;
 }
 
 // The first anchor volume descriptor pointer stands at sector 256 of every UDF image; the other

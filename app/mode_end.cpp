@@ -1,0 +1,54 @@
+// What follows a mode's run: its outcome told to the user, then the dialogue goes on or the
+// process ends with its exit status.
+#include "app/mode_end.h"
+
+#include "platform/console.h"
+#include "platform/sound.h"
+#include "text/messages.h"
+
+constexpr int exit_succeeded = 0;
+constexpr int exit_failed = 1;
+
+static void tell_success(Mode mode)
+{
+    switch (mode) {
+    case Mode::rebuild:
+        print_text("%s", msg_rebuild_complete);
+        // The sound flushes the message out before it starts and returns once it has ended, so
+        // a key pressed while it plays is taken by the wait below.
+        play_completion_sound();
+        read_key();
+        break;
+    case Mode::dump:
+        read_key();
+        break;
+    case Mode::list:
+    case Mode::check:
+        break;
+    }
+}
+
+int finish_mode(Mode mode, const ModeOutcome& outcome)
+{
+    switch (outcome.end) {
+    case ModeEnd::success:
+        tell_success(mode);
+        // Nobody reads the status of a dialogue: a script alone tells success from failure.
+        return run_style() == RunStyle::script ? exit_succeeded : exit_failed;
+    case ModeEnd::failure:
+        report_failure("%s", outcome.failure.c_str());
+        return exit_failed;
+    case ModeEnd::returned:
+        if (!outcome.failure.empty())
+            report_failure("%s", outcome.failure.c_str());
+        break;
+    }
+    return back_to_menu;
+}
+
+void end_unless_returned(Mode mode, const ModeOutcome& outcome)
+{
+    const int status = finish_mode(mode, outcome);
+    if (status != back_to_menu)
+        end_with_status(status);
+}
