@@ -57,13 +57,6 @@ bool has_dump_layout(ImageReader& image)
     return is_own_dot_record(std::span(dot, got), root_lba);
 }
 
-std::string files_directory_for(const char* image_name)
-{
-    std::string files_directory_name = std::string(files_directory_prefix) + image_name;
-    raise_name(files_directory_name.data());
-    return files_directory_name;
-}
-
 // A name from the disc becomes one component of a path below the files directory. It must pass
 // the naming policy, and hold no zero byte (which the decoded name stops at, and which would cut
 // the name short where the platform reads it).

@@ -47,9 +47,6 @@ struct FileRecord {
     std::uint64_t size = 0;
 };
 
-// The files directory that dump writes image_name's files into, as the files log names it.
-std::string files_directory_for(const char* image_name);
-
 // Walks the tree depth first from the root, each directory's records in their order, and lists
 // every file record in records, in that order, without writing anything. The whole tree is
 // checked on the way: every name by the naming policy, no two names of a folder the same to the

@@ -11,7 +11,6 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "dump/walk.h"
 #include "image/bytes.h"
 #include "image/descriptor.h"
 #include "image/image_reader.h"
