@@ -2,8 +2,8 @@
 #include "app/command_line.h"
 
 #include "app/mode_end.h"
-#include "app/names.h"
 #include "app/version.h"
+#include "app/working_names.h"
 #include "dump/dump_mode.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -170,7 +170,7 @@ int run_command_line(const CommandLine& command_line)
         break;
     }
     set_run_style(RunStyle::script);
-    set_locale_portuguese();
+    set_locale_and_code_pages();
     char typed[name_buffer_size], files_log_name[name_buffer_size], image_name[name_buffer_size];
     // The working names, and the paths in the files log, are those of the dialogue started in
     // the image's folder: a log written by either serves both.

@@ -2,7 +2,7 @@
 // are formed from, and the image opened there.
 #include "app/image_place.h"
 
-#include "app/names.h"
+#include "app/working_names.h"
 #include "platform/files.h"
 #include "platform/formatted.h"
 #include "platform/name_policy.h"

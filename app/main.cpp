@@ -5,7 +5,7 @@
 #include "app/image_place.h"
 #include "app/main_loop.h"
 #include "app/mode_end.h"
-#include "app/names.h"
+#include "app/working_names.h"
 #include "dump/dump_mode.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     if (command_line.command != Command::dialogue)
         return run_command_line(command_line);
 
-    set_locale_portuguese();
+    set_locale_and_code_pages();
     // A typed folder part makes the image's folder the working directory for the mode; the
     // next name is read from this one again.
     const std::string start_folder = working_folder();

@@ -1,7 +1,7 @@
 // The pieces of the main loop: the menu, the mode's header, the prompt and the typed line.
 #include "app/main_loop.h"
 
-#include "app/names.h"
+#include "app/working_names.h"
 #include "platform/console.h"
 #include "text/messages.h"
 

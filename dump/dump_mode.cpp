@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "dump/files_log.h"
 #include "dump/layer_walk.h"
 #include "dump/walk.h"
+#include "files_log/files_log.h"
 #include "image/image_reader.h"
 #include "image/layers.h"
 #include "image/volume.h"

@@ -11,16 +11,19 @@
 #include <vector>
 
 #include "dump/extract.h"
+#include "files_log/files_log.h"
 #include "image/bytes.h"
 #include "image/descriptor.h"
 #include "image/directory.h"
 #include "image/layout.h"
 #include "image/record.h"
+#include "platform/console.h"
 #include "platform/name_policy.h"
 #include "text/names.h"
 
-// A path, and with its bars and record offset a list line of the files log, holds 259 bytes.
-constexpr std::size_t longest_path = 259;
+// A path holds no more bytes than a list line of the files log, which holds it with its bars and
+// record offset.
+constexpr std::size_t longest_path = longest_list_line;
 
 static std::uint32_t read_le32_at(ImageReader& image, std::int64_t at)
 {
@@ -54,13 +57,6 @@ bool has_dump_layout(ImageReader& image)
     return is_own_dot_record(std::span(dot, got), root_lba);
 }
 
-std::string files_directory_for(const char* image_name)
-{
-    std::string files_directory_name = std::string(files_directory_prefix) + image_name;
-    raise_name(files_directory_name.data());
-    return files_directory_name;
-}
-
 // A name from the disc becomes one component of a path below the files directory. It must pass
 // the naming policy, and hold no zero byte (which the decoded name stops at, and which would cut
 // the name short where the platform reads it).
@@ -70,7 +66,7 @@ static bool is_safe_record_name(std::span<const std::uint8_t> raw, const RecordI
     const bool has_version =
         std::find(identifier.begin(), identifier.end(), ';') != identifier.end();
     std::size_t name_part = identifier.size();
-    if (info.kind == kind_file && has_version)
+    if (info.kind == RecordKind::file && has_version)
         name_part = name_part > 2 ? name_part - 2 : 0;
     if (info.name.size() != name_part)
         return false; // a zero byte inside the name
@@ -121,7 +117,8 @@ struct Walk {
     std::vector<Level> levels;
     std::string path;
     // Each directory is entered once, so that no image can lead the walk in circles. Depth
-    // needs no bound of its own: every level adds at least two bytes to a path of at most 259.
+    // needs no bound of its own: every level adds at least two bytes to a path of at most
+    // longest_path.
     std::unordered_set<std::int64_t> entered;
     std::vector<FileRecord>& records;
 };
@@ -263,7 +260,7 @@ WalkResult walk_on(Walk& walk, ReadRecord& read, RecordInfo& info)
     result = take_name(walk, level, read, info);
     if (result.end != WalkEnd::done)
         return result;
-    if (info.kind == kind_directory)
+    if (info.kind == RecordKind::directory)
         return enter_subdirectory(walk, read.at, info);
     return list_file(walk, read.at, info);
 }
@@ -294,7 +291,8 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
 WalkResult extract_files(ImageReader& image, const std::vector<FileRecord>& records,
                          FileTable& table)
 {
-    PieceWriter writer = start_piece_writer(nullptr, 0); // one buffer for every file
+    // One buffer for every file.
+    PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
     MadeFolder made_folder; // the folder of the file extracted last, made already
     for (const FileRecord& file : records) {
         if (!extract_file(file.path.c_str(), image, std::int32_t(file.lba), file.size, writer,

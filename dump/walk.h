@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dump/files_log.h"
+#include "files_log/files_log.h"
 #include "image/image_reader.h"
 
 // True when the image holds what the walk relies on: an ISO 9660 primary volume descriptor
@@ -46,9 +46,6 @@ struct FileRecord {
     std::int64_t lba = 0;
     std::uint64_t size = 0;
 };
-
-// The files directory that dump writes image_name's files into, as the files log names it.
-std::string files_directory_for(const char* image_name);
 
 // Walks the tree depth first from the root, each directory's records in their order, and lists
 // every file record in records, in that order, without writing anything. The whole tree is

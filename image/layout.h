@@ -5,8 +5,16 @@
 
 constexpr int sector_size = 2048;
 
-// ISO 9660 records and the volume size hold 32 bits: sizes and sector counts stay below this.
-constexpr std::int64_t record_size_limit = std::int64_t(1) << 32;
+// The sectors that bytes of data take: a sector begun counts whole.
+constexpr std::int64_t sectors_for(std::uint64_t bytes)
+{
+    return std::int64_t((bytes + sector_size - 1) / sector_size);
+}
+
+// A directory record's data length holds 32 bits: a file's size stays below this many bytes.
+constexpr std::int64_t file_size_limit = std::int64_t(1) << 32;
+// The volume size holds a 32-bit sector count: an image's sectors stay below this many.
+constexpr std::int64_t sector_count_limit = std::int64_t(1) << 32;
 
 // The largest run of file data held in memory at once, dumped or rebuilt, and the largest file
 // copied in one piece: 1 MiB, small enough to stay in the processor's caches between its read

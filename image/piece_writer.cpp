@@ -7,13 +7,13 @@
 
 #include "image/layout.h"
 #include "platform/block_clone.h"
-#include "platform/console.h"
 
 constexpr std::size_t capacity = std::size_t(piece_size);
 
-PieceWriter start_piece_writer(std::FILE* out, std::int64_t at)
+PieceWriter start_piece_writer(std::FILE* out, std::int64_t at, const CopyScreen& screen)
 {
     PieceWriter writer;
+    writer.screen = screen;
     writer.storage.resize(capacity + piece_alignment);
     const std::size_t past =
         std::size_t(reinterpret_cast<std::uintptr_t>(writer.storage.data()) % piece_alignment);
@@ -22,9 +22,9 @@ PieceWriter start_piece_writer(std::FILE* out, std::int64_t at)
     return writer;
 }
 
-PieceWriter start_volume_writer(const Volume& volume, std::int64_t at)
+PieceWriter start_volume_writer(const Volume& volume, std::int64_t at, const CopyScreen& screen)
 {
-    PieceWriter writer = start_piece_writer(volume.file, at);
+    PieceWriter writer = start_piece_writer(volume.file, at, screen);
     writer.base = volume.base;
     writer.own_from = volume.own_from;
     return writer;
@@ -55,7 +55,7 @@ bool flush_piece_writer(PieceWriter& writer)
     writer.at += std::int64_t(writer.used);
     writer.used = 0;
     // A long run of data without a printed line (one big file) still lets the screen follow.
-    flush_output_if_due();
+    writer.screen.follow();
     return written;
 }
 
@@ -94,7 +94,7 @@ static CopyResult copy_image_bytes(PieceWriter& writer, ImageReader& image, std:
     while (count > 0 && !image.read_failed) {
         if (!make_room(writer))
             return CopyResult::write_failed;
-        show_copy_progress(total - count);
+        writer.screen.show_progress(total - count);
         const std::size_t length =
             std::size_t(std::min<std::uint64_t>(count, capacity - writer.used));
         // Every byte of the length is written: zeros where the image cannot supply one, so the
@@ -150,7 +150,7 @@ CopyResult append_image_shared(PieceWriter& writer, ImageReader& image, std::uin
             break;
         }
         shared += length;
-        flush_output_if_due();
+        writer.screen.follow();
     }
     writer.at = shared + shift;
     seek_image(image, shared);
@@ -183,7 +183,7 @@ static std::int64_t share_file_start(PieceWriter& writer, InputFile& file)
             break;
         }
         shared += length;
-        flush_output_if_due();
+        writer.screen.follow();
     }
     writer.at += shared;
     return shared;
@@ -200,7 +200,7 @@ static CopyResult copy_file(PieceWriter& writer, InputFile& file, std::int64_t f
             return CopyResult::write_failed;
         // The read that only looks for growth behind the end is no progress to show.
         if (remaining > 0)
-            show_copy_progress(std::uint64_t(file.size - remaining));
+            writer.screen.show_progress(std::uint64_t(file.size - remaining));
         // Where the rest fits, one byte more is asked for: a file that grew since its size was
         // taken shows it, and the end of one that did not needs no read of its own.
         const std::int64_t room = std::int64_t(capacity - writer.used);
@@ -226,16 +226,16 @@ static CopyResult copy_file(PieceWriter& writer, InputFile& file, std::int64_t f
 // a path or a failure, takes its place.
 CopyResult append_image_bytes(PieceWriter& writer, ImageReader& image, std::uint64_t count)
 {
-    begin_copy_progress(count);
+    writer.screen.begin_progress(count);
     const CopyResult copied = copy_image_bytes(writer, image, count);
-    end_copy_progress();
+    writer.screen.end_progress();
     return copied;
 }
 
 CopyResult append_file(PieceWriter& writer, InputFile& file, std::int64_t fill_multiple)
 {
-    begin_copy_progress(std::uint64_t(file.size));
+    writer.screen.begin_progress(std::uint64_t(file.size));
     const CopyResult copied = copy_file(writer, file, fill_multiple);
-    end_copy_progress();
+    writer.screen.end_progress();
     return copied;
 }

@@ -9,6 +9,7 @@
 
 #include "image/image_reader.h"
 #include "image/volume.h"
+#include "platform/copy_screen.h"
 #include "platform/files.h"
 
 enum class CopyResult { ok, read_failed, write_failed, changed };
@@ -40,6 +41,7 @@ struct PieceWriter {
     // The output is forced onto the disc once complete (a new image): each piece is sent on its
     // way as it goes out, so that the force at the end waits for the last ones only.
     bool written_out_as_it_goes = false;
+    CopyScreen screen; // what the copies tell the screen as they run
 };
 
 // The buffer: piece_size bytes, the output's bytes from at on as far as used.
@@ -49,11 +51,11 @@ inline std::uint8_t* writer_buffer(PieceWriter& writer)
 }
 
 // A writer with a buffer of its own, whose next byte goes to byte at of out (null: no output
-// yet, start_next_output gives it one).
-PieceWriter start_piece_writer(std::FILE* out, std::int64_t at);
+// yet, start_next_output gives it one), and whose copies tell screen how they go.
+PieceWriter start_piece_writer(std::FILE* out, std::int64_t at, const CopyScreen& screen);
 
 // A writer whose output is volume (its file, base and own_from), its next byte at byte at.
-PieceWriter start_volume_writer(const Volume& volume, std::int64_t at);
+PieceWriter start_volume_writer(const Volume& volume, std::int64_t at, const CopyScreen& screen);
 
 // Gives the writer, flushed or abandoned before, another output, its next byte at byte at.
 void start_next_output(PieceWriter& writer, std::FILE* out, std::int64_t at);
@@ -64,8 +66,8 @@ inline std::int64_t writer_position(const PieceWriter& writer)
     return writer.at + std::int64_t(writer.used);
 }
 
-// Both copies below show their progress on a terminal while they run long (begin_copy_progress)
-// and have erased it when they return.
+// Both copies below tell the writer's screen their progress as they run (begin_progress) and
+// its end when they return.
 
 // Appends the whole of file, file.size bytes as its open file gave them, then zero bytes up to
 // the next multiple of fill_multiple. changed when the file delivers another count: it shrank,

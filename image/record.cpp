@@ -50,13 +50,13 @@ RecordInfo& decode_record(std::span<const std::uint8_t> raw, RecordInfo& info)
     // before it looks at their kind.
     const std::size_t flags_at = record::file_flags - past_length;
     const std::uint8_t flags = flags_at < raw.size() ? raw[flags_at] : 0;
-    info.kind = (flags & record::directory_flag) != 0 ? kind_directory : kind_file;
+    info.kind = (flags & record::directory_flag) != 0 ? RecordKind::directory : RecordKind::file;
     info.multi_extent = (flags & record::multi_extent_flag) != 0;
 
     std::span<const std::uint8_t> identifier = record_identifier(raw);
     const bool has_version =
         std::find(identifier.begin(), identifier.end(), ';') != identifier.end();
-    if (info.kind == kind_file && has_version) {
+    if (info.kind == RecordKind::file && has_version) {
         // The last two bytes go whatever they are: normally the version suffix ";1".
         std::size_t kept = identifier.size() > 2 ? identifier.size() - 2 : 0;
         info.name = name_of(identifier.first(kept));

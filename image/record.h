@@ -10,13 +10,15 @@
 #include "image/image_reader.h"
 #include "image/layout.h"
 
-constexpr char kind_file = '1', kind_directory = '2';
+// What a record names, by the file flags byte's directory flag; the characters are the kinds'
+// flag characters.
+enum class RecordKind : char { file = '1', directory = '2' };
 
 struct RecordInfo {
     std::int64_t lba = 0;   // extent location, signed 32-bit little-endian, widened with its sign
     std::uint64_t size = 0; // data length, unsigned 32-bit little-endian
     std::string name;       // see decode_record
-    char kind = kind_directory; // from the file flags byte's directory flag
+    RecordKind kind = RecordKind::directory;
     bool multi_extent = false;  // the file flags byte's bit 7: the file goes on in a next record
 };
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/copy_screen.h"
+
 // How the process was started: the dialogue at a console, or one command from a script.
 enum class RunStyle { dialogue, script };
 
@@ -17,7 +19,9 @@ void set_run_style(RunStyle style);
 RunStyle run_style();
 
 // Selects the Portuguese locale under whatever name the platform knows it; a failure is ignored.
-void set_locale_portuguese();
+// On Windows it also switches the console's input and output code pages to the ANSI code page
+// for as long as the tool runs.
+void set_locale_and_code_pages();
 
 // Waits for exactly one key, shows nothing and needs no Enter; in a script run it returns at
 // once and reads nothing. Where standard input is not a terminal, one byte of it is the key, so
@@ -63,6 +67,12 @@ void flush_output_if_due();
 void begin_copy_progress(std::uint64_t total);
 void show_copy_progress(std::uint64_t done);
 void end_copy_progress();
+
+// The calls above and flush_output_if_due, for a copier that knows no console.
+inline CopyScreen console_copy_screen()
+{
+    return {begin_copy_progress, show_copy_progress, end_copy_progress, flush_output_if_due};
+}
 
 // How long a copy runs before its progress line shows: about a second unless a test that drives
 // the tool on a terminal makes it 0, so that a copy of a few MiB shows the line.

@@ -25,11 +25,11 @@ constexpr std::uint64_t hash_factor = 0x100000001B3ULL;
 // Pieces of the old image compared with the new: read through the reader's cache, then
 // straight from the stream.
 constexpr std::int64_t cached_piece = 4096;
-constexpr std::int64_t compare_piece = std::int64_t(1) << 20;
+constexpr std::int64_t compare_piece = std::int64_t(piece_size);
 
 std::int64_t round_up_to_sector(std::int64_t bytes)
 {
-    return (bytes + sector_size - 1) / sector_size * sector_size;
+    return sectors_for(std::uint64_t(bytes)) * sector_size;
 }
 
 std::uint64_t hash_of(const std::uint8_t* bytes)

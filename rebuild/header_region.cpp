@@ -48,8 +48,7 @@ HeaderSearch search_header_region(const Volume& image, std::int32_t entry_count,
     search.start.resize(read_held_bytes(image, 0, search.start.data(), buffer_size));
 
     if (entry_count < 0) {
-        search.found = true;
-        search.header_end = header_end_without_search;
+        search.negative_count = true;
         return search;
     }
 
@@ -188,6 +187,10 @@ LayerHeaderRegion find_layer_header_region(const Volume& layer, std::int32_t ent
     if (region.search.found && region.search.header_end % sector_size == 0)
         region.search.header_end = past_directory_identifiers(layer, region.search.header_end);
     region.has_udf = has_udf_anchor(layer);
+    if (region.search.negative_count) {
+        region.end = HeaderRegionEnd::negative_count;
+        return region;
+    }
     if (!region.search.found && !region.has_udf) {
         ImageReader reader = open_volume_reader(layer);
         region.search.header_end = find_directories_end(reader);

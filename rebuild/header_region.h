@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/image_reader.h"
+#include "image/layout.h"
 #include "image/volume.h"
 #include "rebuild/patch.h"
 #include "rebuild/udf_view.h"
@@ -16,30 +17,34 @@
 constexpr char cgms_mark[] = "*UDF DVD CGMS Info";
 constexpr std::size_t cgms_mark_length = sizeof cgms_mark - 1;
 
-// The mark sits at byte 269 of its file entry's sector, so the header region ends 1779 bytes
-// after the mark's first byte: at the end of the sector of the last file entry.
-constexpr std::int64_t mark_to_header_end = 1779;
-// A negative entry count makes no search: the header region is this long.
-constexpr std::int64_t header_end_without_search = 1778;
+// Where the mark starts in its file entry's sector: behind the entry's fixed part (176 bytes),
+// the extended attributes' header (24), the free space attribute (52) and the head of its own
+// attribute (17).
+constexpr std::int64_t cgms_mark_in_sector = 269;
+// The header region ends at the end of the sector of the last file entry: this many bytes after
+// that entry's mark's first byte.
+constexpr std::int64_t mark_to_header_end = sector_size - cgms_mark_in_sector;
 
 // The start of the old image held in memory while the marks are counted: 1 MiB, where most
 // header regions end. Reading more before counting would cost a disc of a hundred files more
 // time than all of its header region takes.
-constexpr std::size_t header_buffer_size = 1048576;
+constexpr std::size_t header_buffer_size = std::size_t(piece_size);
 // Past the header buffer the search streams on in blocks of this size.
-constexpr std::size_t search_block_size = 1048576;
+constexpr std::size_t search_block_size = std::size_t(piece_size);
 
 struct HeaderSearch {
     bool found = false;              // false: fewer than entry_count + 1 marks in the whole image
+    // A negative entry count names no mark to count to: no search is made, and nothing is found.
+    bool negative_count = false;
     std::int64_t header_end = 0;     // H, the length of the header region
     std::vector<std::uint8_t> start; // the first bytes of the old image, at most buffer_size
 };
 
-// Reads the old image (one layer's volume) from its start and finds H: with entry_count N >= 0, H =
-// k + 1779 where k is the offset of the (N+1)-th mark; N < 0 gives 1778 without a search. The first
-// buffer_size bytes are kept in start; beyond them the search reads block_size bytes at a time, so
-// memory stays bounded however far the last file entry lies, and a mark across two blocks still
-// counts.
+// Reads the old image (one layer's volume) from its start and finds H: with entry_count N >= 0,
+// H = k + mark_to_header_end where k is the offset of the (N+1)-th mark; N < 0 makes no search
+// (negative_count). The first buffer_size bytes are kept in start; beyond them the search reads
+// block_size bytes at a time, so memory stays bounded however far the last file entry lies, and
+// a mark across two blocks still counts.
 HeaderSearch search_header_region(const Volume& image, std::int32_t entry_count,
                                   std::size_t buffer_size = header_buffer_size,
                                   std::size_t block_size = search_block_size);
@@ -55,6 +60,7 @@ std::int64_t find_directories_end(ImageReader& image);
 enum class HeaderRegionEnd {
     found,
     too_few_entries,     // fewer UDF file entries than the entry count, and no directories' end
+    negative_count,      // an entry count below 0, which ends the region nowhere
     off_sector,          // the region would end inside a sector
     without_descriptors, // the region would end before the primary volume descriptor's sector
     cut_short,           // the region would end past the layer's last byte

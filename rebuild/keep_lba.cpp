@@ -22,14 +22,9 @@
 
 namespace {
 
-constexpr std::size_t compare_piece = 1 << 20;
+constexpr std::size_t compare_piece = std::size_t(piece_size);
 // Below this a file is compared by reading it: asking where its blocks lie costs more.
 constexpr std::uint64_t shared_block_least = 4096;
-
-std::int64_t sectors_of(std::uint64_t size)
-{
-    return std::int64_t((size + sector_size - 1) / sector_size);
-}
 
 // Only a file that had bytes on sectors of the old data area has a room there.
 bool has_room(std::int64_t old_lba, std::uint64_t old_size, std::int64_t first_data_lba,
@@ -251,7 +246,7 @@ std::string find_unchanged_and_rooms(const KeptRun& run, ImageReader& old,
     OldDataArea area{&old, run.header_end / sector_size, last_lba, sectors_in_use(files)};
     for (KeptFile& file : files) {
         file.room_end =
-            find_room_end(area, file.old_lba, file.old_size, file.old_lba + sectors_of(file.size));
+            find_room_end(area, file.old_lba, file.old_size, file.old_lba + sectors_for(file.size));
         if (file.room_end < 0)
             break;
     }
@@ -317,7 +312,7 @@ std::vector<SectorRun> sectors_kept_unchanged(const std::vector<KeptFile>& files
     std::vector<SectorRun> kept;
     for (std::size_t i = 0; i < files.size(); ++i)
         if (files[i].unchanged && !layout.placements[i].moved && files[i].old_size > 0)
-            kept.push_back({files[i].old_lba, files[i].old_lba + sectors_of(files[i].old_size)});
+            kept.push_back({files[i].old_lba, files[i].old_lba + sectors_for(files[i].old_size)});
     return merge_runs(std::move(kept));
 }
 
@@ -356,7 +351,7 @@ std::string write_planned_image(const KeptRun& run, ImageReader& old,
                                 const std::vector<KeptFile>& files, const KeptLayout& layout,
                                 std::int64_t image_end)
 {
-    PieceWriter writer = start_volume_writer(run.new_image, 0);
+    PieceWriter writer = start_volume_writer(run.new_image, 0, console_copy_screen());
     writer.written_out_as_it_goes = true;
     // Without moved files the old last sector stays, to take the anchor again; with them the
     // first moved file takes its place.
@@ -370,7 +365,7 @@ std::string write_planned_image(const KeptRun& run, ImageReader& old,
         const KeptPlacement& placed = layout.placements[i];
         if (!placed.moved || files[i].same_bytes_as != i)
             continue;
-        const std::int64_t end = (placed.lba + sectors_of(files[i].size)) * sector_size;
+        const std::int64_t end = (placed.lba + sectors_for(files[i].size)) * sector_size;
         failure = copy_listed_file(files[i], writer, end, run.new_image_name);
         if (!failure.empty())
             return failure;
@@ -454,7 +449,7 @@ void place_file(const std::vector<KeptFile>& files, std::size_t i, std::int64_t 
     // The header region is copied as it is, so the bytes of a file unchanged there are
     // already in place.
     if (file.unchanged && file.old_lba >= 0 &&
-        file.old_lba + sectors_of(file.old_size) <= first_data_lba) {
+        file.old_lba + sectors_for(file.old_size) <= first_data_lba) {
         placed.lba = file.old_lba;
         return;
     }
@@ -463,7 +458,7 @@ void place_file(const std::vector<KeptFile>& files, std::size_t i, std::int64_t 
             *std::lower_bound(layout.places.begin(), layout.places.end(), file.old_lba,
                               [](const OldPlace& p, std::int64_t lba) { return p.start < lba; });
         if (place.taker < 0 &&
-            (file.unchanged || file.old_lba + sectors_of(file.size) <= file.room_end)) {
+            (file.unchanged || file.old_lba + sectors_for(file.size) <= file.room_end)) {
             place.taker = std::int64_t(i);
             place.written = !file.unchanged;
             placed.lba = place.start;
@@ -472,7 +467,7 @@ void place_file(const std::vector<KeptFile>& files, std::size_t i, std::int64_t 
     }
     placed.lba = next_free;
     placed.moved = true;
-    next_free += sectors_of(file.size);
+    next_free += sectors_for(file.size);
 }
 
 } // namespace
@@ -482,7 +477,7 @@ std::vector<SectorRun> sectors_in_use(const std::vector<KeptFile>& files)
     std::vector<SectorRun> runs;
     for (const KeptFile& file : files)
         if (file.old_size > 0 && file.old_lba >= 0)
-            runs.push_back({file.old_lba, file.old_lba + sectors_of(file.old_size)});
+            runs.push_back({file.old_lba, file.old_lba + sectors_for(file.old_size)});
     return merge_runs(std::move(runs));
 }
 
@@ -501,7 +496,7 @@ std::int64_t find_room_end(OldDataArea& area, std::int64_t old_lba, std::uint64_
 {
     if (!has_room(old_lba, old_size, area.first_data_lba, area.last_lba))
         return old_lba;
-    const std::int64_t own_end = std::min(old_lba + sectors_of(old_size), area.last_lba);
+    const std::int64_t own_end = std::min(old_lba + sectors_for(old_size), area.last_lba);
     // No file's data lies between own_end and limit; the sectors there are read until one
     // holds a byte that is not zero.
     std::int64_t limit = std::min(wanted_end, area.last_lba);

@@ -12,7 +12,7 @@ std::string open_listed_file(const char* path, InputFile& file)
         return formatted(msg_not_regular_file, path);
     if (opened != InputOpen::opened)
         return formatted(msg_file_not_found, path);
-    if (file.size >= record_size_limit) {
+    if (file.size >= file_size_limit) {
         close_input_file(file);
         return formatted(msg_file_too_large, path);
     }

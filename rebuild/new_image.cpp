@@ -8,7 +8,7 @@ constexpr std::int64_t image_fill_multiple = 32768;
 
 bool fits_sector_count(std::int64_t image_size)
 {
-    return image_size / sector_size < record_size_limit;
+    return image_size / sector_size < sector_count_limit;
 }
 
 std::int64_t image_end_after(std::int64_t data_end)

@@ -10,8 +10,6 @@
 #include "rebuild/new_image.h"
 #include "text/messages.h"
 
-constexpr std::int64_t file_fill_multiple = 2048;
-
 // Appends one listed file at the writer's position and gives its table entry.
 static std::string pack_file(const Volume& old, const FileList& list, const ListedFile& listed,
                              PieceWriter& writer, const std::string& new_image_name,
@@ -26,7 +24,7 @@ static std::string pack_file(const Volume& old, const FileList& list, const List
     entry.lba = std::int32_t(writer_position(writer) / sector_size);
     entry.size = std::uint64_t(file.size);
     entry.record_offset = std::int32_t(listed.record_offset - old.base);
-    const CopyResult copied = append_file(writer, file, file_fill_multiple);
+    const CopyResult copied = append_file(writer, file, sector_size);
     close_input_file(file);
     if (copied == CopyResult::read_failed)
         return formatted(msg_cannot_read_file, path);
@@ -41,7 +39,7 @@ static std::string pack_files(const Volume& old, const FileList& list, std::int6
                               const Volume& new_image, const std::string& new_image_name,
                               PackedImage& packed)
 {
-    PieceWriter writer = start_volume_writer(new_image, header_end);
+    PieceWriter writer = start_volume_writer(new_image, header_end, console_copy_screen());
     writer.written_out_as_it_goes = true;
     packed.table.reserve(list.files.size());
     for (const ListedFile& listed : list.files) {

@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dump/files_log.h"
 #include "dump/walk.h"
+#include "files_log/files_log.h"
 #include "image/bytes.h"
 #include "image/image_reader.h"
 #include "image/layers.h"
@@ -245,6 +245,8 @@ static std::string find_header_region(const Rebuild& rebuild, LayerRebuild& laye
     switch (region.end) {
     case HeaderRegionEnd::too_few_entries:
         return formatted(msg_too_few_entries, layer.files_log_name.c_str(), rebuild.image_name);
+    // A negative count leaves the region no end, let alone one on a sector boundary.
+    case HeaderRegionEnd::negative_count:
     case HeaderRegionEnd::off_sector:
         return formatted(msg_header_off_sector, rebuild.image_name);
     case HeaderRegionEnd::without_descriptors:

@@ -128,11 +128,6 @@ std::vector<std::int64_t> match_entries(const Header& header, const UdfVolume& v
     return matching.blocks;
 }
 
-std::int64_t sector_count(std::int64_t image_size)
-{
-    return (image_size + sector_size - 1) / sector_size;
-}
-
 // Rewrites a Uint32 field of a descriptor's sector by change and seals its tag again over its
 // recorded CRC length. False when the new value does not fit.
 bool move_field(Bytes& sector, std::size_t at, std::int64_t change)
@@ -229,7 +224,8 @@ UdfPlan plan_udf_update(const ImageSource& image, std::int64_t header_end,
         return refused(refusal);
 
     // The partition ends where it ended relative to the image's end.
-    const std::int64_t change = sector_count(new_image_size) - sector_count(old_image_size);
+    const std::int64_t change =
+        sectors_for(std::uint64_t(new_image_size)) - sectors_for(std::uint64_t(old_image_size));
     UdfPlan plan;
     refusal = plan_descriptors(header, volume, change, plan);
     if (refusal == UdfRefusal::none)
@@ -258,7 +254,7 @@ static UdfRefusal rewrite_entry(std::span<std::uint8_t> entry, const EntryRewrit
     if (embedded &&
         !read_bytes(image, std::int64_t(placed.lba) * sector_size, placed.size, -1, content))
         return UdfRefusal::unreadable;
-    const std::int64_t sectors = std::int64_t((placed.size + sector_size - 1) / sector_size);
+    const std::int64_t sectors = sectors_for(placed.size);
     if (!embedded && placed.size > 0 &&
         (placed.lba < std::int64_t(plan.partition_start) ||
          std::int64_t(placed.lba) + sectors > plan.partition_end))

@@ -11,7 +11,6 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "dump/walk.h"
 #include "image/bytes.h"
 #include "image/descriptor.h"
 #include "image/image_reader.h"
@@ -55,11 +54,6 @@ constexpr std::uint32_t largest_path_table = 16 * 1024 * 1024;
 
 // The descriptor an anchor is, 512 bytes: what lies behind it in its sector is no part of it.
 constexpr int anchor_descriptor_size = 512;
-
-std::int64_t sectors_for(std::uint64_t bytes)
-{
-    return std::int64_t((bytes + sector_size - 1) / sector_size);
-}
 
 // One directory record of the tree, or the root's record in the primary volume descriptor.
 struct TreeRecord {
@@ -138,7 +132,7 @@ TreeRecord read_tree_record(const Layer& layer, std::span<const std::uint8_t> ra
     found.record_offset = layer.volume.base + at;
     found.lba = get_le32(raw, record::extent_lba);
     found.size = get_le32(raw, record::data_length);
-    found.directory = info.kind == kind_directory;
+    found.directory = info.kind == RecordKind::directory;
     const auto identifier = record_identifier(raw.subspan(1));
     found.identifier.assign(identifier.begin(), identifier.end());
     found.name = info.name;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "dump/files_log.h"
 #include "dump/layer_walk.h"
 #include "dump/walk.h"
+#include "files_log/files_log.h"
 #include "image/image_reader.h"
 #include "image/layers.h"
 #include "image/layout.h"
@@ -31,11 +31,10 @@ struct LayerList {
     bool rooms_known = true;         // false: a keep-LBA rebuild refuses the layer
 };
 
-// The entry count dump writes as the files log's trailer: the folders below the root and the
-// files.
+// The entry count dump writes as the files log's trailer.
 std::int64_t entry_count_of(const LayerList& layer)
 {
-    return std::int64_t(layer.walk.directory_count) + std::int64_t(layer.walk.records.size());
+    return log_entry_count(layer.walk.directory_count, layer.walk.records.size());
 }
 
 // The rooms of a layer, as keep-LBA finds them: its data area starts behind the header region

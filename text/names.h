@@ -92,3 +92,11 @@ inline void raise_name(char* name)
         if (name[at] >= 'a' && name[at] <= 'z')
             name[at] = char(name[at] - 'a' + 'A');
 }
+
+// The files directory that dump writes image_name's files into, as the files log names it.
+inline std::string files_directory_for(const char* image_name)
+{
+    std::string files_directory_name = std::string(files_directory_prefix) + image_name;
+    raise_name(files_directory_name.data());
+    return files_directory_name;
+}

@@ -90,7 +90,7 @@ void fake_transcript_write(const char* text)
 }
 
 // Tests must not depend on which locales the machine has; the real one is tried by the tool.
-void set_locale_portuguese() {}
+void set_locale_and_code_pages() {}
 
 int read_key()
 {

@@ -137,7 +137,7 @@ int read_terminal_key()
 
 } // namespace
 
-void set_locale_portuguese()
+void set_locale_and_code_pages()
 {
     // Numbers go out through %d, which no locale groups or changes, and names are raised by
     // byte value, so the locale touches neither the files log nor the working names.

@@ -108,7 +108,7 @@ void install_control_handler()
 // Portuguese), while a console speaks its OEM page (850 in Portugal, 437 elsewhere): an accented
 // letter typed at the prompt would name another file, and paths would print with the wrong
 // letters. The console is switched to the ANSI page for as long as the tool runs.
-void set_locale_portuguese()
+void set_locale_and_code_pages()
 {
     std::setlocale(LC_ALL, "Portuguese");
     UINT ansi_code_page = GetACP();

@@ -1,7 +1,7 @@
 // The menu, the mode header and the typed line, driven by scripted keys.
 #include "app/main_loop.h"
 
-#include "app/names.h"
+#include "app/working_names.h"
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "tests/support/name_limit.h"

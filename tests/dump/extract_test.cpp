@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/layout.h"
+#include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "platform/files.h"
 #include "tests/support/image_on_disk.h"
@@ -108,7 +109,7 @@ TEST(ExtractFile, CopiesEveryPieceSizeFromTheExtent)
         {5, 0},        {5, piece_size},     {5, piece_size + 1}, {5, 3 * piece_size},
         {5, 20000000}, {5, piece_size - 1}, {0, 5000},           {5, 0},
     };
-    PieceWriter writer = start_piece_writer(nullptr, 0);
+    PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
     for (const ExtractCase& c : cases)
         expect_extracted_as_image_holds("T.ISO", c, writer);
 }
@@ -119,7 +120,7 @@ TEST(ExtractFile, ReachesExtentsBeyondFourGibibytes)
     // Sector 2,097,153 starts at 4 GiB + 2048: its offset needs 64 bits.
     const std::int64_t start = 2097153LL * 2048;
     write_sparse_image("BIG.ISO", start + 3 * 4096, {start, start - 2048});
-    PieceWriter writer = start_piece_writer(nullptr, 0);
+    PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
     expect_extracted_as_image_holds("BIG.ISO", {2097153, 4096}, writer);
     expect_extracted_as_image_holds("BIG.ISO", {2097152, 4096}, writer);
 }
@@ -139,7 +140,7 @@ TEST(ExtractFile, BytesTheImageCannotSupplyAreZeros)
         {-1, 100},                         // a negative LBA names no place in the image
         {-2147483647 - 1, piece_size + 1}, // likewise, in pieces
     };
-    PieceWriter writer = start_piece_writer(nullptr, 0);
+    PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
     for (const ExtractCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "lba " << c.lba << " size " << c.size);
         const char* path = "@S.ISO/F.BIN";
@@ -162,7 +163,7 @@ TEST(ExtractFile, CreatesTheFoldersOfThePathAndReplacesAnEarlierOutput)
     ScratchDir scratch;
     write_sparse_image("G.ISO", 4 * 2048, {0, 4096});
     OpenImage image("G.ISO");
-    PieceWriter writer = start_piece_writer(nullptr, 0);
+    PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
     // Each folder is made on its own, so only a walk from the top makes them all.
     ASSERT_TRUE(extract_file("@G.ISO/DATA/SOUND/BGM.PSS", image.reader, 1, 3000, writer));
     EXPECT_TRUE(fs::is_directory("@G.ISO/DATA/SOUND"));
@@ -213,7 +214,7 @@ TEST(ExtractFile, FailsWithoutPrintingWhenTheOutputCannotBeMade)
     write_sparse_image("G.ISO", 4 * 2048, {0});
     write_text_file("PLAIN", "a file where a folder should be");
     OpenImage image("G.ISO");
-    PieceWriter writer = start_piece_writer(nullptr, 0);
+    PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
     // Outside the working directory, or above the files directory: refused before any folder.
     const char* paths[] = {"PLAIN/F.BIN",          "PLAIN/F.BIG", "/F.BIN", "@G.ISO/../F.BIN",
                            "@G.ISO/A/../../F.BIN", "..",          "C:F.BIN"};
@@ -238,7 +239,7 @@ static int extract_under_file_size_limit(std::uint64_t size)
     limit.rlim_cur = limit.rlim_max = 50;
     std::signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &limit);
-    PieceWriter writer = start_piece_writer(nullptr, 0);
+    PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
     bool done = extract_file("@G.ISO/F.BIN", image, 0, size, writer);
     return done ? 1 : fake_output().empty() ? 0 : 2;
 }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "dump/dir_count.h"
-#include "dump/files_log.h"
 #include "dump/walk.h"
+#include "files_log/files_log.h"
 #include "platform/fake/fake_console.h"
 #include "platform/files.h"
 #include "tests/dump/dual_layer.h"

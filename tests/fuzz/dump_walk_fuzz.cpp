@@ -24,8 +24,8 @@
 #include <unistd.h>
 
 #include "dump/dir_count.h"
-#include "dump/files_log.h"
 #include "dump/walk.h"
+#include "files_log/files_log.h"
 #include "image/image_reader.h"
 #include "platform/fake/fake_console.h"
 #include "platform/files.h"

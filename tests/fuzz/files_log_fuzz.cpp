@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "dump/files_log.h"
+#include "files_log/files_log.h"
 #include "platform/files.h"
 #include "tests/fuzz/require.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/layout.h"
+#include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "tests/support/bytes.h"
 #include "tests/support/image_on_disk.h"
@@ -96,7 +97,7 @@ TEST(AppendFile, CopiesTheSizeTakenWithItsFillAndNoticesAChangedFile)
         write_whole_file("F.BIN", counting_bytes(c.now, 7));
 
         std::FILE* out = open_checked("OUT.BIN", "wb");
-        PieceWriter writer = start_piece_writer(out, start);
+        PieceWriter writer = start_piece_writer(out, start, console_copy_screen());
         EXPECT_EQ(append_file(writer, file, 2048), c.result);
         close_input_file(file);
         if (c.result != CopyResult::ok) {
@@ -119,7 +120,7 @@ TEST(AppendFile, KeepsEveryFileAtItsPlaceAcrossTheBuffersWrites)
     // Small files of many sizes, and large ones between them: the buffer fills and is written
     // in the middle of files and between them.
     std::FILE* out = open_checked("OUT.BIN", "wb");
-    PieceWriter writer = start_piece_writer(out, start);
+    PieceWriter writer = start_piece_writer(out, start, console_copy_screen());
     std::vector<std::uint8_t> expected;
     for (int i = 0; i < 60; ++i) {
         const std::size_t size =
@@ -144,7 +145,7 @@ TEST(PieceWriter, PutsImageBytesFilesAndZerosOneBehindTheOther)
     const std::vector<std::uint8_t> old = counting_bytes(3 * piece + 4000, 3);
     ImageOnDisk disk(old);
     std::FILE* out = open_checked("OUT.BIN", "wb");
-    PieceWriter writer = start_piece_writer(out, start);
+    PieceWriter writer = start_piece_writer(out, start, console_copy_screen());
     std::vector<std::uint8_t> expected;
 
     struct Step {
@@ -195,7 +196,7 @@ TEST(PieceWriter, ServesOneOutputAfterTheOtherWithItsOneBuffer)
 {
     const std::vector<std::uint8_t> old = counting_bytes(2 * piece + 10, 5);
     ImageOnDisk disk(old);
-    PieceWriter writer = start_piece_writer(nullptr, 0);
+    PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
     const std::uint8_t* buffer = writer_buffer(writer);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % piece_alignment, 0u);
     struct Output {
@@ -224,7 +225,7 @@ TEST(PieceWriter, LetsTheScreenFollowBetweenThePiecesOfALongCopy)
 {
     ImageOnDisk disk(counting_bytes(3 * piece, 1));
     std::FILE* out = open_checked("OUT.BIN", "wb");
-    PieceWriter writer = start_piece_writer(out, 0);
+    PieceWriter writer = start_piece_writer(out, 0, console_copy_screen());
     work_calls = 0;
     set_fake_work_action([] { ++work_calls; });
     EXPECT_EQ(append_image_bytes(writer, disk.image, 3 * piece), CopyResult::ok);
@@ -296,8 +297,8 @@ TEST(PieceWriter, TellsEachCopysProgressFromItsBeginToItsEndWhateverItsResult)
         InputFile file;
         ASSERT_EQ(open_input_file("F.BIN", file), InputOpen::opened);
         std::filesystem::resize_file(c.from_image ? "OLD.ISO" : "F.BIN", c.shrink_to);
-        PieceWriter writer =
-            start_piece_writer(open_checked("OUT.BIN", c.readable_out ? "rb" : "wb"), 0);
+        PieceWriter writer = start_piece_writer(
+            open_checked("OUT.BIN", c.readable_out ? "rb" : "wb"), 0, console_copy_screen());
         clear_fake_copy_progress();
         EXPECT_EQ(c.from_image ? append_image_bytes(writer, image.reader, size)
                                : append_file(writer, file, 2048),
@@ -329,7 +330,8 @@ TEST(PieceWriter, ReportsAFailedWriteAndKeepsTheZerosOfAFailedReadOut)
     {
         // A stream open for reading takes no write.
         write_whole_file("OUT.BIN", {});
-        PieceWriter writer = start_piece_writer(open_checked("OUT.BIN", "rb"), 0);
+        PieceWriter writer =
+            start_piece_writer(open_checked("OUT.BIN", "rb"), 0, console_copy_screen());
         OpenImage image("OLD.ISO");
         EXPECT_EQ(append_image_bytes(writer, image.reader, 2 * piece), CopyResult::write_failed);
         EXPECT_FALSE(append_zeros(writer, std::int64_t(piece) + 1));
@@ -343,7 +345,7 @@ TEST(PieceWriter, ReportsAFailedWriteAndKeepsTheZerosOfAFailedReadOut)
         OpenImage image("OLD.ISO");
         std::filesystem::resize_file("OLD.ISO", piece + 10);
         std::FILE* out = open_checked("OUT.BIN", "wb");
-        PieceWriter writer = start_piece_writer(out, 0);
+        PieceWriter writer = start_piece_writer(out, 0, console_copy_screen());
         EXPECT_EQ(append_image_bytes(writer, image.reader, 3 * piece), CopyResult::read_failed);
         EXPECT_TRUE(image.reader.read_failed);
         abandon_output(writer);
@@ -368,7 +370,8 @@ TEST(FinishOutput, FailsWhenTheOutputCannotBeClosed)
 {
     ScratchDir scratch;
     cookie_io_functions_t functions{nullptr, nullptr, nullptr, failing_stream_close};
-    PieceWriter writer = start_piece_writer(fopencookie(nullptr, "wb", functions), 0);
+    PieceWriter writer =
+        start_piece_writer(fopencookie(nullptr, "wb", functions), 0, console_copy_screen());
     ASSERT_NE(writer.out, nullptr);
     EXPECT_FALSE(finish_output(writer));
     EXPECT_EQ(writer.out, nullptr);

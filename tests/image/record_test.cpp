@@ -13,10 +13,12 @@ static std::vector<std::uint8_t> raw_record(const std::string& identifier, std::
     return std::vector<std::uint8_t>(rec.begin() + 1, rec.end());
 }
 
+constexpr RecordKind file = RecordKind::file, directory = RecordKind::directory;
+
 struct NameCase {
     std::string identifier;
     std::uint8_t flags;
-    char kind;
+    RecordKind kind;
     std::string name;
     bool multi_extent;
 };
@@ -24,32 +26,33 @@ struct NameCase {
 TEST(DecodeRecord, TakesTheKindFromTheFlagsAndTheNameFromTheIdentifier)
 {
     const NameCase cases[] = {
-        {"FILE.TXT;1", 0x00, '1', "FILE.TXT", false},
-        {"DATA", 0x02, '2', "DATA", false},
+        {"FILE.TXT;1", 0x00, file, "FILE.TXT", false},
+        {"DATA", 0x02, directory, "DATA", false},
         // The flags decide, not the ';': a file without a version suffix keeps its whole name,
         // a directory with a ';' in its name is a directory of that whole name.
-        {"README", 0x00, '1', "README", false},
-        {"SUB;1", 0x02, '2', "SUB;1", false},
-        {"HIDDEN.BIN;1", 0x01, '1', "HIDDEN.BIN", false}, // the hidden flag: still a file
-        {"PART.BIN;1", 0x80, '1', "PART.BIN", true},      // bit 7: more extents follow
-        {"AB;12", 0x00, '1', "AB;", false},               // only two bytes are dropped
-        {"A;B.TXT", 0x00, '1', "A;B.T", false},           // a ';' anywhere: the suffix rule
-        {";1", 0x00, '1', "", false},
-        {"X;", 0x00, '1', "", false},
-        {";", 0x00, '1', "", false},
-        {"", 0x02, '2', "", false},
-        {std::string(1, '\0'), 0x02, '2', "", false},       // "."
-        {std::string(1, '\x01'), 0x02, '2', "\x01", false}, // ".."
-        {"data.bin;1", 0x00, '1', "data.bin", false},       // no change of case
+        {"README", 0x00, file, "README", false},
+        {"SUB;1", 0x02, directory, "SUB;1", false},
+        {"HIDDEN.BIN;1", 0x01, file, "HIDDEN.BIN", false}, // the hidden flag: still a file
+        {"PART.BIN;1", 0x80, file, "PART.BIN", true},      // bit 7: more extents follow
+        {"AB;12", 0x00, file, "AB;", false},               // only two bytes are dropped
+        {"A;B.TXT", 0x00, file, "A;B.T", false},           // a ';' anywhere: the suffix rule
+        {";1", 0x00, file, "", false},
+        {"X;", 0x00, file, "", false},
+        {";", 0x00, file, "", false},
+        {"", 0x02, directory, "", false},
+        {std::string(1, '\0'), 0x02, directory, "", false},       // "."
+        {std::string(1, '\x01'), 0x02, directory, "\x01", false}, // ".."
+        {"data.bin;1", 0x00, file, "data.bin", false},            // no change of case
         // Level 2 names are kept whole, past 15 characters.
-        {"A_VERY_LONG_FILE_NAME.DAT;1", 0x00, '1', "A_VERY_LONG_FILE_NAME.DAT", false},
-        {"DIRECTORY_NAME_OF_31_CHARACTER", 0x02, '2', "DIRECTORY_NAME_OF_31_CHARACTER", false},
+        {"A_VERY_LONG_FILE_NAME.DAT;1", 0x00, file, "A_VERY_LONG_FILE_NAME.DAT", false},
+        {"DIRECTORY_NAME_OF_31_CHARACTER", 0x02, directory, "DIRECTORY_NAME_OF_31_CHARACTER",
+         false},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "identifier '" << c.identifier << "'");
         RecordInfo info;
         info.name = "left over";
-        info.kind = c.kind == '1' ? '2' : '1';
+        info.kind = c.kind == file ? directory : file;
         info.multi_extent = !c.multi_extent;
         std::vector<std::uint8_t> raw = raw_record(c.identifier, c.flags);
         RecordInfo& result = decode_record(raw, info);
@@ -95,14 +98,14 @@ TEST(DecodeRecord, AnIdentifierPastTheRecordEndIsDecodedFromTheBytesPresent)
     raw.resize(34); // record bytes 1-34: the identifier's first two bytes
     RecordInfo info;
     decode_record(raw, info);
-    EXPECT_EQ(info.kind, '1');
+    EXPECT_EQ(info.kind, file);
     EXPECT_EQ(info.name, "AB");
 
     // A claimed length of 200 on a 54-byte record: the name stops at the zero system use.
     raw = raw_record("A.TXT;1");
     raw[31] = 200;
     decode_record(raw, info);
-    EXPECT_EQ(info.kind, '1');
+    EXPECT_EQ(info.kind, file);
     EXPECT_EQ(info.name, "A.TXT;1");
 
     // Too short to hold even the flags: nothing but the extent that is there, and no directory
@@ -111,7 +114,7 @@ TEST(DecodeRecord, AnIdentifierPastTheRecordEndIsDecodedFromTheBytesPresent)
     decode_record(stub, info);
     EXPECT_EQ(info.lba, 7);
     EXPECT_EQ(info.size, 0u);
-    EXPECT_EQ(info.kind, '1');
+    EXPECT_EQ(info.kind, file);
     EXPECT_EQ(info.name, "");
 }
 

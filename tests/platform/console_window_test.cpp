@@ -84,7 +84,7 @@ struct StandardOutputAs {
 // the event did not end the process.
 int run_interrupted_child(const char* file)
 {
-    set_locale_portuguese();
+    set_locale_and_code_pages();
     if (GetConsoleCP() != GetACP() || GetConsoleOutputCP() != GetACP())
         return 2;
     if (std::strcmp(file, "-") != 0) {

@@ -21,7 +21,7 @@
 extern char** environ;
 #endif
 
-#include "dump/files_log.h"
+#include "files_log/files_log.h"
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "platform/files.h"

@@ -42,7 +42,7 @@ TEST(SearchHeaderRegion, TheEntryCountPlusOnethMarkEndsTheRegion)
     const SearchCase cases[] = {
         {"a count of 0: the first mark", 4000, {269, 2317}, 0, 4000, 64, true, 2048},
         {"a count of 2: the third mark", 8192, {269, 2317, 4365, 6413}, 2, 8192, 64, true, 6144},
-        {"a negative count: no search", 4000, {269}, -1, 4000, 64, true, 1778},
+        {"a negative count: no search", 4000, {269}, -1, 4000, 64, false, 0},
         {"too few marks", 8192, {269, 2317}, 2, 8192, 64, false, 0},
         {"a mark cut by the image's end", 300, {290}, 0, 4096, 64, false, 0},
         {"the last mark past the buffer", 1000, {10, 900}, 1, 100, 64, true, 2679},
@@ -59,6 +59,7 @@ TEST(SearchHeaderRegion, TheEntryCountPlusOnethMarkEndsTheRegion)
         HeaderSearch search = search_header_region(whole_file_volume(image), c.entry_count,
                                                    c.buffer_size, c.block_size);
         EXPECT_EQ(search.found, c.found);
+        EXPECT_EQ(search.negative_count, c.entry_count < 0);
         if (c.found) {
             EXPECT_EQ(search.header_end, c.header_end);
         }

@@ -273,7 +273,7 @@ TEST(RebuildMode, ReturnsToThePromptAfterAFailureFoundBeforeTheNewImage)
          make_tiny_image().bytes,
          "The 'TINY.ISO-FILELIST-LSN.TXT' files log does not belong to the 'TINY.ISO' ISO file: "
          "it has too few UDF file entries!\n"},
-        {"a negative count: 1778 bytes", "|36960||@TINY.ISO/A.BIN|\r\n//-1", true,
+        {"a negative count: no region", "|36960||@TINY.ISO/A.BIN|\r\n//-1", true,
          make_tiny_image().bytes,
          "The header region of the 'TINY.ISO' ISO file does not end on a sector boundary!\n"},
         {"a region short of the volume descriptors", "//0", true, mark_in_system_area,

@@ -1,5 +1,5 @@
 // The files log: its bytes as written, and what the reader makes of them and of edited logs.
-#include "dump/files_log.h"
+#include "files_log/files_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,14 @@
 // The files log: what dump writes for rebuild to read back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+// The reader keeps a line and its terminator in a 260-byte buffer: this many bytes before the CR.
+constexpr std::size_t longest_list_line = 259;
 
 struct FileTableEntry {
     std::string path;     // at most 259 bytes, '/' separated, from the files directory name on
@@ -24,11 +28,18 @@ void sort_file_table(FileTable& table);
 // is given either way.
 bool fits_list_line(std::int64_t record_offset, const std::string& path);
 
+// The count the trailer holds: the folders below the root and the files.
+inline std::int64_t log_entry_count(std::int32_t directory_count, std::size_t file_count)
+{
+    return std::int64_t(directory_count) + std::int64_t(file_count);
+}
+
 // Replaces any earlier log of that name with the list lines "|offset||path|" CR LF and the
-// unterminated trailer "//entry_count", entry_count = directory_count + file count. The log is
-// written aside (start_file_aside: files_log_name, the process number and ".partial"), forced
-// onto the disc and renamed once complete. False when it could not be written completely; the
-// unfinished log is then removed and an earlier log keeps its name and its bytes.
+// unterminated trailer "//entry_count" (log_entry_count of directory_count and the table). The
+// log is written aside (start_file_aside: files_log_name, the process number and
+// unfinished_suffix), forced onto the disc and renamed once complete. False when it could not be
+// written completely; the unfinished log is then removed and an earlier log keeps its name and
+// its bytes.
 bool write_files_log(const char* files_log_name, const FileTable& table,
                      std::int32_t directory_count);
 

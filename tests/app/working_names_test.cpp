@@ -1,5 +1,5 @@
 // The working names formed from every kind of typed text.
-#include "app/names.h"
+#include "app/working_names.h"
 #include "tests/support/name_limit.h"
 
 #include <gtest/gtest.h>

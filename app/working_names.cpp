@@ -1,5 +1,5 @@
 // The working names derived from the typed image name.
-#include "app/names.h"
+#include "app/working_names.h"
 
 #include <cstddef>
 

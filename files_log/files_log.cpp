@@ -1,5 +1,5 @@
 // The files log: what dump writes for rebuild to read back.
-#include "dump/files_log.h"
+#include "files_log/files_log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,8 +10,6 @@
 #include "platform/name_policy.h"
 #include "platform/written_aside.h"
 
-// The reader keeps a line and its terminator in a 260-byte buffer: 259 bytes before the CR.
-constexpr std::size_t longest_list_line = 259;
 // A second layer's records lie past 4 GiB, the end of a DVD9 below 2^33: ten digits. Twelve
 // characters hold those and "-2147483648"; the field is closed by a '|' at index 13 at the
 // latest.
@@ -73,7 +71,7 @@ bool write_files_log(const char* files_log_name, const FileTable& table,
     for (const FileTableEntry& entry : table)
         written = written &&
                   write_text(aside.file, list_line_text(entry.record_offset, entry.path) + "\r\n");
-    std::int64_t entry_count = std::int64_t(directory_count) + std::int64_t(table.size());
+    const std::int64_t entry_count = log_entry_count(directory_count, table.size());
     written = written && write_text(aside.file, "//" + std::to_string(entry_count));
     return complete_file_aside(aside, written) && put_file_in_place(aside);
 }
