@@ -52,15 +52,10 @@ void close_image_reader(ImageReader& image)
 static std::size_t read_direct(ImageReader& image, std::int64_t position, std::uint8_t* out,
                                std::size_t count)
 {
-    std::size_t got = 0;
-    if (image.file && seek_file(image.file, image.base + position, SEEK_SET) == 0)
-        got = std::fread(out, 1, count, image.file);
-    if (got < count) {
-        std::memset(out + got, 0, count - got);
+    const std::size_t got =
+        read_volume_bytes(Volume{image.file, image.base, image.size, 0}, position, out, count);
+    if (got < count)
         image.read_failed = true;
-        if (image.file)
-            std::clearerr(image.file);
-    }
     return got;
 }
 

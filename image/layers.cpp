@@ -13,8 +13,7 @@
 static bool read_descriptor_head(std::FILE* image, std::int64_t lba,
                                  std::array<std::uint8_t, descriptor::head_length>& head)
 {
-    return seek_file(image, lba * sector_size, SEEK_SET) == 0 &&
-           std::fread(head.data(), 1, head.size(), image) == head.size();
+    return read_volume_at(Volume{image, 0, 0, 0}, lba * sector_size, head.data(), head.size());
 }
 
 std::int64_t second_layer_sector(std::FILE* image)
@@ -23,8 +22,8 @@ std::int64_t second_layer_sector(std::FILE* image)
         return 0;
     const std::int64_t sectors = tell_file(image) / sector_size;
     std::array<std::uint8_t, 4> volume_size{};
-    if (seek_file(image, volume_space_size_at, SEEK_SET) != 0 ||
-        std::fread(volume_size.data(), 1, volume_size.size(), image) != volume_size.size())
+    if (!read_volume_at(Volume{image, 0, 0, 0}, volume_space_size_at, volume_size.data(),
+                        volume_size.size()))
         return 0;
     // The little-endian copy, as the console reads it.
     const std::int64_t v0 = get_le32(volume_size, 0);

@@ -15,15 +15,16 @@ Volume whole_file_volume(std::FILE* file)
     return volume;
 }
 
-bool read_volume_at(const Volume& volume, std::int64_t at, std::uint8_t* out, std::size_t count)
+std::size_t read_volume_bytes(const Volume& volume, std::int64_t at, std::uint8_t* out,
+                              std::size_t count)
 {
     if (count == 0)
-        return true;
+        return 0;
     const std::size_t hidden =
         std::size_t(std::clamp<std::int64_t>(volume.own_from - at, 0, std::int64_t(count)));
     std::memset(out, 0, hidden);
     if (hidden == count)
-        return at >= 0;
+        return at >= 0 ? count : 0;
     std::size_t got = 0;
     if (volume.file &&
         seek_file(volume.file, volume.base + at + std::int64_t(hidden), SEEK_SET) == 0)
@@ -32,9 +33,13 @@ bool read_volume_at(const Volume& volume, std::int64_t at, std::uint8_t* out, st
         std::memset(out + hidden + got, 0, count - hidden - got);
         if (volume.file)
             std::clearerr(volume.file);
-        return false;
     }
-    return true;
+    return hidden + got;
+}
+
+bool read_volume_at(const Volume& volume, std::int64_t at, std::uint8_t* out, std::size_t count)
+{
+    return count == 0 || read_volume_bytes(volume, at, out, count) == count;
 }
 
 bool write_volume_at(const Volume& volume, std::int64_t at, const std::uint8_t* bytes,

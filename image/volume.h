@@ -19,9 +19,15 @@ struct Volume {
 // The whole file as one volume.
 Volume whole_file_volume(std::FILE* file);
 
-// Reads count bytes from byte at of the volume into out, zeros for bytes before own_from. False
-// when the file did not give them all (past its end, or a read failed); out then holds zeros
-// for what was missing.
+// Reads count bytes from byte at of the volume into out, zeros for bytes before own_from and
+// for what the file did not give: past its end, or lost to a read that failed, whose error is
+// cleared so that the next read is tried afresh. Gives how many bytes of out the volume gave
+// (those before own_from count), count when it gave them all. Every read of an image's bytes,
+// cached or not, comes down to this one, so that a short read means the same everywhere.
+std::size_t read_volume_bytes(const Volume& volume, std::int64_t at, std::uint8_t* out,
+                              std::size_t count);
+
+// read_volume_bytes that must give all count bytes: false when it did not.
 bool read_volume_at(const Volume& volume, std::int64_t at, std::uint8_t* out, std::size_t count);
 
 // Writes count bytes to byte at of the volume, leaving what lies before own_from. False when a

@@ -8,6 +8,7 @@
 #include "image/bytes.h"
 #include "image/layout.h"
 #include "image/udf_tag.h"
+#include "image/volume.h"
 #include "platform/files.h"
 #include "rebuild/udf_names.h"
 
@@ -22,6 +23,7 @@ constexpr std::int64_t source_block_size = 256 * 1024;
 static bool read_through_block(ImageSource::Block& block, std::FILE* from, std::int64_t position,
                                Bytes& out)
 {
+    const Volume stream{from, 0, 0, 0};
     const auto held = [&] {
         return block.file == from && position >= block.at &&
                position + std::int64_t(out.size()) <= block.at + std::int64_t(block.bytes.size());
@@ -30,14 +32,11 @@ static bool read_through_block(ImageSource::Block& block, std::FILE* from, std::
         const std::int64_t start = position - position % 65536;
         if (position + std::int64_t(out.size()) > start + source_block_size) {
             // Larger than a block: straight from the stream.
-            return seek_file(from, position, SEEK_SET) == 0 &&
-                   std::fread(out.data(), 1, out.size(), from) == out.size();
+            return read_volume_at(stream, position, out.data(), out.size());
         }
-        block.file = nullptr;
         block.bytes.resize(std::size_t(source_block_size));
-        if (seek_file(from, start, SEEK_SET) != 0)
-            return false;
-        block.bytes.resize(std::fread(block.bytes.data(), 1, block.bytes.size(), from));
+        block.bytes.resize(
+            read_volume_bytes(stream, start, block.bytes.data(), block.bytes.size()));
         block.file = from;
         block.at = start;
         if (!held())
@@ -65,8 +64,7 @@ bool read_bytes(const ImageSource& image, std::int64_t at, std::uint64_t count, 
     const std::int64_t position = (in_header ? image.header_base : image.file_base) + at;
     if (!image.header_file || in_header)
         return read_through_block(image.block, from, position, out);
-    return seek_file(from, position, SEEK_SET) == 0 &&
-           std::fread(out.data(), 1, out.size(), from) == out.size();
+    return read_volume_at(Volume{from, 0, 0, 0}, position, out.data(), out.size());
 }
 
 bool read_sector(const Header& header, std::int64_t lba, Bytes& out)
