@@ -111,6 +111,71 @@ bool read_sequence(const Header& header, std::span<const std::uint8_t> extent, S
 
 } // namespace
 
+// The partition descriptor of both sequences: the two copies move together, and copies that
+// disagree leave no way to tell which is meant.
+static bool read_partition(const Header& header, const Sequence& main, const Sequence& reserve,
+                           UdfVolume& volume)
+{
+    Bytes pd, reserve_pd;
+    if (!read_sector(header, main.partition_lba, pd) ||
+        !read_sector(header, reserve.partition_lba, reserve_pd))
+        return false;
+    volume.partition_number = get_le16(pd, partition_descriptor::number);
+    volume.partition_start = get_le32(pd, partition_descriptor::start);
+    volume.partition_length = get_le32(pd, partition_descriptor::length);
+    if (get_le16(reserve_pd, partition_descriptor::number) != volume.partition_number ||
+        get_le32(reserve_pd, partition_descriptor::start) != volume.partition_start ||
+        get_le32(reserve_pd, partition_descriptor::length) != volume.partition_length)
+        return false;
+    volume.partition_descriptors.push_back(main.partition_lba);
+    if (reserve.partition_lba != main.partition_lba)
+        volume.partition_descriptors.push_back(reserve.partition_lba);
+    return true;
+}
+
+// The logical volume descriptor: one type 1 map of this partition, so every partition
+// reference must be 0.
+static bool read_logical_volume(const Header& header, const Sequence& main, UdfVolume& volume)
+{
+    Bytes lvd;
+    if (!read_sector(header, main.logical_volume_lba, lvd) ||
+        get_le32(lvd, logical_volume::block_size) != std::uint32_t(sector_size) ||
+        get_le32(lvd, logical_volume::map_count) != 1 || lvd[logical_volume::first_map] != 1 ||
+        lvd[logical_volume::first_map + 1] != 6 ||
+        get_le16(lvd, logical_volume::first_map + 4) != volume.partition_number ||
+        get_le16(lvd, logical_volume::file_set + long_ad::partition) != 0)
+        return false;
+    volume.file_set_block = get_le32(lvd, logical_volume::file_set + long_ad::block);
+    volume.integrity_length = get_le32(lvd, logical_volume::integrity_sequence);
+    volume.integrity_start = get_le32(lvd, logical_volume::integrity_sequence + 4);
+    return true;
+}
+
+// The integrity sequence: the last integrity descriptor recorded is the one that counts.
+static bool read_integrity(const Header& header, UdfVolume& volume)
+{
+    Bytes sector;
+    for (std::uint32_t i = 0; i < volume.integrity_length / sector_size; ++i) {
+        const std::int64_t lba = std::int64_t(volume.integrity_start) + i;
+        if (!read_sector(header, lba, sector))
+            return false;
+        if (is_sound_tag(sector, tag_id::terminating, std::uint32_t(lba)))
+            break;
+        if (!is_sound_tag(sector, tag_id::integrity, std::uint32_t(lba)))
+            return false;
+        volume.integrity_lba = lba;
+    }
+    if (volume.integrity_length >= std::uint32_t(sector_size) && volume.integrity_lba < 0)
+        return false;
+    if (volume.integrity_lba < 0)
+        return true;
+    if (!read_sector(header, volume.integrity_lba, sector))
+        return false;
+    // A further extent would hold a later descriptor, which this one does not know of.
+    return get_le32(sector, integrity::next_extent) == 0 &&
+           get_le32(sector, integrity::partition_count) == 1;
+}
+
 VolumeRead read_volume(const Header& header, UdfVolume& volume)
 {
     Bytes anchor_sector;
@@ -119,63 +184,13 @@ VolumeRead read_volume(const Header& header, UdfVolume& volume)
         return VolumeRead::no_udf;
     if (!is_sound_tag(anchor_sector, tag_id::anchor, anchor_lba))
         return VolumeRead::damaged;
-
     Sequence main, reserve;
     if (!read_sequence(header, std::span(anchor_sector).subspan(anchor::main_sequence, 8), main) ||
         !read_sequence(header, std::span(anchor_sector).subspan(anchor::reserve_sequence, 8),
-                       reserve))
+                       reserve) ||
+        !read_partition(header, main, reserve, volume) ||
+        !read_logical_volume(header, main, volume) || !read_integrity(header, volume))
         return VolumeRead::damaged;
-
-    Bytes pd, reserve_pd, lvd;
-    if (!read_sector(header, main.partition_lba, pd) ||
-        !read_sector(header, reserve.partition_lba, reserve_pd) ||
-        !read_sector(header, main.logical_volume_lba, lvd))
-        return VolumeRead::damaged;
-    volume.partition_number = get_le16(pd, partition_descriptor::number);
-    volume.partition_start = get_le32(pd, partition_descriptor::start);
-    volume.partition_length = get_le32(pd, partition_descriptor::length);
-    // The two copies move together; copies that disagree leave no way to tell which is meant.
-    if (get_le16(reserve_pd, partition_descriptor::number) != volume.partition_number ||
-        get_le32(reserve_pd, partition_descriptor::start) != volume.partition_start ||
-        get_le32(reserve_pd, partition_descriptor::length) != volume.partition_length)
-        return VolumeRead::damaged;
-    volume.partition_descriptors.push_back(main.partition_lba);
-    if (reserve.partition_lba != main.partition_lba)
-        volume.partition_descriptors.push_back(reserve.partition_lba);
-
-    // One type 1 map of this partition, so every partition reference must be 0.
-    if (get_le32(lvd, logical_volume::block_size) != std::uint32_t(sector_size) ||
-        get_le32(lvd, logical_volume::map_count) != 1 || lvd[logical_volume::first_map] != 1 ||
-        lvd[logical_volume::first_map + 1] != 6 ||
-        get_le16(lvd, logical_volume::first_map + 4) != volume.partition_number ||
-        get_le16(lvd, logical_volume::file_set + long_ad::partition) != 0)
-        return VolumeRead::damaged;
-    volume.file_set_block = get_le32(lvd, logical_volume::file_set + long_ad::block);
-    volume.integrity_length = get_le32(lvd, logical_volume::integrity_sequence);
-    volume.integrity_start = get_le32(lvd, logical_volume::integrity_sequence + 4);
-
-    // The last integrity descriptor recorded is the one that counts.
-    Bytes sector;
-    for (std::uint32_t i = 0; i < volume.integrity_length / sector_size; ++i) {
-        const std::int64_t lba = std::int64_t(volume.integrity_start) + i;
-        if (!read_sector(header, lba, sector))
-            return VolumeRead::damaged;
-        if (is_sound_tag(sector, tag_id::terminating, std::uint32_t(lba)))
-            break;
-        if (!is_sound_tag(sector, tag_id::integrity, std::uint32_t(lba)))
-            return VolumeRead::damaged;
-        volume.integrity_lba = lba;
-    }
-    if (volume.integrity_length >= std::uint32_t(sector_size) && volume.integrity_lba < 0)
-        return VolumeRead::damaged;
-    if (volume.integrity_lba >= 0) {
-        if (!read_sector(header, volume.integrity_lba, sector))
-            return VolumeRead::damaged;
-        const std::uint32_t partitions = get_le32(sector, integrity::partition_count);
-        // A further extent would hold a later descriptor, which this one does not know of.
-        if (get_le32(sector, integrity::next_extent) != 0 || partitions != 1)
-            return VolumeRead::damaged;
-    }
     return VolumeRead::sound;
 }
 
