@@ -132,7 +132,7 @@ std::int64_t find_directories_end(ImageReader& image)
         end = std::max(end, lba * sector_size + length);
         at += path_record::name + name_length + (name_length & 1);
     }
-    return (end + sector_size - 1) / sector_size * sector_size;
+    return sectors_for(std::uint64_t(end)) * sector_size;
 }
 
 // A layer with an anchor's tag identifier at its sector 256 or in its last whole sector has UDF
@@ -144,7 +144,7 @@ static bool has_udf_anchor(const Volume& volume)
     const std::int64_t last_at = (volume.size / sector_size - 1) * sector_size;
     for (const std::int64_t at : {std::int64_t(anchor_lba) * sector_size, last_at})
         if (at >= 0 && read_volume_at(volume, at, sector.data(), sector.size()) &&
-            get_le16(sector, 0) == tag_id::anchor)
+            get_le16(sector, udf_tag::identifier) == tag_id::anchor)
             return true;
     return false;
 }
@@ -174,9 +174,8 @@ static std::int64_t past_directory_identifiers(const Volume& layer, std::int64_t
     std::int64_t end = header_end;
     for (const EntryExtent& extent : entry_extents(entry, layout))
         if (extent.partition == 0 && extent.length > 0)
-            end = std::max(end, (partition_start + extent.block) * sector_size +
-                                    (std::int64_t(extent.length) + sector_size - 1) / sector_size *
-                                        sector_size);
+            end = std::max(end, (partition_start + extent.block + sectors_for(extent.length)) *
+                                    sector_size);
     return end;
 }
 
