@@ -3,7 +3,6 @@
 #include "platform/console.h"
 #include "platform/formatted.h"
 #include "platform/terminal.h"
-#include "text/messages.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -62,6 +61,10 @@ void buffer_output()
 }
 
 constexpr std::uint64_t mebibyte = 1048576;
+// The progress line of one file's copy on a terminal: percent, then MiB copied of the file's
+// MiB. The console's own, beside the line it draws it over: it is erased when the copy ends, so
+// it is never part of what the dialogue leaves on the screen; short enough never to wrap.
+constexpr const char* copy_progress_line = "%3d%%  %llu of %llu MiB";
 // A few MiB between two looks at the clock: a copy of 1.5 GB looks some 360 times, a copy of 4
 // MiB or less never, and on a disk of 20 MB/s the line still moves five times a second.
 constexpr std::uint64_t progress_look_every = 4 * mebibyte;
@@ -106,7 +109,7 @@ void show_copy_progress(std::uint64_t done)
     if (progress.shown)
         erase_terminal_line();
     const int percent = int(done * 100 / progress.total);
-    std::printf(msg_copy_progress, percent, static_cast<unsigned long long>(done / mebibyte),
+    std::printf(copy_progress_line, percent, static_cast<unsigned long long>(done / mebibyte),
                 static_cast<unsigned long long>(progress.total / mebibyte));
     std::fflush(stdout);
     progress.shown = true;

@@ -3,7 +3,6 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
-#include "text/names.h"
 
 bool start_file_aside(const std::string& final_name, FileAside& aside)
 {

@@ -3,8 +3,18 @@
 // and only then given their final name, which replaces a file of that name in one step.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+
+// A file written aside carries its final name, '.', the process number and this suffix
+// (NEW_GAME.ISO.4711.partial) until it is complete; only then does it take its own name.
+constexpr const char* unfinished_suffix = ".partial";
+// A process number has at most ten digits (32 bits on Windows); a file written aside (the files
+// log, the new image, the list of moved files) may add "-99" behind it when names of an earlier
+// process of that number are in the way.
+constexpr std::size_t longest_process_number = 10;
+constexpr std::size_t longest_attempt_mark = 3;
 
 struct FileAside {
     std::FILE* file = nullptr;   // open for reading and writing until completed

@@ -304,9 +304,3 @@ constexpr const char* msg_check_read_failed =
 constexpr const char* msg_check_sound =
     "The '%s' ISO file is sound: its records, path tables and UDF view agree\n";
 constexpr const char* msg_check_problems = "Problems found in the '%s' ISO file: %lld\n";
-
-// -- every long copy, dump's and rebuild's --
-// The progress line of one file's copy on a terminal: percent, then MiB copied of the file's
-// MiB. Erased when the copy ends, so it is never part of what the dialogue leaves on the screen;
-// short enough never to wrap.
-constexpr const char* msg_copy_progress = "%3d%%  %llu of %llu MiB";

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/name_policy.h"
+#include "platform/written_aside.h"
 
 constexpr std::size_t name_buffer_size = 260;
 
@@ -23,14 +24,6 @@ constexpr const char* patch_suffix = ".xdelta";
 // if the image were called GAME.ISO-LAYER1: @GAME.ISO-LAYER1 and GAME.ISO-LAYER1-FILELIST-LSN.TXT.
 constexpr const char* second_layer_suffix = "-LAYER1";
 
-// A file written aside carries its final name, '.', the process number and this suffix
-// (NEW_GAME.ISO.4711.partial) until it is complete; only then does it take its own name.
-constexpr const char* unfinished_suffix = ".partial";
-// A process number has at most ten digits (32 bits on Windows); a file written aside (the files
-// log, the new image, the list of moved files) may add "-99" behind it when names of an earlier
-// process of that number are in the way.
-constexpr std::size_t longest_process_number = 10;
-constexpr std::size_t longest_attempt_mark = 3;
 // The longest name of one folder entry that Linux and Windows file systems take.
 constexpr std::size_t longest_name_component = 255;
 
