@@ -221,6 +221,10 @@ rebuild_bench() { # NAME
     echo "== rebuild $name.ISO ($(tr -cd '\0' <"$paths" | wc -c) files)"
     add "$name rebuild, nothing edited" "rm -f NEW_$name.ISO" "printf 'r$name\n\n' | $timed $tool"
     add "$name cat of the files" "rm -f CAT.BIN" "$timed xargs -0 cat <$paths >CAT.BIN"
+    # The rebuild forces its image onto the disc before it takes its name; cat does not wait for
+    # the disc at all. The same cat with the same wait, as a second floor.
+    add "$name cat, synced" "rm -f CAT.BIN" \
+        "$timed sh -c 'xargs -0 cat <$paths >CAT.BIN && sync CAT.BIN'"
     if [ "$name" = BIG ]; then
         add "genisoimage -udf" "rm -f GEN.ISO" "$timed genisoimage -quiet -udf -o GEN.ISO @BIG.ISO"
         add "xorriso -as mkisofs" "rm -f XOR.ISO" \
@@ -605,6 +609,8 @@ fi
         floor=${edit/rebuild, nothing edited/cat of the files}
         floor=${floor/rebuild, one file grown/cat, one file grown}
         echo "   $edit / cat: $(ratio "$edit" "$floor")"
+        [[ $edit == *"nothing edited" ]] &&
+            echo "   $edit / cat, synced: $(ratio "$edit" "${edit%% *} cat, synced")"
         verdict "$edit at most 1.15 times cat" "${best_time[$edit]} <= 1.15 * ${best_time[$floor]}"
         verdict "$edit peak RSS under 40 MiB" "${peak_rss[$edit]} < 40960"
         if [[ $edit == BIG* ]]; then
