@@ -41,14 +41,16 @@ std::vector<std::u16string> iso_twin_names(std::span<const std::uint8_t> identif
     return names;
 }
 
+bool is_small_letter(char16_t c)
+{
+    // Latin-1's small letters lie 32 above their capitals, the division sign and ÿ aside.
+    return (c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7);
+}
+
 std::u16string raised_name(std::u16string name)
 {
-    for (char16_t& c : name) {
-        const bool small_latin = c >= u'a' && c <= u'z';
-        // Latin-1's small letters lie 32 above their capitals, the division sign and ÿ aside.
-        const bool small_latin1 = c >= 0xE0 && c <= 0xFE && c != 0xF7;
-        if (small_latin || small_latin1)
+    for (char16_t& c : name)
+        if (is_small_letter(c))
             c = char16_t(c - 32);
-    }
     return name;
 }

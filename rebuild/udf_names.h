@@ -18,5 +18,8 @@ bool decode_cs0(std::span<const std::uint8_t> identifier, std::u16string& name);
 std::vector<std::u16string> iso_twin_names(std::span<const std::uint8_t> identifier,
                                            bool directory);
 
+// A small letter that raised_name raises: a-z and the Latin-1 small letters.
+bool is_small_letter(char16_t c);
+
 // The name with its letters raised, A-Z and the Latin-1 letters, for a case-blind match.
 std::u16string raised_name(std::u16string name);

@@ -304,10 +304,10 @@ static bool named_before(const NamedBlock& a, const NamedBlock& b)
     return a.directory != b.directory ? a.directory < b.directory : a.name < b.name;
 }
 
-static NamedBlock named(bool directory, std::u16string name, std::uint32_t block)
+static NamedBlock named(bool directory, std::u16string_view name, std::uint32_t block)
 {
-    const std::size_t hash = std::hash<std::u16string>{}(name);
-    return {hash, directory, std::move(name), block};
+    const std::size_t hash = std::hash<std::u16string_view>{}(name);
+    return {hash, directory, name, block};
 }
 
 NameIndex index_names(const std::vector<Identifier>& identifiers)
@@ -315,9 +315,17 @@ NameIndex index_names(const std::vector<Identifier>& identifiers)
     NameIndex index;
     index.exact.reserve(identifiers.size());
     index.blind.reserve(identifiers.size());
+    // Never grown past this, so that no raised name moves once a view of it is taken.
+    index.raised.reserve(identifiers.size());
     for (const Identifier& id : identifiers) {
-        index.exact.push_back(named(id.directory, id.name, id.block));
-        index.blind.push_back(named(id.directory, raised_name(id.name), id.block));
+        const NamedBlock exact = named(id.directory, id.name, id.block);
+        index.exact.push_back(exact);
+        if (std::none_of(id.name.begin(), id.name.end(), is_small_letter)) {
+            index.blind.push_back(exact);
+        } else {
+            index.raised.push_back(raised_name(id.name));
+            index.blind.push_back(named(id.directory, index.raised.back(), id.block));
+        }
     }
     std::sort(index.exact.begin(), index.exact.end(), named_before);
     std::sort(index.blind.begin(), index.blind.end(), named_before);
@@ -326,7 +334,7 @@ NameIndex index_names(const std::vector<Identifier>& identifiers)
 
 // How many identifiers of names carry this kind and name, and the block of the first.
 static std::size_t count_named(const std::vector<NamedBlock>& names, bool directory,
-                               const std::u16string& name, std::uint32_t& block)
+                               std::u16string_view name, std::uint32_t& block)
 {
     const NamedBlock wanted = named(directory, name, 0);
     const auto [first, last] = std::equal_range(names.begin(), names.end(), wanted, named_before);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rebuild/udf_entry.h"
@@ -146,13 +147,17 @@ bool read_directory(const Header& header, const UdfVolume& volume, std::uint32_t
 struct NamedBlock {
     std::size_t hash = 0; // of the name: most comparisons end on it
     bool directory = false;
-    std::u16string name;
+    std::u16string_view name;
     std::uint32_t block = 0;
 };
 // Ordered by the names' hashes, kind and name: a folder of 40,000 files is indexed with one
-// sort, not 80,000 nodes, and its names, which share long beginnings, are seldom compared.
+// sort, not 80,000 nodes, and its names, which share long beginnings, are seldom compared. The
+// names are those of the identifiers indexed, not copies (a disc's names are mostly capitals
+// already, and raised are the same): the identifiers must outlive the index. raised holds the
+// raised names that differ from their spelling.
 struct NameIndex {
     std::vector<NamedBlock> exact, blind;
+    std::vector<std::u16string> raised;
 };
 
 NameIndex index_names(const std::vector<Identifier>& identifiers);
