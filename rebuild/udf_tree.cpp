@@ -310,34 +310,53 @@ static NamedBlock named(bool directory, std::u16string_view name, std::uint32_t 
     return {hash, directory, name, block};
 }
 
+// Sorts the names and finds where each run of hashes starts: as many runs as the power of two
+// at or above the number of names, so that a run holds about one name.
+static void order_names(NamedBlocks& names)
+{
+    std::sort(names.sorted.begin(), names.sorted.end(), named_before);
+    int bits = 1;
+    while ((std::size_t(1) << bits) < names.sorted.size() && bits < 31)
+        ++bits;
+    names.shift = 64 - bits;
+    names.run_starts.assign((std::size_t(1) << bits) + 1, std::uint32_t(names.sorted.size()));
+    for (std::size_t i = names.sorted.size(); i-- > 0;)
+        names.run_starts[std::uint64_t(names.sorted[i].hash) >> names.shift] = std::uint32_t(i);
+    for (std::size_t run = names.run_starts.size() - 1; run-- > 0;)
+        names.run_starts[run] = std::min(names.run_starts[run], names.run_starts[run + 1]);
+}
+
 NameIndex index_names(const std::vector<Identifier>& identifiers)
 {
     NameIndex index;
-    index.exact.reserve(identifiers.size());
-    index.blind.reserve(identifiers.size());
+    index.exact.sorted.reserve(identifiers.size());
+    index.blind.sorted.reserve(identifiers.size());
     // Never grown past this, so that no raised name moves once a view of it is taken.
     index.raised.reserve(identifiers.size());
     for (const Identifier& id : identifiers) {
         const NamedBlock exact = named(id.directory, id.name, id.block);
-        index.exact.push_back(exact);
+        index.exact.sorted.push_back(exact);
         if (std::none_of(id.name.begin(), id.name.end(), is_small_letter)) {
-            index.blind.push_back(exact);
+            index.blind.sorted.push_back(exact);
         } else {
             index.raised.push_back(raised_name(id.name));
-            index.blind.push_back(named(id.directory, index.raised.back(), id.block));
+            index.blind.sorted.push_back(named(id.directory, index.raised.back(), id.block));
         }
     }
-    std::sort(index.exact.begin(), index.exact.end(), named_before);
-    std::sort(index.blind.begin(), index.blind.end(), named_before);
+    order_names(index.exact);
+    order_names(index.blind);
     return index;
 }
 
 // How many identifiers of names carry this kind and name, and the block of the first.
-static std::size_t count_named(const std::vector<NamedBlock>& names, bool directory,
+static std::size_t count_named(const NamedBlocks& names, bool directory,
                                std::u16string_view name, std::uint32_t& block)
 {
     const NamedBlock wanted = named(directory, name, 0);
-    const auto [first, last] = std::equal_range(names.begin(), names.end(), wanted, named_before);
+    const std::size_t run = std::uint64_t(wanted.hash) >> names.shift;
+    const auto begin = names.sorted.begin() + names.run_starts[run];
+    const auto end = names.sorted.begin() + names.run_starts[run + 1];
+    const auto [first, last] = std::equal_range(begin, end, wanted, named_before);
     if (first != last)
         block = first->block;
     return std::size_t(last - first);

@@ -155,8 +155,15 @@ struct NamedBlock {
 // names are those of the identifiers indexed, not copies (a disc's names are mostly capitals
 // already, and raised are the same): the identifiers must outlive the index. raised holds the
 // raised names that differ from their spelling.
+struct NamedBlocks {
+    std::vector<NamedBlock> sorted;
+    // Where each run of hashes of the same top bits starts in sorted, and one end past the
+    // last: a name is looked for among the few of its run, not by a search over 40,000.
+    std::vector<std::uint32_t> run_starts;
+    int shift = 63; // a hash's run: hash >> shift
+};
 struct NameIndex {
-    std::vector<NamedBlock> exact, blind;
+    NamedBlocks exact, blind;
     std::vector<std::u16string> raised;
 };
 
