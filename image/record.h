@@ -19,7 +19,7 @@ struct RecordInfo {
     std::uint64_t size = 0; // data length, unsigned 32-bit little-endian
     std::string name;       // see decode_record
     RecordKind kind = RecordKind::directory;
-    bool multi_extent = false;  // the file flags byte's bit 7: the file goes on in a next record
+    bool multi_extent = false; // the file flags byte's bit 7: the file goes on in a next record
 };
 
 // raw holds the record from its second byte on (the caller has read the length byte), so raw[0]

@@ -33,7 +33,7 @@ constexpr std::size_t header_buffer_size = std::size_t(piece_size);
 constexpr std::size_t search_block_size = std::size_t(piece_size);
 
 struct HeaderSearch {
-    bool found = false;              // false: fewer than entry_count + 1 marks in the whole image
+    bool found = false; // false: fewer than entry_count + 1 marks in the whole image
     // A negative entry count names no mark to count to: no search is made, and nothing is found.
     bool negative_count = false;
     std::int64_t header_end = 0;     // H, the length of the header region

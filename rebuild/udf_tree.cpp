@@ -349,8 +349,8 @@ NameIndex index_names(const std::vector<Identifier>& identifiers)
 }
 
 // How many identifiers of names carry this kind and name, and the block of the first.
-static std::size_t count_named(const NamedBlocks& names, bool directory,
-                               std::u16string_view name, std::uint32_t& block)
+static std::size_t count_named(const NamedBlocks& names, bool directory, std::u16string_view name,
+                               std::uint32_t& block)
 {
     const NamedBlock wanted = named(directory, name, 0);
     const std::size_t run = std::uint64_t(wanted.hash) >> names.shift;
