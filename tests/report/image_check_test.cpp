@@ -32,7 +32,9 @@ constexpr std::size_t sector = 2048;
 std::vector<std::string> check_file(const std::string& name, const ImageCheckScope& scope = {})
 {
     std::FILE* image = open_checked(name, "rb");
-    std::vector<std::string> lines = check_image(image, "GAME.ISO", scope);
+    std::vector<std::string> lines;
+    for (const ImageProblem& problem : check_image(image, "GAME.ISO", scope))
+        lines.push_back(problem.line);
     std::fclose(image);
     return lines;
 }
