@@ -311,12 +311,13 @@ TEST(RebuildSelfCheck, FailsOnANewProblemBesideAnInheritedOne)
 
 namespace {
 
-// The byte where the root's UDF file identifier of this 8-bit CS0 name starts: in the sector
-// behind the root's entry, a fixed part of 38 bytes before the name, no implementation use.
-std::size_t root_identifier(const std::vector<std::uint8_t>& image,
-                            const iso_builder::BuiltImage& built, const std::string& name)
+// The byte where the UDF file identifier of this 8-bit CS0 name starts among a root's, whose
+// entry is at image sector root_entry: in the sector behind it, a fixed part of 38 bytes before
+// the name, no implementation use.
+std::size_t root_identifier(const std::vector<std::uint8_t>& image, std::size_t root_entry,
+                            const std::string& name)
 {
-    const std::size_t sector = (built.directories[0].entry_lba + 1) * 2048;
+    const std::size_t sector = (root_entry + 1) * 2048;
     const std::string text(image.begin() + std::ptrdiff_t(sector),
                            image.begin() + std::ptrdiff_t(sector + 2048));
     const std::size_t at = text.find(std::string(1, char(8)) + name);
@@ -324,10 +325,10 @@ std::size_t root_identifier(const std::vector<std::uint8_t>& image,
     return sector + at - 38;
 }
 
-const iso_builder::BuiltFile& built_file(const iso_builder::BuiltImage& built,
+const iso_builder::BuiltFile& built_file(const std::vector<iso_builder::BuiltFile>& files,
                                          const std::string& path)
 {
-    for (const iso_builder::BuiltFile& file : built.files)
+    for (const iso_builder::BuiltFile& file : files)
         if (file.path == path)
             return file;
     throw std::runtime_error("no file " + path);
@@ -336,23 +337,37 @@ const iso_builder::BuiltFile& built_file(const iso_builder::BuiltImage& built,
 // A.BIN and B.BIN, one file under two names in both views: B.BIN's record names A.BIN's extent,
 // and its UDF identifier A.BIN's file entry (ECMA-167 4/14.4: the ICB at byte 20 of the
 // identifier). The check finds such an image sound; its rebuild gives each name sectors of its
-// own, which one file entry cannot describe. With other_udf_name, C.TXT's UDF identifier carries
+// own, which one file entry cannot describe. With second_layer, the two are the second layer's
+// (the first holds SYSTEM.CNF); with other_udf_name, C.TXT's UDF identifier beside them carries
 // another name, a problem of the old UDF view. Dumped.
-void build_one_file_under_two_names(bool other_udf_name)
+void build_one_file_under_two_names(bool second_layer, bool other_udf_name)
 {
     iso_builder::TreeSpec tree;
     tree.sparse = false;
-    tree.files = {iso_builder::pattern_file("A.BIN", 5000, 1),
-                  iso_builder::pattern_file("B.BIN", 5000, 2),
-                  iso_builder::text_file("C.TXT", "third")};
+    std::vector<iso_builder::FileSpec> files = {iso_builder::pattern_file("A.BIN", 5000, 1),
+                                                iso_builder::pattern_file("B.BIN", 5000, 2),
+                                                iso_builder::text_file("C.TXT", "third")};
     if (other_udf_name)
-        tree.files[2].udf_name = "OTHER.TXT";
+        files[2].udf_name = "OTHER.TXT";
+    if (second_layer) {
+        tree.files = {iso_builder::text_file("SYSTEM.CNF", "BOOT2 = cdrom0:\\A.BIN;1\r\n")};
+        tree.second_layer = files;
+        tree.second_layer_udf = true;
+    } else {
+        tree.files = files;
+    }
     const iso_builder::BuiltImage built = build_test_image(tree, "GAME.ISO");
+    // The second layer's LBAs count from its sector 0, the image's sector L - 16.
+    const std::size_t base = second_layer ? built.second_layer_start - 16 : 0;
+    const std::vector<iso_builder::BuiltFile>& built_files =
+        second_layer ? built.second_layer_files : built.files;
+    const std::size_t root_entry =
+        base + (second_layer ? built.second_layer_directories : built.directories)[0].entry_lba;
     std::vector<std::uint8_t> image = read_whole_file("GAME.ISO");
-    put_both(image, std::size_t(built_file(built, "B.BIN").record_offset) + 2,
-             built_file(built, "A.BIN").lba);
-    const std::size_t a = root_identifier(image, built, "A.BIN");
-    const std::size_t b = root_identifier(image, built, "B.BIN");
+    put_both(image, std::size_t(built_file(built_files, "B.BIN").record_offset) + 2,
+             built_file(built_files, "A.BIN").lba);
+    const std::size_t a = root_identifier(image, root_entry, "A.BIN");
+    const std::size_t b = root_identifier(image, root_entry, "B.BIN");
     std::copy_n(image.begin() + std::ptrdiff_t(a + 20), 16, image.begin() + std::ptrdiff_t(b + 20));
     const std::size_t crc_length = image[b + 10] | image[b + 11] << 8;
     reseal_tag(std::span(image).subspan(b, 16 + crc_length), crc_length);
@@ -372,7 +387,7 @@ void build_one_file_under_two_names(bool other_udf_name)
 TEST(RebuildSelfCheck, FailsRatherThanLeaveASoundUdfViewStale)
 {
     ScratchDir scratch;
-    build_one_file_under_two_names(false);
+    build_one_file_under_two_names(false, false);
     expect_failure_leaves_nothing(
         check_rebuilt_image, RebuildLayout::packed,
         "@GAME.ISO/C.TXT\n"
@@ -381,11 +396,25 @@ TEST(RebuildSelfCheck, FailsRatherThanLeaveASoundUdfViewStale)
         "the new image was removed, and an earlier one keeps its name!\n");
 }
 
+// The second layer's own view alike, the failure said to be the second layer's.
+TEST(RebuildSelfCheck, FailsRatherThanLeaveASoundUdfViewOfTheSecondLayerStale)
+{
+    ScratchDir scratch;
+    build_one_file_under_two_names(true, false);
+    const std::string shown = expect_failure_leaves_nothing(
+        check_rebuilt_image, RebuildLayout::keep_lba,
+        "The UDF view of the 'NEW_GAME.ISO' ISO file could not be brought up to date (two listed "
+        "files share one UDF file entry), though the one of the 'GAME.ISO' ISO file is sound: "
+        "the new image was removed, and an earlier one keeps its name!\n");
+    const std::string layer = "\nIn the second layer of the 'GAME.ISO' ISO file (from sector ";
+    EXPECT_NE(shown.find(layer), std::string::npos) << shown;
+}
+
 // A UDF view that had a problem in the old image already is left as it was, with the warning.
 TEST(RebuildSelfCheck, LeavesAnUnsoundUdfViewAsItWasWithTheWarning)
 {
     ScratchDir scratch;
-    build_one_file_under_two_names(true);
+    build_one_file_under_two_names(false, true);
     const std::string shown = rebuild_checked(check_rebuilt_image);
     const std::string end =
         "The UDF view of the 'NEW_GAME.ISO' ISO file could not be brought up to date (a listed "
