@@ -293,7 +293,7 @@ void check_overlaps(Report& report, const Layer& layer)
 // A folder as the path table and the directory records both name it.
 using FolderKey = std::tuple<std::uint32_t, std::vector<std::uint8_t>, std::uint32_t>;
 
-// table names it among the descriptor's four: "L", "L copy", "M" or "M copy".
+// table_name is the table among the descriptor's four: "L", "L copy", "M" or "M copy".
 void check_path_table(Report& report, Layer& layer, const std::string& table_name,
                       std::uint32_t lba, std::uint32_t size)
 {
