@@ -92,6 +92,11 @@ constexpr const char* msg_header_cut_short = "The '%s' ISO file ends inside its 
 constexpr const char* msg_udf_view_not_updated =
     "The UDF view of the '%s' ISO file could not be brought up to date (%s); read it through "
     "ISO 9660!\n";
+// The same, where the old image's UDF view of that layer passes the check: the new image would
+// show UDF readers the old layout, so the rebuild fails (new image, old image).
+constexpr const char* msg_udf_view_left_stale =
+    "The UDF view of the '%s' ISO file could not be brought up to date (%s), though the one of "
+    "the '%s' ISO file is sound: the new image was removed, and an earlier one keeps its name!\n";
 constexpr const char* msg_udf_reason_no_udf = "the image has no UDF structures";
 constexpr const char* msg_udf_reason_unreadable = "its UDF structures cannot be read";
 constexpr const char* msg_udf_reason_no_twin = "a listed file has no UDF file entry";
