@@ -67,8 +67,8 @@ void wait_past(fs::file_time_type time)
     fs::remove("clock.probe");
 }
 
-// Each record's file as the dump writes it, then the files log, written later than every file;
-// before_log runs between the two. Comes back once the clock has passed the log's time.
+// Each record's file as the dump writes it, then the files log, written after every file (no
+// time of theirs is later than its time); before_log runs between the two.
 void dump_then(void (*before_log)())
 {
     fs::create_directories("@GAME.ISO/DATA/SUB");
@@ -77,9 +77,7 @@ void dump_then(void (*before_log)())
     fs::create_directories("elsewhere");
     if (before_log)
         before_log();
-    wait_past(fs::last_write_time(records.back().path));
     write_text_file(log_name, "//5");
-    wait_past(fs::last_write_time(log_name));
 }
 
 fs::file_time_type before_the_log()
@@ -112,8 +110,9 @@ const EditedCase edited_cases[] = {
     {"copied in with its old date (cp -p, copy)",
      [] { write_text_file("elsewhere/SYSTEM.CNF", edited_cnf); },
      [] {
-         fs::copy_file("elsewhere/SYSTEM.CNF", "@GAME.ISO/SYSTEM.CNF",
-                       fs::copy_options::overwrite_existing);
+         // MinGW's copy_file does not replace a file.
+         fs::remove("@GAME.ISO/SYSTEM.CNF");
+         fs::copy_file("elsewhere/SYSTEM.CNF", "@GAME.ISO/SYSTEM.CNF");
          fs::last_write_time("@GAME.ISO/SYSTEM.CNF", before_the_log());
      },
      true, 1, "@GAME.ISO/SYSTEM.CNF"},
@@ -177,6 +176,9 @@ TEST(FindEditedFiles, CountsTheDumpedFilesThatAreNotAsTheDumpLeftThem)
         ScratchDir scratch;
         write_whole_file("GAME.ISO", image_bytes());
         dump_then(c.before_log);
+        // Without a log no time counts: only edits measured against the log wait for the clock.
+        if (c.after_log && c.log)
+            wait_past(fs::last_write_time(log_name));
         if (c.after_log)
             c.after_log();
         if (!c.log) {
