@@ -494,18 +494,15 @@ void tell_placements(const std::vector<KeptFile>& files, const KeptLayout& layou
         print_line(file.path.c_str());
 }
 
-std::string write_image(const KeptRun& run, KeptImage& result)
+std::string write_image(const KeptRun& run, const KeptPlan& plan, KeptImage& result)
 {
-    // The records and the old bytes are read through one reader, which is not closed: the
-    // stream stays the caller's, for the header region.
+    // The reader is not closed: the stream stays the caller's, for the header region.
     ImageReader old = open_volume_reader(run.image);
-    std::vector<KeptFile> files;
-    KeptLayout layout;
-    std::string failure = plan_image(run, old, files, layout, result.image_end);
+    result.image_end = plan.image_end;
+    const std::string failure =
+        write_planned_image(run, old, plan.files, plan.layout, result.image_end);
     if (failure.empty())
-        failure = write_planned_image(run, old, files, layout, result.image_end);
-    if (failure.empty())
-        tell_placements(files, layout, result);
+        tell_placements(plan.files, plan.layout, result);
     return failure;
 }
 
@@ -643,14 +640,27 @@ std::int64_t kept_image_size(const KeptLayout& layout, std::int64_t old_image_si
     return image_end_after(layout.moved_end * sector_size);
 }
 
+std::string plan_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
+                            const char* files_log_name, const char* image_name,
+                            const std::string& new_image_name, KeptPlan& plan)
+{
+    const Volume nothing_written;
+    const KeptRun run{image,           list,           header_end, image.size,
+                      nothing_written, files_log_name, image_name, new_image_name};
+    // The reader is not closed: the stream stays the caller's.
+    ImageReader old = open_volume_reader(run.image);
+    return plan_image(run, old, plan.files, plan.layout, plan.image_end);
+}
+
 KeptImage write_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
-                           const Volume& new_image, const char* files_log_name,
-                           const char* image_name, const std::string& new_image_name)
+                           const KeptPlan& plan, const Volume& new_image,
+                           const char* files_log_name, const char* image_name,
+                           const std::string& new_image_name)
 {
     KeptImage result;
     const KeptRun run{image,     list,           header_end, image.size,
                       new_image, files_log_name, image_name, new_image_name};
-    result.failure = write_image(run, result);
+    result.failure = write_image(run, plan, result);
     return result;
 }
 

@@ -41,11 +41,8 @@ struct OverlapImage {
     std::size_t span_at = 0;
 };
 
-OverlapImage build_overlap_image()
+std::vector<iso_builder::FileSpec> overlap_files()
 {
-    iso_builder::TreeSpec tree;
-    tree.sparse = false;
-    tree.data_order = iso_builder::DataOrder::listed;
     auto inside_arc = [](const char* path, std::uint64_t offset, std::uint64_t size) {
         iso_builder::FileSpec file;
         file.path = path;
@@ -54,13 +51,23 @@ OverlapImage build_overlap_image()
         file.within_size = size;
         return file;
     };
-    tree.files = {iso_builder::FileSpec(), iso_builder::FileSpec(),
-                  inside_arc("PACK/INNER.DAT", 2 * sector, 3000),
-                  inside_arc("PACK/SPAN.DAT", 6 * sector, 4 * sector)};
-    tree.files[0].path = "ARC.BIN";
-    tree.files[0].content = counting_bytes(8 * sector, 1);
-    tree.files[1].path = "AFTER.BIN";
-    tree.files[1].content = counting_bytes(3 * sector, 90);
+    std::vector<iso_builder::FileSpec> files = {
+        iso_builder::FileSpec(), iso_builder::FileSpec(),
+        inside_arc("PACK/INNER.DAT", 2 * sector, 3000),
+        inside_arc("PACK/SPAN.DAT", 6 * sector, 4 * sector)};
+    files[0].path = "ARC.BIN";
+    files[0].content = counting_bytes(8 * sector, 1);
+    files[1].path = "AFTER.BIN";
+    files[1].content = counting_bytes(3 * sector, 90);
+    return files;
+}
+
+OverlapImage build_overlap_image()
+{
+    iso_builder::TreeSpec tree;
+    tree.sparse = false;
+    tree.data_order = iso_builder::DataOrder::listed;
+    tree.files = overlap_files();
     const iso_builder::BuiltImage built = build_test_image(tree, "GAME.ISO");
     OverlapImage image;
     image.bytes = read_whole_file("GAME.ISO");
@@ -194,6 +201,38 @@ TEST(OverlappingExtents, AnEditThatTheOtherFileDoesNotShareIsRefusedNamingBothAn
                         entry.path().filename() == "NEW_GAME.ISO")
                 << entry.path();
     }
+}
+
+// Every layer's files are placed before the new image is started: a refusal in the second
+// layer comes before the first layer is written (no path line of it shown), and nothing is left.
+TEST(OverlappingExtents, ARefusalInTheSecondLayerComesBeforeAnythingIsWritten)
+{
+    ScratchDir scratch;
+    iso_builder::TreeSpec tree;
+    tree.sparse = false;
+    tree.data_order = iso_builder::DataOrder::listed;
+    tree.files = {iso_builder::FileSpec()};
+    tree.files[0].path = "FIRST.BIN";
+    tree.files[0].content = counting_bytes(5000, 7);
+    tree.second_layer = overlap_files();
+    const iso_builder::BuiltImage built = build_test_image(tree, "GAME.ISO");
+    dump_with_tool("GAME.ISO");
+    const std::string layer1 = "@GAME.ISO-LAYER1";
+    edit_byte(layer1 + "/PACK/INNER.DAT", 10, 0xEE);
+    std::size_t arc_at = 0;
+    for (const iso_builder::BuiltFile& file : built.second_layer_files)
+        if (file.path == "ARC.BIN")
+            arc_at = (std::size_t(built.second_layer_start) - 16 + file.lba) * sector;
+    const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
+    EXPECT_NE(shown.find(formatted(msg_in_second_layer, "GAME.ISO",
+                                   static_cast<long long>(built.second_layer_start)) +
+                         refusal(layer1 + "/ARC.BIN", layer1 + "/PACK/INNER.DAT", 4096 + 10, 10,
+                                 arc_at + 4096 + 10)),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("FIRST.BIN"), std::string::npos) << shown;
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+        EXPECT_NE(entry.path().filename().string().rfind("NEW_GAME.ISO", 0), 0u) << entry.path();
 }
 
 // What may be written in place: edits both files agree on, edits outside the shared bytes, a
