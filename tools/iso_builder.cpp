@@ -289,17 +289,15 @@ bool make_tree(const std::vector<std::string>& directories, const std::vector<Fi
         if (file.udf_name.size() > 254 || file.udf_name.find('/') != std::string::npos)
             return fail(error, "the UDF name '" + file.udf_name + "' cannot be an identifier");
         file.parent = parent;
-        if (!f.source_path.empty()) {
+        if (!f.within.empty()) {
+            file.size = f.within_size;
+            if (f.udf_form == UdfForm::embedded)
+                return fail(error, "the file '" + f.path + "' has no bytes of its own to embed");
+        } else if (!f.source_path.empty()) {
             std::error_code size_error;
             file.size = std::filesystem::file_size(f.source_path, size_error);
             if (size_error)
                 return fail(error, "cannot read the size of '" + f.source_path + "'");
-        } else if (!f.within.empty()) {
-            file.size = f.within_size;
-            if (f.udf_form == UdfForm::embedded)
-                return fail(error, "the file '" + f.path +
-                                       "' lies inside another: it has no "
-                                       "bytes of its own to embed");
         } else {
             file.size = f.pattern_size > 0 ? f.pattern_size : f.content.size();
         }
