@@ -82,6 +82,9 @@ OverlapImage build_overlap_image()
         else
             image.span_at = at;
     }
+    EXPECT_EQ(image.inner_at, image.arc_at + 2 * sector);
+    EXPECT_EQ(image.span_at, image.arc_at + 6 * sector);
+    EXPECT_EQ(image.after_at, image.arc_at + 8 * sector);
     return image;
 }
 
@@ -91,6 +94,13 @@ void edit_byte(const std::string& path, std::size_t at, std::uint8_t value)
     std::vector<std::uint8_t> bytes = read_whole_file(path);
     ASSERT_LT(at, bytes.size()) << path;
     bytes[at] = value;
+    write_whole_file(path, bytes);
+}
+
+void grow_by_a_byte(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes = read_whole_file(path);
+    bytes.push_back(0xEE);
     write_whole_file(path, bytes);
 }
 
@@ -133,52 +143,16 @@ TEST(OverlappingExtents, AnEditThatTheOtherFileDoesNotShareIsRefusedNamingBothAn
         std::vector<std::size_t> bytes; // of the edited file
         std::string first, second;      // as the message names them
         std::size_t first_at, second_at;
-        std::size_t first_byte_of_image; // less the first file's start
     };
     // ARC.BIN holds INNER.DAT from its byte 4096 on, SPAN.DAT from its byte 12288 on; SPAN.DAT
     // holds AFTER.BIN from its byte 4096 on.
     const RefusedCase cases[] = {
-        {"the outer file, twice in the inner's bytes",
-         arc,
-         {4096 + 700, 4096 + 50},
-         arc,
-         inner,
-         4096 + 50,
-         50,
-         4096 + 50},
-        {"the inner file", inner, {2999, 10}, arc, inner, 4096 + 10, 10, 4096 + 10},
-        {"the outer file, in a file that runs past its end",
-         arc,
-         {12288 + 5},
-         arc,
-         span,
-         12288 + 5,
-         5,
-         12288 + 5},
-        {"a file running past the outer's end, in the outer's bytes",
-         span,
-         {4095},
-         arc,
-         span,
-         12288 + 4095,
-         4095,
-         12288 + 4095},
-        {"a file running past the outer's end, in the next file's bytes",
-         span,
-         {4096 + 3},
-         span,
-         after,
-         4096 + 3,
-         3,
-         4096 + 3},
-        {"the next file, in its first sectors",
-         after,
-         {4095},
-         span,
-         after,
-         4096 + 4095,
-         4095,
-         4096 + 4095},
+        {"the outer, twice in the inner's bytes", arc, {4796, 4146}, arc, inner, 4146, 50},
+        {"the inner", inner, {2999, 10}, arc, inner, 4096 + 10, 10},
+        {"the outer, in a file running on past it", arc, {12288 + 5}, arc, span, 12288 + 5, 5},
+        {"a file running on, in the outer's bytes", span, {4095}, arc, span, 16383, 4095},
+        {"a file running on, in the next's bytes", span, {4096 + 3}, span, after, 4096 + 3, 3},
+        {"the next file, in its first sectors", after, {4095}, span, after, 8191, 4095},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,7 +165,7 @@ TEST(OverlappingExtents, AnEditThatTheOtherFileDoesNotShareIsRefusedNamingBothAn
         const std::size_t first_start = c.first == arc ? image.arc_at : image.span_at;
         const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
         EXPECT_NE(shown.find(refusal(c.first, c.second, c.first_at, c.second_at,
-                                     first_start + c.first_byte_of_image)),
+                                     first_start + c.first_at)),
                   std::string::npos)
             << shown;
         EXPECT_EQ(shown.find("Rebuild complete"), std::string::npos) << shown;
@@ -243,14 +217,15 @@ TEST(OverlappingExtents, EditsBothFilesAgreeOnOrThatMoveOutAreWritten)
 {
     struct AcceptedCase {
         const char* what;
-        void (*edit)(const OverlapImage& image);
+        void (*edit)();
         // The new image, from the old one's bytes; nullptr where files moved (the image grows).
         void (*expect)(const OverlapImage& image, std::vector<std::uint8_t>& bytes);
+        bool sizes_kept; // else the header region differs in the records of the files resized
         std::vector<std::string> moved;
     };
     const AcceptedCase cases[] = {
         {"both edited alike in their shared bytes, the outer also outside them",
-         [](const OverlapImage&) {
+         [] {
              edit_byte(arc, 4096 + 10, 0xEE);
              edit_byte(inner, 10, 0xEE);
              edit_byte(arc, 0, 0xDD);
@@ -259,9 +234,10 @@ TEST(OverlappingExtents, EditsBothFilesAgreeOnOrThatMoveOutAreWritten)
              bytes[image.arc_at + 4096 + 10] = 0xEE;
              bytes[image.arc_at] = 0xDD;
          },
+         true,
          {}},
         {"all four edited alike over the bytes they share",
-         [](const OverlapImage&) {
+         [] {
              edit_byte(arc, 12288 + 1, 0xEE);
              edit_byte(span, 1, 0xEE);
              edit_byte(span, 4096 + 2, 0xEE);
@@ -271,9 +247,10 @@ TEST(OverlappingExtents, EditsBothFilesAgreeOnOrThatMoveOutAreWritten)
              bytes[image.span_at + 1] = 0xEE;
              bytes[image.span_at + 4096 + 2] = 0xEE;
          },
+         true,
          {}},
         {"the outer edited outside what the others hold",
-         [](const OverlapImage&) {
+         [] {
              edit_byte(arc, 4095, 0xEE);
              edit_byte(arc, 4096 + 3000, 0xEE);
          },
@@ -281,56 +258,55 @@ TEST(OverlappingExtents, EditsBothFilesAgreeOnOrThatMoveOutAreWritten)
              bytes[image.arc_at + 4095] = 0xEE;
              bytes[image.arc_at + 4096 + 3000] = 0xEE;
          },
+         true,
          {}},
         // Zeros behind its new end, but not on the sectors of the files kept unchanged there.
         {"the outer cut short before the inner",
-         [](const OverlapImage&) { cut_file(arc, 1000); },
+         [] { cut_file(arc, 1000); },
          [](const OverlapImage& image, std::vector<std::uint8_t>& bytes) {
              std::fill(bytes.begin() + std::ptrdiff_t(image.arc_at + 1000),
                        bytes.begin() + std::ptrdiff_t(image.arc_at + 4096), 0);
              std::fill(bytes.begin() + std::ptrdiff_t(image.arc_at + 8192),
                        bytes.begin() + std::ptrdiff_t(image.arc_at + 12288), 0);
          },
+         false,
          {}},
         {"the inner cut short to what the outer holds",
-         [](const OverlapImage&) { cut_file(inner, 100); },
+         [] { cut_file(inner, 100); },
          [](const OverlapImage&, std::vector<std::uint8_t>&) {},
+         false,
          {}},
         // SPAN.DAT's zeros behind its new end fall on ARC.BIN's bytes, which ARC.BIN writes.
         {"the spanning file cut short to what the outer holds, the outer edited before it",
-         [](const OverlapImage&) {
+         [] {
              cut_file(span, 100);
              edit_byte(arc, 0, 0xDD);
          },
          [](const OverlapImage& image, std::vector<std::uint8_t>& bytes) {
              bytes[image.arc_at] = 0xDD;
          },
+         false,
          {}},
         {"the outer grown past its room: it moves, the others stay",
-         [](const OverlapImage&) {
-             std::vector<std::uint8_t> bytes = read_whole_file(arc);
-             bytes.push_back(0xEE);
-             write_whole_file(arc, bytes);
-         },
+         [] { grow_by_a_byte(arc); },
          nullptr,
+         false,
          {arc}},
         {"the outer grown past its room, the inner edited in place",
-         [](const OverlapImage&) {
-             std::vector<std::uint8_t> bytes = read_whole_file(arc);
-             bytes.push_back(0xEE);
-             write_whole_file(arc, bytes);
+         [] {
+             grow_by_a_byte(arc);
              edit_byte(inner, 10, 0xEE);
          },
          nullptr,
+         false,
          {arc}},
         {"the spanning file grown past its room, the next file edited in its bytes",
-         [](const OverlapImage&) {
-             std::vector<std::uint8_t> bytes = read_whole_file(span);
-             bytes.push_back(0xEE);
-             write_whole_file(span, bytes);
+         [] {
+             grow_by_a_byte(span);
              edit_byte(after, 0, 0xEE);
          },
          nullptr,
+         false,
          {span}},
     };
     for (const AcceptedCase& c : cases) {
@@ -338,7 +314,7 @@ TEST(OverlappingExtents, EditsBothFilesAgreeOnOrThatMoveOutAreWritten)
         ScratchDir scratch;
         const OverlapImage image = build_overlap_image();
         dump_with_tool("GAME.ISO");
-        c.edit(image);
+        c.edit();
         const std::string shown = rebuild_with_tool("GAME.ISO", RebuildLayout::keep_lba);
         EXPECT_TRUE(completed_without_warning(shown));
         std::string moved_lines;
@@ -349,14 +325,12 @@ TEST(OverlappingExtents, EditsBothFilesAgreeOnOrThatMoveOutAreWritten)
         else
             EXPECT_NE(shown.find(moved_lines), std::string::npos) << shown;
         if (c.expect) {
-            // From the first file's data on, the old image with the edits; the header region
-            // differs in the records of files whose size changed, which the dump below reads.
             std::vector<std::uint8_t> expected = image.bytes;
             c.expect(image, expected);
             const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
             ASSERT_EQ(rebuilt.size(), expected.size());
-            EXPECT_TRUE(std::equal(rebuilt.begin() + std::ptrdiff_t(image.arc_at), rebuilt.end(),
-                                   expected.begin() + std::ptrdiff_t(image.arc_at)));
+            const std::ptrdiff_t from = c.sizes_kept ? 0 : std::ptrdiff_t(image.arc_at);
+            EXPECT_TRUE(std::equal(rebuilt.begin() + from, rebuilt.end(), expected.begin() + from));
         }
         expect_every_file_reads_back();
     }
