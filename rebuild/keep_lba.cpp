@@ -256,6 +256,89 @@ std::string find_unchanged_and_rooms(const KeptRun& run, ImageReader& old,
     return "";
 }
 
+// The first of length bytes at which two files differ, from byte first_at of one and
+// second_at of the other on, counted from there; -1 when they agree. failure names a file that
+// could not be read or that is shorter now than when it was sized.
+std::int64_t first_difference(const KeptFile& first, std::int64_t first_at, const KeptFile& second,
+                              std::int64_t second_at, std::int64_t length, ComparePieces& pieces,
+                              std::string& failure)
+{
+    const FileHandle first_file(open_regular_file(first.path.c_str()).file);
+    const FileHandle second_file(open_regular_file(second.path.c_str()).file);
+    const std::pair<const KeptFile*, std::FILE*> opened[] = {{&first, first_file.get()},
+                                                             {&second, second_file.get()}};
+    const std::int64_t at[] = {first_at, second_at};
+    std::vector<std::uint8_t>* piece[] = {&pieces.file, &pieces.image};
+    for (int k = 0; k < 2; ++k)
+        if (!opened[k].second || seek_file(opened[k].second, at[k], SEEK_SET) != 0) {
+            failure = formatted(msg_cannot_read_file, opened[k].first->path.c_str());
+            return -1;
+        }
+    for (std::int64_t done = 0; done < length;) {
+        const std::size_t count =
+            std::size_t(std::min<std::int64_t>(length - done, std::int64_t(compare_piece)));
+        for (int k = 0; k < 2; ++k)
+            if (std::fread(piece[k]->data(), 1, count, opened[k].second) != count) {
+                failure = formatted(std::ferror(opened[k].second) ? msg_cannot_read_file
+                                                                  : msg_file_changed_size,
+                                    opened[k].first->path.c_str());
+                return -1;
+            }
+        const auto end = pieces.file.begin() + std::ptrdiff_t(count);
+        const auto differs = std::mismatch(pieces.file.begin(), end, pieces.image.begin()).first;
+        if (differs != end)
+            return done + (differs - pieces.file.begin());
+        done += std::int64_t(count);
+    }
+    return -1;
+}
+
+// Where the extents of two files that both keep their old LBA overlap (a file inside another's
+// extent, as an archive's members are listed one by one), one set of bytes serves both: the
+// rebuild goes on only when, wherever an edited one of them shares bytes with another, both
+// files hold the same bytes there. A file that moved reads nothing there any more, and the
+// shared bytes are those both files now cover, from their LBA up to their new sizes. Two
+// records of one extent never both stay unless they hold the same bytes (one place, one
+// taker), so only the first of such names (same_bytes_as) is compared.
+std::string check_shared_extents(const KeptRun& run, const std::vector<KeptFile>& files,
+                                 const KeptLayout& layout)
+{
+    struct Staying {
+        std::size_t index;
+        std::int64_t start, end; // bytes of the layer
+    };
+    std::vector<Staying> staying;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i].size > 0 && !layout.placements[i].moved && files[i].same_bytes_as == i) {
+            const std::int64_t start = layout.placements[i].lba * sector_size;
+            staying.push_back({i, start, start + std::int64_t(files[i].size)});
+        }
+    std::sort(staying.begin(), staying.end(),
+              [](const Staying& a, const Staying& b) { return a.start < b.start; });
+    ComparePieces pieces;
+    for (std::size_t a = 0; a < staying.size(); ++a)
+        for (std::size_t b = a + 1; b < staying.size() && staying[b].start < staying[a].end; ++b) {
+            const KeptFile& first = files[staying[a].index];
+            const KeptFile& second = files[staying[b].index];
+            // Both hold the old image's bytes of their extents, which agree where they overlap.
+            if (first.unchanged && second.unchanged)
+                continue;
+            const std::int64_t from = staying[b].start;
+            const std::int64_t length = std::min(staying[a].end, staying[b].end) - from;
+            std::string failure;
+            const std::int64_t at = first_difference(first, from - staying[a].start, second, 0,
+                                                     length, pieces, failure);
+            if (!failure.empty())
+                return failure;
+            if (at >= 0)
+                return formatted(msg_kept_files_disagree, first.path.c_str(), second.path.c_str(),
+                                 static_cast<long long>(from - staying[a].start + at),
+                                 static_cast<long long>(at),
+                                 static_cast<long long>(run.image.base + from + at));
+        }
+    return "";
+}
+
 // Sizes every listed file and decides where each goes; the image's end follows.
 std::string plan_image(const KeptRun& run, ImageReader& old, std::vector<KeptFile>& files,
                        KeptLayout& layout, std::int64_t& image_end)
@@ -273,6 +356,9 @@ std::string plan_image(const KeptRun& run, ImageReader& old, std::vector<KeptFil
         return failure;
 
     layout = plan_kept_layout(files, run.header_end / sector_size, last_lba);
+    failure = check_shared_extents(run, files, layout);
+    if (!failure.empty())
+        return failure;
     image_end = kept_image_size(layout, run.image_size);
     if (!fits_sector_count(image_end))
         return formatted(msg_image_too_large, run.new_image_name.c_str());
@@ -316,30 +402,44 @@ std::vector<SectorRun> sectors_kept_unchanged(const std::vector<KeptFile>& files
     return merge_runs(std::move(kept));
 }
 
+// The byte of a place's old data from which it is zeroed: all of it when no file kept the place,
+// what lies behind the new end of the edited file that kept it, none when the file that kept it
+// holds its old bytes.
+std::int64_t old_data_zeroed_from(const OldPlace& place, const std::vector<KeptFile>& files)
+{
+    if (place.taker < 0)
+        return place.start * sector_size;
+    if (!place.written)
+        return place.old_end;
+    return place.start * sector_size + std::int64_t(files[std::size_t(place.taker)].size);
+}
+
 // The changes to the old data area, written over the copy of the old image: first the old data
-// of places no file kept is zeroed, then each edited file that kept its LBA is written there in
-// log order, with zeros behind it up to the old end of its place's data. Nothing goes into the
-// old last sector: the anchor or the first moved file takes it.
+// of places no file kept is zeroed, and that of each edited file that kept its LBA behind its
+// new end up to the old end of its place's data; then each edited file that kept its LBA is
+// written there. The zeros go first because extents may overlap: the zeros behind one file's new
+// end may lie on another's bytes, which check_shared_extents found to agree with every file that
+// keeps them. Nothing goes into the old last sector: the anchor or the first moved file takes it.
 std::string write_changes_in_place(const KeptRun& run, const std::vector<KeptFile>& files,
                                    const KeptLayout& layout, PieceWriter& writer)
 {
     const std::vector<SectorRun> kept = sectors_kept_unchanged(files, layout);
     const std::int64_t data_end = layout.moved_start * sector_size;
     for (const OldPlace& place : layout.places)
-        if (place.taker < 0 && !zero_around(writer, place.start * sector_size,
-                                            std::min(place.old_end, data_end), kept))
+        if (!zero_around(writer, old_data_zeroed_from(place, files),
+                         std::min(place.old_end, data_end), kept))
             return formatted(msg_cannot_write_new_image, run.new_image_name.c_str());
     for (const OldPlace& place : layout.places) {
         if (!place.written)
             continue;
         const KeptFile& file = files[std::size_t(place.taker)];
         const std::int64_t start = place.start * sector_size;
-        const std::int64_t file_end = start + std::int64_t(file.size);
         start_next_output(writer, writer.out, start);
-        const std::string failure = copy_listed_file(file, writer, file_end, run.new_image_name);
+        const std::string failure =
+            copy_listed_file(file, writer, start + std::int64_t(file.size), run.new_image_name);
         if (!failure.empty())
             return failure;
-        if (!zero_around(writer, file_end, std::min(place.old_end, data_end), kept))
+        if (!flush_piece_writer(writer))
             return formatted(msg_cannot_write_new_image, run.new_image_name.c_str());
     }
     return "";
@@ -394,18 +494,15 @@ void tell_placements(const std::vector<KeptFile>& files, const KeptLayout& layou
         print_line(file.path.c_str());
 }
 
-std::string write_image(const KeptRun& run, KeptImage& result)
+std::string write_image(const KeptRun& run, const KeptPlan& plan, KeptImage& result)
 {
-    // The records and the old bytes are read through one reader, which is not closed: the
-    // stream stays the caller's, for the header region.
+    // The reader is not closed: the stream stays the caller's, for the header region.
     ImageReader old = open_volume_reader(run.image);
-    std::vector<KeptFile> files;
-    KeptLayout layout;
-    std::string failure = plan_image(run, old, files, layout, result.image_end);
+    result.image_end = plan.image_end;
+    const std::string failure =
+        write_planned_image(run, old, plan.files, plan.layout, result.image_end);
     if (failure.empty())
-        failure = write_planned_image(run, old, files, layout, result.image_end);
-    if (failure.empty())
-        tell_placements(files, layout, result);
+        tell_placements(plan.files, plan.layout, result);
     return failure;
 }
 
@@ -543,14 +640,27 @@ std::int64_t kept_image_size(const KeptLayout& layout, std::int64_t old_image_si
     return image_end_after(layout.moved_end * sector_size);
 }
 
+std::string plan_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
+                            const char* files_log_name, const char* image_name,
+                            const std::string& new_image_name, KeptPlan& plan)
+{
+    const Volume nothing_written;
+    const KeptRun run{image,           list,           header_end, image.size,
+                      nothing_written, files_log_name, image_name, new_image_name};
+    // The reader is not closed: the stream stays the caller's.
+    ImageReader old = open_volume_reader(run.image);
+    return plan_image(run, old, plan.files, plan.layout, plan.image_end);
+}
+
 KeptImage write_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
-                           const Volume& new_image, const char* files_log_name,
-                           const char* image_name, const std::string& new_image_name)
+                           const KeptPlan& plan, const Volume& new_image,
+                           const char* files_log_name, const char* image_name,
+                           const std::string& new_image_name)
 {
     KeptImage result;
     const KeptRun run{image,     list,           header_end, image.size,
                       new_image, files_log_name, image_name, new_image_name};
-    result.failure = write_image(run, result);
+    result.failure = write_image(run, plan, result);
     return result;
 }
 

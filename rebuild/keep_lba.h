@@ -119,6 +119,23 @@ struct MovedFile {
     std::int64_t new_lba = 0;
 };
 
+// What plan_kept_image decided for one layer, for write_kept_image to write.
+struct KeptPlan {
+    std::vector<KeptFile> files; // in log order
+    KeptLayout layout;
+    std::int64_t image_end = 0;
+};
+
+// Takes the log's list lines (checked already for their form, their paths, repeated offsets
+// and their records), sizes every listed file, finds which hold their old bytes and how far
+// their rooms run, and decides where each goes, before anything is written: the image is one
+// layer of the old image, its record offsets those of the log less the layer's base. Gives the
+// message to show, complete, or empty when the plan was made. Refuses a layout in which files
+// that keep their LBAs would disagree on bytes their extents share.
+std::string plan_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
+                            const char* files_log_name, const char* image_name,
+                            const std::string& new_image_name, KeptPlan& plan);
+
 struct KeptImage {
     std::string failure; // the message to show, complete; empty when the image was written
     PlacementTable table;
@@ -126,20 +143,20 @@ struct KeptImage {
     std::vector<MovedFile> moved; // in log order
 };
 
-// Takes the log's list lines (checked already for their form, their paths, repeated offsets
-// and their records), sizes every listed file, and writes the whole new image to new_image (empty),
-// as a copy of the old image with these changes only: each edited file that keeps its LBA holds
-// its new bytes there, zeros behind them up to its old data length; the old data of a file that
-// moved is zeroed (sectors a file kept unchanged holds excepted); the moved files follow the old
-// image's data, then the fill with room for the anchor. Unchanged files, bytes behind a file's
-// old end in its last sector, and sectors no record names stay as the old image has them.
-// Prints the path lines in log order (the moved files are the caller's to print). Leaves image
-// open: the header region is written again from it, patched. Both are volumes: one layer of the old
-// image, written to its place in the new one, its record offsets those of the log less the layer's
-// base.
+// Writes the whole new image to new_image (empty) by the plan that plan_kept_image made of the same
+// layer and list lines, as a copy of the old image with these changes only: each edited file that
+// keeps its LBA holds its new bytes there, zeros behind them up to its old data length; the old
+// data of a file that moved is zeroed (sectors a file kept unchanged holds excepted); the moved
+// files follow the old image's data, then the fill with room for the anchor. Unchanged files, bytes
+// behind a file's old end in its last sector, and sectors no record names stay as the old image has
+// them. Prints the path lines in log order (the moved files are the caller's to print). Leaves
+// image open: the header region is written again from it, patched. Both are volumes: one layer of
+// the old image, written to its place in the new one, its record offsets those of the log less the
+// layer's base.
 KeptImage write_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
-                           const Volume& new_image, const char* files_log_name,
-                           const char* image_name, const std::string& new_image_name);
+                           const KeptPlan& plan, const Volume& new_image,
+                           const char* files_log_name, const char* image_name,
+                           const std::string& new_image_name);
 
 // After the path lines of every layer: one line for each moved file, or the line that says none
 // moved.

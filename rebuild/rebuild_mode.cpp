@@ -51,6 +51,7 @@ struct LayerRebuild {
     bool has_udf = false;              // an anchor at its sector 256 or in its last sector
     std::vector<std::uint8_t> anchor;  // what the end anchor is made from (read_end_anchor)
     std::vector<std::string> unlisted; // files of the files directory that no list line names
+    KeptPlan kept;                     // keep-LBA: where each file goes
 };
 
 // What a rebuild holds open, and what it has read before the new image is started.
@@ -298,7 +299,7 @@ static std::string keep_files_in_place(const Rebuild& rebuild, const LayerRebuil
                                        const Volume& new_layer, Placement& placement)
 {
     KeptImage kept =
-        write_kept_image(layer.old, layer.list, layer.search.header_end, new_layer,
+        write_kept_image(layer.old, layer.list, layer.search.header_end, layer.kept, new_layer,
                          layer.files_log_name.c_str(), rebuild.image_name, rebuild.new_image_name);
     if (!kept.failure.empty())
         return kept.failure;
@@ -559,6 +560,7 @@ static std::string write_layer(Rebuild& rebuild, std::size_t i)
                         placement.table);
     FileList().files.swap(layer.list.files);
     std::string().swap(layer.list.paths);
+    layer.kept = KeptPlan();
     rebuild.udf_refusals.push_back(udf_refusal);
     rebuild.moved.insert(rebuild.moved.end(), placement.moved.begin(), placement.moved.end());
     if (i == 0)
@@ -566,10 +568,28 @@ static std::string write_layer(Rebuild& rebuild, std::size_t i)
     return "";
 }
 
+// Where every file of every layer goes, decided before the new image is started: a layout that
+// keep-LBA refuses leaves nothing behind.
+static std::string plan_kept_layers(Rebuild& rebuild)
+{
+    for (std::size_t i = 0; i < rebuild.layers.size(); ++i) {
+        LayerRebuild& layer = rebuild.layers[i];
+        const std::string failure = plan_kept_image(
+            layer.old, layer.list, layer.search.header_end, layer.files_log_name.c_str(),
+            rebuild.image_name, rebuild.new_image_name, layer.kept);
+        if (!failure.empty())
+            return in_layer(rebuild, i, failure);
+    }
+    return "";
+}
+
 // The new image, layer by layer, and with xdelta the patch to it, both aside.
 static std::string write_new_image(Rebuild& rebuild)
 {
-    std::string failure = start_new_image(rebuild);
+    std::string failure =
+        rebuild.layout == RebuildLayout::keep_lba ? plan_kept_layers(rebuild) : "";
+    if (failure.empty())
+        failure = start_new_image(rebuild);
     for (std::size_t i = 0; i < rebuild.layers.size() && failure.empty(); ++i)
         failure = write_layer(rebuild, i);
     if (failure.empty() && rebuild.patch == RebuildPatch::xdelta)

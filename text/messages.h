@@ -156,6 +156,13 @@ constexpr const char* msg_no_sector_for_kept_lbas =
 constexpr const char* msg_odd_size_without_anchor =
     "The '%s' ISO file is not a whole number of sectors and has no sound UDF anchor at sector "
     "256 to end the new image with!\n";
+// rebuild --keep-lba: two files keep their LBAs and their extents overlap (one inside the other,
+// as an archive's members are listed one by one), so one set of bytes serves both; the first
+// file is the one whose extent starts first, the byte the first at which they differ.
+constexpr const char* msg_kept_files_disagree =
+    "Files '%s' and '%s' keep their LBAs and share bytes of the ISO file, but byte %lld of the "
+    "first is not byte %lld of the second (byte %lld of the ISO file): make them agree there, "
+    "or rebuild without --keep-lba!\n";
 // Where a file goes, and what its record says, was decided by the size it had when it was sized
 // (every file first with --keep-lba, each as it is opened otherwise).
 constexpr const char* msg_file_changed_size = "File '%s' changed its size during the rebuild!\n";

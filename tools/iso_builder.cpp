@@ -289,7 +289,11 @@ bool make_tree(const std::vector<std::string>& directories, const std::vector<Fi
         if (file.udf_name.size() > 254 || file.udf_name.find('/') != std::string::npos)
             return fail(error, "the UDF name '" + file.udf_name + "' cannot be an identifier");
         file.parent = parent;
-        if (!f.source_path.empty()) {
+        if (!f.within.empty()) {
+            file.size = f.within_size;
+            if (f.udf_form == UdfForm::embedded)
+                return fail(error, "the file '" + f.path + "' has no bytes of its own to embed");
+        } else if (!f.source_path.empty()) {
             std::error_code size_error;
             file.size = std::filesystem::file_size(f.source_path, size_error);
             if (size_error)
@@ -437,6 +441,8 @@ bool place_files(const TreeSpec& tree_spec, Tree& tree, const std::vector<int>& 
     std::vector<int> waiting;
     for (int index : data_order) {
         FileNode& file = tree.files[index];
+        if (!file.given->within.empty())
+            continue; // placed below, once the file it lies in is
         bool shares = file.size == 0 && tree_spec.zero_size_shares_next;
         file.sectors = file.size == 0 ? (shares ? 0 : 1) : sectors_for(file.size);
         if (file.given->lba >= 0) {
@@ -468,6 +474,25 @@ bool place_files(const TreeSpec& tree_spec, Tree& tree, const std::vector<int>& 
     for (int w : waiting)
         tree.files[w].lba = cursor;
 
+    std::uint32_t inner_end = 0;
+    for (FileNode& file : tree.files) {
+        const FileSpec& given = *file.given;
+        if (given.within.empty())
+            continue;
+        const auto outer =
+            std::find_if(tree.files.begin(), tree.files.end(), [&](const FileNode& f) {
+                return f.given->path == given.within && f.given->within.empty();
+            });
+        if (outer == tree.files.end())
+            return fail(error, "'" + given.path + "' lies inside '" + given.within +
+                                   "', which is no file of its own sectors");
+        if (given.within_offset % sector != 0)
+            return fail(error,
+                        "'" + given.path + "' starts inside a sector of '" + given.within + "'");
+        file.lba = outer->lba + std::uint32_t(given.within_offset / sector);
+        inner_end = std::max(inner_end, file.lba + sectors_for(file.size));
+    }
+
     std::vector<const FileNode*> on_disc;
     for (const FileNode& file : tree.files)
         if (file.sectors > 0)
@@ -481,7 +506,7 @@ bool place_files(const TreeSpec& tree_spec, Tree& tree, const std::vector<int>& 
                                    on_disc[i - 1]->given->path + "'");
         *data_end = std::max(*data_end, on_disc[i]->lba + on_disc[i]->sectors);
     }
-    *data_end = std::max(*data_end, cursor);
+    *data_end = std::max({*data_end, cursor, inner_end});
     return true;
 }
 
@@ -1145,7 +1170,7 @@ bool write_all_file_data(ImageWriter& writer, const Tree& tree, std::string* err
 {
     std::vector<const FileNode*> by_lba;
     for (const FileNode& file : tree.files)
-        if (file.size > 0)
+        if (file.size > 0 && file.given->within.empty())
             by_lba.push_back(&file);
     std::sort(by_lba.begin(), by_lba.end(),
               [](const FileNode* a, const FileNode* b) { return a->lba < b->lba; });

@@ -27,6 +27,15 @@ struct FileSpec {
     // when the image is laid out.
     std::string source_path;
     UdfForm udf_form = UdfForm::short_ad;
+    // Not empty: the path of another file of the layer, laid out on sectors of its own, inside
+    // whose data this file's extent starts, as an archive's members are listed one by one: at
+    // that file's LBA plus within_offset bytes (a multiple of 2048), within_size bytes long,
+    // over whatever the image holds there (it may run past that file's end, over the next
+    // file's). The file takes no sectors and writes nothing; content, pattern_size,
+    // source_path and lba are not used, and its UDF form is short_ad or long_ad.
+    std::string within;
+    std::uint64_t within_offset = 0;
+    std::uint64_t within_size = 0;
     // Not empty: the name of the file's UDF identifier, where it differs from the ISO 9660 one
     // (the last part of path), as in "TRAIL" beside the ISO 9660 "TRAIL.;1".
     std::string udf_name;

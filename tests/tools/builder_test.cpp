@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
@@ -814,6 +816,53 @@ TEST(BuildImage, TenThousandFilesInAHundredFolders)
     }
 }
 
+// A file laid inside another's data, as an archive's members are listed, and one running on
+// from inside it over the next file: both views name those bytes, and the builder writes none.
+TEST(BuildImage, AFileInsideAnotherReadsAsThatFilesBytesInBothViews)
+{
+    ASSERT_TRUE(readers_installed());
+    ScratchDir scratch;
+    TreeSpec tree;
+    tree.data_order = DataOrder::listed;
+    tree.files = {text_file("ARC.BIN", ""), text_file("NEXT.BIN", "")};
+    tree.files[0].content = counting_bytes(4 * 2048, 3);
+    tree.files[1].content = counting_bytes(3000, 40);
+    for (const auto& [path, offset, size] :
+         {std::tuple<const char*, std::uint64_t, std::uint64_t>{"IN/MEMBER.DAT", 2048, 100},
+          {"IN/ACROSS.DAT", 3 * 2048, 2048 + 1000}}) {
+        FileSpec inner;
+        inner.path = path;
+        inner.within = "ARC.BIN";
+        inner.within_offset = offset;
+        inner.within_size = size;
+        tree.files.push_back(inner);
+    }
+    const BuiltImage built = build_or_fail(tree, "INSIDE.ISO");
+    std::map<std::string, const BuiltFile*> by_path;
+    for (const BuiltFile& file : built.files)
+        by_path[file.path] = &file;
+    const std::uint32_t arc = by_path["ARC.BIN"]->lba;
+    EXPECT_EQ(by_path["NEXT.BIN"]->lba, arc + 4);
+    EXPECT_EQ(by_path["IN/MEMBER.DAT"]->lba, arc + 1);
+    EXPECT_EQ(by_path["IN/ACROSS.DAT"]->lba, arc + 3);
+
+    std::vector<std::uint8_t> across(tree.files[0].content.end() - 2048,
+                                     tree.files[0].content.end());
+    across.insert(across.end(), tree.files[1].content.begin(),
+                  tree.files[1].content.begin() + 1000);
+    const std::vector<std::uint8_t> member(tree.files[0].content.begin() + 2048,
+                                           tree.files[0].content.begin() + 2048 + 100);
+    ASSERT_EQ(run_command("xorriso -osirrox on -indev INSIDE.ISO -extract / iso-view").status, 0);
+    ASSERT_EQ(run_command("7zz x -tudf -oudf-view INSIDE.ISO").status, 0);
+    for (const char* view : {"iso-view", "udf-view"}) {
+        SCOPED_TRACE(view);
+        EXPECT_TRUE(read_whole_file(fs::path(view) / "IN/MEMBER.DAT") == member);
+        EXPECT_TRUE(read_whole_file(fs::path(view) / "IN/ACROSS.DAT") == across);
+        EXPECT_TRUE(read_whole_file(fs::path(view) / "ARC.BIN") == tree.files[0].content);
+        EXPECT_TRUE(read_whole_file(fs::path(view) / "NEXT.BIN") == tree.files[1].content);
+    }
+}
+
 TEST(BuildImage, RefusesTreesItCannotLayOut)
 {
     struct Case {
@@ -844,8 +893,23 @@ TEST(BuildImage, RefusesTreesItCannotLayOut)
     second_too_early.second_layer[0].lba = 200; // before layer 1's path tables end
     TreeSpec second_twice = dual_layer_tree();
     second_twice.second_layer.push_back(text_file("SECOND.DAT", "again"));
+    TreeSpec inside_nothing = flat_root();
+    inside_nothing.files[0].within = "NONE.BIN";
+    TreeSpec inside_an_inner = flat_root();
+    inside_an_inner.files[0].within = "A.BIN";
+    inside_an_inner.files[1].within = "B.DAT";
+    TreeSpec inside_a_sector = flat_root();
+    inside_a_sector.files[0].within = "B.DAT";
+    inside_a_sector.files[0].within_offset = 100;
+    TreeSpec inside_embedded = flat_root();
+    inside_embedded.files[0].within = "B.DAT";
+    inside_embedded.files[0].udf_form = UdfForm::embedded;
     const Case cases[] = {
         {"overlapping LBAs", overlap, "README.TXT"},
+        {"inside no file", inside_nothing, "NONE.BIN"},
+        {"inside a file that lies inside another", inside_an_inner, "'A.BIN'"},
+        {"inside, from a byte that starts no sector", inside_a_sector, "README.TXT"},
+        {"inside, embedded in its UDF entry", inside_embedded, "README.TXT"},
         {"LBA inside the header", too_early, "B.DAT"},
         {"file and directory", both, "'X'"},
         {"listed twice", twice, "A/B.TXT"},
