@@ -173,8 +173,9 @@ static std::string expect_failure_leaves_nothing(NewImageCheck check, RebuildLay
     const std::vector<std::string> before = files_below(".");
     const std::string shown = rebuild_checked(check, layout);
     EXPECT_GE(shown.size(), end.size()) << shown;
-    if (shown.size() >= end.size())
+    if (shown.size() >= end.size()) {
         EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
+    }
     EXPECT_EQ(shown.find("Rebuild complete!"), std::string::npos) << shown;
     fs::remove("check-note.txt");
     fs::remove("transcript.txt");
