@@ -15,6 +15,7 @@
 #include "rebuild/rebuild_mode.h"
 #include "report/image_check.h"
 #include "tests/support/mode_runs.h"
+#include "tests/support/on_windows.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
@@ -248,18 +249,24 @@ TEST(HandEditedLog, EveryLogThatDumpWritesPasses)
     const struct Case {
         const char* what;
         iso_builder::TreeSpec tree;
+        // Windows: a scratch folder holding a file named CON cannot be removed through the
+        // standard library, which takes the name for the device; the Windows end-to-end test
+        // dumps and rebuilds these names with the tool itself.
+        bool on_windows_too = true;
     } cases[] = {
         {"the sample disc", iso_builder::game_sample_tree()},
         {"the sample disc with two files of one name", sample_with_twins()},
         {"the demo, UDF behind the data", iso_builder::demo_example_tree()},
         {"the files log example", iso_builder::files_log_example_tree()},
         {"every form of UDF entry", iso_builder::udf_forms_tree()},
-        {"names Windows takes for devices", iso_builder::windows_names_tree()},
+        {"names Windows takes for devices", iso_builder::windows_names_tree(), false},
         {"a dual-layer disc", iso_builder::dual_layer_tree()},
         {"a dual-layer disc with UDF on both layers", dual_udf},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (on_windows && !c.on_windows_too)
+            continue;
         for (RebuildLayout layout : {RebuildLayout::packed, RebuildLayout::keep_lba}) {
             ScratchDir scratch;
             build_test_image(c.tree, "GAME.ISO");
