@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dump/dir_count.h"
 #include "dump/walk.h"
 #include "files_log/files_log.h"
 #include "image/bytes.h"
@@ -30,6 +31,7 @@
 #include "rebuild/file_list.h"
 #include "rebuild/header_region.h"
 #include "rebuild/keep_lba.h"
+#include "rebuild/log_check.h"
 #include "rebuild/new_image.h"
 #include "rebuild/packed.h"
 #include "rebuild/patch.h"
@@ -52,6 +54,9 @@ struct LayerRebuild {
     std::vector<std::uint8_t> anchor;  // what the end anchor is made from (read_end_anchor)
     std::vector<std::string> unlisted; // files of the files directory that no list line names
     KeptPlan kept;                     // keep-LBA: where each file goes
+    // What the log is held to; without the tree the walk reads (has_dump_layout), nothing.
+    bool walked = false;
+    WalkedLayer walk;
 };
 
 // What a rebuild holds open, and what it has read before the new image is started.
@@ -178,48 +183,58 @@ static std::string open_inputs(LayerRebuild& layer)
     return read_file_list(log.get(), layer);
 }
 
-// The log must name every file record that dump's walk finds, or the record left out would keep
-// its old LBA, which the new image fills with other files' bytes. The walk checks the extents
-// too: an image cut short is refused before anything is created. An image without the tree the
-// walk reads has no log from dump, and no walk to check against.
-static std::string check_every_file_listed(const Rebuild& rebuild, const LayerRebuild& layer,
-                                           ImageReader& reader)
+// The layer walked as dump walks it, before its log's count is trusted. The walk checks the
+// extents too: an image cut short is refused before anything is created. An image without the
+// tree the walk reads has no log from dump, and no walk to check against: its count and lines
+// are held only to the header region.
+static std::string walk_old_layer(const Rebuild& rebuild, LayerRebuild& layer)
 {
-    if (!has_dump_layout(reader))
-        return reader.read_failed ? formatted(msg_cannot_read_image, rebuild.image_name) : "";
-    std::vector<FileRecord> records;
-    const WalkResult walked =
-        list_file_records(reader, files_directory_for(layer.image_name.c_str()), records);
-    if (walked.end == WalkEnd::read_failed)
+    ImageReader reader = open_volume_reader(layer.old);
+    const bool dump_layout = has_dump_layout(reader);
+    std::int32_t directory_count = 0;
+    WalkResult walked;
+    if (dump_layout) {
+        directory_count = count_directories(reader);
+        if (!reader.read_failed)
+            walked = list_file_records(reader, files_directory_for(layer.image_name.c_str()),
+                                       layer.walk.records);
+    }
+    if (reader.read_failed || walked.end == WalkEnd::read_failed)
         return formatted(msg_cannot_read_image, rebuild.image_name);
+    if (!dump_layout)
+        return "";
     if (walked.end == WalkEnd::extent_past_end)
         return formatted(msg_extent_past_end, rebuild.image_name, walked.path.c_str(),
                          static_cast<long long>(walked.at));
     if (walked.end != WalkEnd::done)
         return formatted(msg_tree_not_rebuildable, rebuild.image_name,
                          static_cast<long long>(walked.at));
-    std::unordered_set<std::int64_t> listed;
-    listed.reserve(layer.list.files.size());
-    for (const ListedFile& file : layer.list.files)
-        listed.insert(file.record_offset);
-    int missing = 0;
-    const FileRecord* first_missing = nullptr;
-    for (const FileRecord& record : records)
-        if (listed.count(record.record_offset) == 0 && missing++ == 0)
-            first_missing = &record;
-    if (first_missing)
-        return formatted(msg_files_not_listed, layer.files_log_name.c_str(), missing,
-                         first_missing->path.c_str());
-    return "";
+    layer.walked = true;
+    layer.walk.entry_count = log_entry_count(directory_count, layer.walk.records.size());
+    return check_entry_count(layer.trailer, layer.walk, layer.files_log_name.c_str(),
+                             rebuild.image_name);
+}
+
+// The log must name every file record that dump's walk finds, each under its own path: a record
+// left out would keep its old LBA, which the new image fills with other files' bytes, and a
+// record given another file's line would describe that file's bytes.
+static std::string check_every_file_listed(LayerRebuild& layer)
+{
+    if (!layer.walked)
+        return "";
+    std::string failure = check_listed_paths(layer.list, layer.walk, layer.files_log_name.c_str());
+    std::vector<FileRecord>().swap(layer.walk.records);
+    return failure;
 }
 
 // No more lines than the trailer counts, and every listed record a file's record of the header
 // region, which the patch then overwrites: a hand-edited offset would otherwise land in file
 // data or a directory's extent.
-static std::string check_records(const Rebuild& rebuild, const LayerRebuild& layer)
+static std::string check_records(LayerRebuild& layer)
 {
     const FileList& list = layer.list;
-    // The count covers directories as well as files, so a log that dump wrote always fits.
+    // The count covers directories as well as files, so a log that dump wrote always fits; one
+    // of an image that the walk reads holds the walk's count already (walk_old_layer).
     if (std::int64_t(list.files.size()) > std::max<std::int64_t>(layer.trailer.entry_count, 0))
         return formatted(msg_too_many_lines, layer.files_log_name.c_str(),
                          int(layer.trailer.entry_count));
@@ -233,7 +248,7 @@ static std::string check_records(const Rebuild& rebuild, const LayerRebuild& lay
             return formatted(msg_not_a_file_record, layer.files_log_name.c_str(),
                              static_cast<long long>(listed.record_offset),
                              listed_path(list, listed));
-    return check_every_file_listed(rebuild, layer, reader);
+    return check_every_file_listed(layer);
 }
 
 // The header region: everything up to the end of the sector of the last UDF file entry (in a
@@ -267,7 +282,7 @@ static std::string find_header_region(const Rebuild& rebuild, LayerRebuild& laye
         if (end_anchor == EndAnchor::unsound)
             return formatted(msg_odd_size_without_anchor, rebuild.image_name);
     }
-    return check_records(rebuild, layer);
+    return check_records(layer);
 }
 
 // A name of this run's own, created exclusively: two rebuilds of one image at once never write
@@ -512,6 +527,8 @@ static std::string read_inputs(Rebuild& rebuild)
 {
     for (std::size_t i = 0; i < rebuild.layers.size(); ++i) {
         std::string failure = open_inputs(rebuild.layers[i]);
+        if (failure.empty())
+            failure = walk_old_layer(rebuild, rebuild.layers[i]);
         if (failure.empty())
             failure = find_header_region(rebuild, rebuild.layers[i]);
         if (!failure.empty())

@@ -121,6 +121,11 @@ constexpr const char* msg_cannot_write_new_image =
 constexpr const char* msg_cannot_read_file = "Could not read the file '%s'!\n";
 constexpr const char* msg_too_many_lines =
     "The '%s' files log lists more files than its count %d!\n";
+// The trailer's count is not the one dump writes for the image (its folders below the root and
+// its files, as the walk finds them): a count edited by hand, or the log of another image.
+constexpr const char* msg_entry_count_differs =
+    "The '%s' files log counts %d folders and files, but the '%s' ISO file holds %lld; the log "
+    "does not describe this image!\n";
 constexpr const char* msg_malformed_line = "Line %d of the '%s' files log cannot be read!\n";
 constexpr const char* msg_not_a_file_record =
     "The '%s' files log gives %lld for '%s', which is no file record of the ISO file!\n";
@@ -143,6 +148,10 @@ constexpr const char* msg_files_not_listed =
     "The '%s' files log does not list %d files of the ISO file, the first of them '%s'!\n";
 constexpr const char* msg_repeated_offset =
     "Lines %d and %d of the '%s' files log give the same record offset %lld!\n";
+// A line's record offset is the record of another file than the line names, letter case aside:
+// two lines whose offsets were swapped would give each file the other's record.
+constexpr const char* msg_record_of_other_path =
+    "Line %d of the '%s' files log names '%s', but the record at %lld is that of '%s'!\n";
 constexpr const char* msg_not_regular_file =
     "File '%s' is not a regular file (a folder, a pipe or a device)!\n";
 constexpr const char* msg_image_too_large =
