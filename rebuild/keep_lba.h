@@ -137,9 +137,12 @@ struct KeptImage {
 // open: the header region is written again from it, patched. Both are volumes: one layer of the old
 // image, written to its place in the new one, its record offsets those of the log less the layer's
 // base.
-KeptImage write_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
-                           const Volume& new_image, const char* files_log_name,
-                           const char* image_name, const std::string& new_image_name);
+// volume_end is where the old volume ends in image (its end anchor's sector the last): before
+// zero sectors padded behind it, which stay when no file moves, and which moved files take.
+KeptImage write_kept_image(const Volume& image, std::int64_t volume_end, const FileList& list,
+                           std::int64_t header_end, const Volume& new_image,
+                           const char* files_log_name, const char* image_name,
+                           const std::string& new_image_name);
 
 // After the path lines of every layer: one line for each moved file, or the line that says none
 // moved.

@@ -49,6 +49,8 @@ struct LayerRebuild {
     HeaderSearch search;
     bool has_udf = false;              // an anchor at its sector 256 or in its last sector
     std::vector<std::uint8_t> anchor;  // what the end anchor is made from (read_end_anchor)
+    // Where the old volume ends: before zero sectors padded behind its end anchor, if any.
+    std::int64_t volume_end = 0;
     std::vector<std::string> unlisted; // files of the files directory that no list line names
 };
 
@@ -265,8 +267,9 @@ static std::string find_header_region(const Rebuild& rebuild, LayerRebuild& laye
     case HeaderRegionEnd::found:
         break;
     }
+    layer.volume_end = layer.old.size;
     if (layer.has_udf) {
-        const EndAnchor end_anchor = read_end_anchor(layer.old, layer.anchor);
+        const EndAnchor end_anchor = read_end_anchor(layer.old, layer.anchor, layer.volume_end);
         if (end_anchor == EndAnchor::unreadable)
             return formatted(msg_cannot_read_image, rebuild.image_name);
         if (end_anchor == EndAnchor::unsound)
@@ -303,9 +306,9 @@ static std::string pack_files(const Rebuild& rebuild, const LayerRebuild& layer,
 static std::string keep_files_in_place(const Rebuild& rebuild, const LayerRebuild& layer,
                                        const Volume& new_layer, Placement& placement)
 {
-    KeptImage kept =
-        write_kept_image(layer.old, layer.list, layer.search.header_end, new_layer,
-                         layer.files_log_name.c_str(), rebuild.image_name, rebuild.new_image_name);
+    KeptImage kept = write_kept_image(
+        layer.old, layer.volume_end, layer.list, layer.search.header_end, new_layer,
+        layer.files_log_name.c_str(), rebuild.image_name, rebuild.new_image_name);
     if (!kept.failure.empty())
         return kept.failure;
     placement.table.swap(kept.table);
@@ -322,9 +325,14 @@ static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& laye
                                 const Volume& new_layer, const Placement& placement,
                                 UdfRefusal& udf_refusal)
 {
+    // A kept layer from which no file moved keeps the old volume's end, and the sectors padded
+    // behind it: its volume size and end anchor stay where they were.
+    const std::int64_t volume_end =
+        rebuild.layout == RebuildLayout::keep_lba && placement.moved.empty() ? layer.volume_end
+                                                                             : placement.image_end;
     HeaderPatches patches;
     patches.records = record_patches(placement.table);
-    patches.fields = {volume_size_patch(placement.image_end)};
+    patches.fields = {volume_size_patch(volume_end)};
     patches.table = &placement.table;
     // The header region is read from the old image until it is written; the data of files whose
     // entries embed it, from the new.
@@ -336,7 +344,7 @@ static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& laye
     // Every UDF field is decided before the region is written: a view that cannot be brought
     // up to date is left whole, as the old image had it.
     const UdfPlan udf = plan_udf_update(patches.udf_source, layer.search.header_end,
-                                        placement.table, layer.old.size, placement.image_end);
+                                        placement.table, layer.volume_end, volume_end);
     udf_refusal = udf.refusal;
     if (udf_refusal == UdfRefusal::none)
         patches.udf = &udf;
@@ -350,9 +358,9 @@ static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& laye
     }
     const std::int64_t last_at = placement.image_end - sector_size;
     if (layer.has_udf) {
-        const std::vector<std::uint8_t> last_sector = anchor_for(layer.anchor, placement.image_end);
-        written =
-            written && write_volume_at(new_layer, last_at, last_sector.data(), last_sector.size());
+        const std::vector<std::uint8_t> last_sector = anchor_for(layer.anchor, volume_end);
+        written = written && write_volume_at(new_layer, volume_end - sector_size,
+                                             last_sector.data(), last_sector.size());
     } else if (rebuild.layout == RebuildLayout::packed) {
         const std::vector<std::uint8_t> fill(sector_size, 0);
         written = written && write_volume_at(new_layer, last_at, fill.data(), fill.size());
