@@ -110,6 +110,26 @@ bool remove_on_interrupt(const char* path);
 // Forgets path: it has taken its final name, or is gone.
 void keep_on_interrupt(const char* path);
 
+// How many files set aside an interrupt can put back at once: a rebuild sets aside an earlier
+// run's list of moved files and patch.
+constexpr int restoral_slots = 2;
+
+// Adds a file set aside under aside_path that an interrupt renames back to path, after it has
+// removed the files given to remove_on_interrupt (one of them may be aside_path, which then
+// stays gone). Both paths are copied at once. False when they cannot be kept (too long, or
+// every slot taken).
+bool restore_on_interrupt(const char* aside_path, const char* path);
+
+// Forgets aside_path: it is back under its name, or is to stay where it is.
+void keep_aside_on_interrupt(const char* aside_path);
+
+// Between these two an interrupt waits (POSIX: the signals are blocked and arrive after
+// let_interrupts_through; Windows: the control handler waits for it): a few renames that must
+// happen together, and the files that the handlers then remove or put back, are never seen
+// half done. Keep it short; the calls do not nest.
+void hold_interrupts();
+void let_interrupts_through();
+
 // Output is flushed first by both. end_process ends with exit status 1, as the end of the
 // input does.
 [[noreturn]] void end_process();

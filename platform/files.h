@@ -82,14 +82,23 @@ std::string listed_file_key(const std::string& path);
 // Renames from to to, replacing a file that already has the name to. False when it failed.
 bool replace_file(const char* from, const char* to);
 
+// What rename_to_free_name did.
+enum class RenameVerdict { renamed, missing, folder, taken, failed };
+
+// Renames the file from to to only when nothing has the name to, which is never replaced:
+// missing when there is no from, folder when from is a folder (which is not renamed), taken
+// when to is in use. On POSIX the two are looked at before the rename,
+// which is exact for names that carry this process's number (no other live process makes them).
+RenameVerdict rename_to_free_name(const char* from, const char* to);
+
 // Removes the file path names, under exactly that name (as open_exact). True when no file of
 // that name is left: removed, or there was none.
 bool remove_file(const char* path);
 
-// True when the last create_new_file, replace_file or remove_file that failed (calls that work
-// in between leave it) failed because another program holds the file open (Windows: without
-// sharing it, or with a lock on its bytes), as an emulator does with the image it plays. Never
-// on POSIX, whose files can be replaced and removed while open.
+// True when the last create_new_file, replace_file, rename_to_free_name or remove_file that
+// failed (calls that work in between leave it) failed because another program holds the file
+// open (Windows: without sharing it, or with a lock on its bytes), as an emulator does with the
+// image it plays. Never on POSIX, whose files can be replaced and removed while open.
 bool last_failure_in_use();
 
 enum class OpenVerdict { opened, missing, not_regular };

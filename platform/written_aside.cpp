@@ -4,18 +4,24 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
+// Names left by an earlier process of the same number are stepped over; the longest mark, "-99",
+// is what the name limit allows for.
+constexpr int attempts = 100;
+
+static std::string unfinished_name(const std::string& final_name, int attempt)
+{
+    std::string name = final_name + "." + std::to_string(process_number());
+    if (attempt > 0)
+        name += "-" + std::to_string(attempt);
+    return name + unfinished_suffix;
+}
+
 bool start_file_aside(const std::string& final_name, FileAside& aside)
 {
     aside = FileAside{};
     aside.final_name = final_name;
-    // Names left by an earlier process of the same number are stepped over; the longest mark,
-    // "-99", is what the name limit allows for.
-    constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string name = final_name + "." + std::to_string(process_number());
-        if (attempt > 0)
-            name += "-" + std::to_string(attempt);
-        name += unfinished_suffix;
+        const std::string name = unfinished_name(final_name, attempt);
         // The handlers learn the name before the file exists: an interrupt between the two
         // finds nothing to remove, or this run's own file. The process number in the name
         // keeps any other live run's file out of their reach.
@@ -74,4 +80,60 @@ void drop_file_aside(FileAside& aside)
     remove_file(aside.unfinished_name.c_str());
     keep_on_interrupt(aside.unfinished_name.c_str());
     aside.unfinished_name.clear();
+}
+
+bool set_earlier_file_aside(const std::string& name, FileSetAside& aside)
+{
+    aside = FileSetAside{};
+    aside.name = name;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const std::string aside_name = unfinished_name(name, attempt);
+        // The rename and the handlers' word of it go together: an interrupt between them would
+        // leave the earlier file under a name no one looks for, and one before the rename must
+        // not rename a file of an earlier process onto the name.
+        hold_interrupts();
+        const RenameVerdict verdict = rename_to_free_name(name.c_str(), aside_name.c_str());
+        bool armed = false;
+        if (verdict == RenameVerdict::renamed) {
+            armed = restore_on_interrupt(aside_name.c_str(), name.c_str());
+            if (!armed)
+                replace_file(aside_name.c_str(), name.c_str());
+        }
+        let_interrupts_through();
+        switch (verdict) {
+        case RenameVerdict::renamed:
+            if (armed)
+                aside.aside_name = aside_name;
+            return armed;
+        case RenameVerdict::missing:
+        case RenameVerdict::folder:
+            return true;
+        case RenameVerdict::taken:
+            break;
+        case RenameVerdict::failed:
+            return false;
+        }
+    }
+    return false;
+}
+
+bool put_earlier_file_back(FileSetAside& aside)
+{
+    if (aside.aside_name.empty())
+        return true;
+    // An interrupt from here on renames it back itself, or finds it back already.
+    const bool back = replace_file(aside.aside_name.c_str(), aside.name.c_str());
+    keep_aside_on_interrupt(aside.aside_name.c_str());
+    aside.aside_name.clear();
+    return back;
+}
+
+bool remove_earlier_file(FileSetAside& aside)
+{
+    if (aside.aside_name.empty())
+        return true;
+    keep_aside_on_interrupt(aside.aside_name.c_str());
+    const bool removed = remove_file(aside.aside_name.c_str());
+    aside.aside_name.clear();
+    return removed;
 }

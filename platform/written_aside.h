@@ -1,6 +1,8 @@
 // One way to write a file aside and put it in place: the files log, the new image and the list
 // of moved files are each written whole under a name of this run's own, forced onto the disc,
-// and only then given their final name, which replaces a file of that name in one step.
+// and only then given their final name, which replaces a file of that name in one step. An
+// earlier file that must not outlive the one put in place (a patch beside an image it does not
+// give) is set aside under such a name first, and put back when the new file is not put in place.
 #pragma once
 
 #include <cstddef>
@@ -40,3 +42,25 @@ bool put_file_in_place(FileAside& aside);
 
 // Closes the file if still open and removes it; nothing when it has already taken its name.
 void drop_file_aside(FileAside& aside);
+
+// An earlier file under a name of this run's own: back under its name on a failure or an
+// interrupt, removed once the files that replace it have their names.
+struct FileSetAside {
+    std::string name;       // the name it had, and gets back
+    std::string aside_name; // empty when nothing is aside
+};
+
+// Renames the file of that name, if there is one, to a name of this run's own by the rule of
+// start_file_aside, which no file has (none is replaced), and arms the interrupt handlers to
+// rename it back. True when it is aside or there was none (a folder of that name is no file and
+// stays); false, with the file under its name, when it could not be renamed. Not between
+// hold_interrupts and let_interrupts_through.
+bool set_earlier_file_aside(const std::string& name, FileSetAside& aside);
+
+// Renames it back under its name; nothing when nothing is aside. False when that failed: it is
+// left under its aside name then.
+bool put_earlier_file_back(FileSetAside& aside);
+
+// Removes it for good, and an interrupt no longer puts it back. False when it could not be
+// removed: it is left under its aside name then.
+bool remove_earlier_file(FileSetAside& aside);

@@ -229,6 +229,7 @@ struct KeptRun {
     const FileList& list;
     std::int64_t header_end;
     std::int64_t image_size;
+    std::int64_t volume_end; // the old data area ends at its last sector
     const Volume& new_image;
     const char* files_log_name;
     const char* image_name;
@@ -343,7 +344,7 @@ std::string check_shared_extents(const KeptRun& run, const std::vector<KeptFile>
 std::string plan_image(const KeptRun& run, ImageReader& old, std::vector<KeptFile>& files,
                        KeptLayout& layout, std::int64_t& image_end)
 {
-    const DataAreaBounds bounds = find_data_area_bounds(run.image_size, run.header_end);
+    const DataAreaBounds bounds = find_data_area_bounds(run.volume_end, run.header_end);
     if (!bounds.found)
         return formatted(msg_no_sector_for_kept_lbas, run.image_name);
     std::string failure = list_files(old, run.list, run.header_end, run.files_log_name, files);
@@ -640,25 +641,26 @@ std::int64_t kept_image_size(const KeptLayout& layout, std::int64_t old_image_si
     return image_end_after(layout.moved_end * sector_size);
 }
 
-std::string plan_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
-                            const char* files_log_name, const char* image_name,
-                            const std::string& new_image_name, KeptPlan& plan)
+std::string plan_kept_image(const Volume& image, std::int64_t volume_end, const FileList& list,
+                            std::int64_t header_end, const char* files_log_name,
+                            const char* image_name, const std::string& new_image_name,
+                            KeptPlan& plan)
 {
     const Volume nothing_written;
-    const KeptRun run{image,           list,           header_end, image.size,
+    const KeptRun run{image,           list,           header_end, image.size,    volume_end,
                       nothing_written, files_log_name, image_name, new_image_name};
     // The reader is not closed: the stream stays the caller's.
     ImageReader old = open_volume_reader(run.image);
     return plan_image(run, old, plan.files, plan.layout, plan.image_end);
 }
 
-KeptImage write_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
-                           const KeptPlan& plan, const Volume& new_image,
+KeptImage write_kept_image(const Volume& image, std::int64_t volume_end, const FileList& list,
+                           std::int64_t header_end, const KeptPlan& plan, const Volume& new_image,
                            const char* files_log_name, const char* image_name,
                            const std::string& new_image_name)
 {
     KeptImage result;
-    const KeptRun run{image,     list,           header_end, image.size,
+    const KeptRun run{image,     list,           header_end, image.size,    volume_end,
                       new_image, files_log_name, image_name, new_image_name};
     result.failure = write_image(run, plan, result);
     return result;

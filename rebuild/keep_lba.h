@@ -132,9 +132,11 @@ struct KeptPlan {
 // layer of the old image, its record offsets those of the log less the layer's base. Gives the
 // message to show, complete, or empty when the plan was made. Refuses a layout in which files
 // that keep their LBAs would disagree on bytes their extents share.
-std::string plan_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
-                            const char* files_log_name, const char* image_name,
-                            const std::string& new_image_name, KeptPlan& plan);
+// volume_end is where the old volume ends in image (its end anchor's sector the last).
+std::string plan_kept_image(const Volume& image, std::int64_t volume_end, const FileList& list,
+                            std::int64_t header_end, const char* files_log_name,
+                            const char* image_name, const std::string& new_image_name,
+                            KeptPlan& plan);
 
 struct KeptImage {
     std::string failure; // the message to show, complete; empty when the image was written
@@ -153,8 +155,10 @@ struct KeptImage {
 // image open: the header region is written again from it, patched. Both are volumes: one layer of
 // the old image, written to its place in the new one, its record offsets those of the log less the
 // layer's base.
-KeptImage write_kept_image(const Volume& image, const FileList& list, std::int64_t header_end,
-                           const KeptPlan& plan, const Volume& new_image,
+// volume_end is where the old volume ends in image (its end anchor's sector the last): before
+// zero sectors padded behind it, which stay when no file moves, and which moved files take.
+KeptImage write_kept_image(const Volume& image, std::int64_t volume_end, const FileList& list,
+                           std::int64_t header_end, const KeptPlan& plan, const Volume& new_image,
                            const char* files_log_name, const char* image_name,
                            const std::string& new_image_name);
 

@@ -64,20 +64,57 @@ void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location)
     anchor[udf_tag::checksum] = tag_checksum(anchor);
 }
 
-EndAnchor read_end_anchor(const Volume& image, std::vector<std::uint8_t>& anchor)
+// The volume space size of the primary volume descriptor, which may count fewer sectors than
+// the file holds; 0 when it cannot be read.
+static std::int64_t volume_space_sectors(const Volume& image)
+{
+    std::array<std::uint8_t, 4> count{};
+    if (!read_volume_at(image, volume_space_size_at, count.data(), count.size()))
+        return 0;
+    return get_le32(count, 0);
+}
+
+// The sector at lba when it holds a sound anchor located there.
+static bool read_sound_anchor(const Volume& image, std::int64_t lba,
+                              std::vector<std::uint8_t>& sector)
+{
+    sector.assign(sector_size, 0);
+    return (lba + 1) * sector_size <= image.size &&
+           read_volume_at(image, lba * sector_size, sector.data(), sector.size()) &&
+           is_sound_tag(sector, tag_id::anchor, std::uint32_t(lba));
+}
+
+EndAnchor read_end_anchor(const Volume& image, std::vector<std::uint8_t>& anchor,
+                          std::int64_t& volume_end)
 {
     const std::int64_t image_size = image.size;
+    volume_end = image_size;
     const bool whole_sectors = image_size % sector_size == 0;
-    const std::int64_t at =
-        whole_sectors ? image_size - sector_size : std::int64_t(anchor_lba) * sector_size;
-    anchor.assign(sector_size, 0);
-    const bool read =
-        image_size >= sector_size && read_volume_at(image, at, anchor.data(), anchor.size());
-    if (whole_sectors)
-        return read ? EndAnchor::read : EndAnchor::unreadable;
-    if (!read || !is_sound_tag(anchor, tag_id::anchor, anchor_lba))
-        return EndAnchor::unsound;
-    return EndAnchor::read;
+    std::vector<std::uint8_t> sector;
+    if (whole_sectors) {
+        const std::int64_t last_lba = image_size / sector_size - 1;
+        anchor.assign(sector_size, 0);
+        if (image_size < sector_size ||
+            !read_volume_at(image, last_lba * sector_size, anchor.data(), anchor.size()))
+            return EndAnchor::unreadable;
+        if (is_sound_tag(anchor, tag_id::anchor, std::uint32_t(last_lba)))
+            return EndAnchor::read;
+        // Zero sectors behind the volume, as padding tools leave them: the volume's own last
+        // sector holds the anchor, and ends the volume.
+        const std::int64_t volume_sectors = volume_space_sectors(image);
+        if (volume_sectors > std::int64_t(anchor_lba) + 1 && volume_sectors - 1 < last_lba &&
+            read_sound_anchor(image, volume_sectors - 1, sector)) {
+            anchor.swap(sector);
+            volume_end = volume_sectors * sector_size;
+            return EndAnchor::read;
+        }
+    }
+    if (read_sound_anchor(image, anchor_lba, sector)) {
+        anchor.swap(sector);
+        return EndAnchor::read;
+    }
+    // Whole sectors and no sound anchor anywhere: the last sector is copied as it is.
+    return whole_sectors ? EndAnchor::read : EndAnchor::unsound;
 }
 
 std::vector<std::uint8_t> anchor_for(std::span<const std::uint8_t> anchor, std::int64_t image_size)

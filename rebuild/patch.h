@@ -44,18 +44,23 @@ void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
 // bytes other than the checksum itself.
 void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location);
 
-// Where the end anchor of the new image comes from. An image of whole sectors has its anchor in
-// its last sector, copied as it is: an unedited rebuild gives it back byte for byte. In an image
-// that is not a whole number of sectors (bytes appended, or its end cut off) the last 2048 bytes
-// are no sector; the anchor at sector 256 is copied instead, once its tag identifier (2),
-// checksum, descriptor CRC and location (256) hold: every field of its body is the same in each
-// anchor of a volume.
+// Where the end anchor of the new image comes from: the first sound anchor of the image's last
+// sector, the volume's own last sector (the primary volume descriptor's volume space size less
+// one, where the file holds more sectors than that, zeros padded behind the volume), and sector
+// 256. An unedited rebuild of an image whose last sector holds it gives it back byte for byte;
+// every field of its body is the same in each anchor of a volume. Sound: tag identifier 2,
+// checksum, descriptor CRC and the location of the sector it is in. An image of whole sectors
+// without any sound anchor has its last sector copied as it is; one that is not a whole number of
+// sectors (bytes appended, or its end cut off) has no last sector, and needs the anchor at 256.
+// volume_end is where the volume of that anchor ends, in bytes: the end of the volume's own last
+// sector when the anchor was found there, the image's size otherwise.
 enum class EndAnchor {
     read,
     unreadable, // the last sector could not be read
     unsound,    // not a whole number of sectors, and no sound anchor at sector 256
 };
-EndAnchor read_end_anchor(const Volume& image, std::vector<std::uint8_t>& anchor);
+EndAnchor read_end_anchor(const Volume& image, std::vector<std::uint8_t>& anchor,
+                          std::int64_t& volume_end);
 
 // The anchor sector (from read_end_anchor) as it goes into the last sector of an image of
 // image_size bytes: located there, its body and descriptor CRC the old ones.

@@ -52,6 +52,8 @@ struct LayerRebuild {
     HeaderSearch search;
     bool has_udf = false;              // an anchor at its sector 256 or in its last sector
     std::vector<std::uint8_t> anchor;  // what the end anchor is made from (read_end_anchor)
+    // Where the old volume ends: before zero sectors padded behind its end anchor, if any.
+    std::int64_t volume_end = 0;
     std::vector<std::string> unlisted; // files of the files directory that no list line names
     KeptPlan kept;                     // keep-LBA: where each file goes
     // What the log is held to; without the tree the walk reads (has_dump_layout), nothing.
@@ -76,6 +78,8 @@ struct Rebuild {
     RebuildPatch patch = RebuildPatch::none;
     PatchSpans patch_spans; // where each layer's bytes came from in the old image
     FileAside patch_file;   // written aside until the new image has its name
+    // An earlier image's list of moved files and patch, aside while the new image takes its name.
+    std::array<FileSetAside, 2> earlier_companions;
     RebuildLayout layout = RebuildLayout::packed;
     // What the layers written so far left: every layer's moved files (keep-LBA), why each
     // layer's UDF view was left as the old image had it, and the first layer's new end in
@@ -94,13 +98,20 @@ struct Placement {
 };
 
 // Closes the old image and removes the unfinished new image and patch (an earlier complete
-// image keeps its name and its bytes); the failure is the rebuild's outcome.
+// image keeps its name and its bytes, and gets back its companions if they were set aside); the
+// failure is the rebuild's outcome.
 static ModeOutcome abandon(Rebuild& rebuild, const std::string& failure)
 {
     rebuild.image.reset();
     drop_file_aside(rebuild.new_image);
     drop_file_aside(rebuild.patch_file);
-    return mode_failure(failure);
+    std::string outcome = failure;
+    for (FileSetAside& earlier : rebuild.earlier_companions) {
+        const std::string aside_name = earlier.aside_name;
+        if (!put_earlier_file_back(earlier))
+            outcome += formatted(msg_cannot_put_back, aside_name.c_str(), earlier.name.c_str());
+    }
+    return mode_failure(outcome);
 }
 
 // A failure of the second layer says so first: its log and files directory are its own.
@@ -275,8 +286,9 @@ static std::string find_header_region(const Rebuild& rebuild, LayerRebuild& laye
     case HeaderRegionEnd::found:
         break;
     }
+    layer.volume_end = layer.old.size;
     if (layer.has_udf) {
-        const EndAnchor end_anchor = read_end_anchor(layer.old, layer.anchor);
+        const EndAnchor end_anchor = read_end_anchor(layer.old, layer.anchor, layer.volume_end);
         if (end_anchor == EndAnchor::unreadable)
             return formatted(msg_cannot_read_image, rebuild.image_name);
         if (end_anchor == EndAnchor::unsound)
@@ -313,9 +325,10 @@ static std::string pack_files(const Rebuild& rebuild, const LayerRebuild& layer,
 static std::string keep_files_in_place(const Rebuild& rebuild, const LayerRebuild& layer,
                                        const Volume& new_layer, Placement& placement)
 {
-    KeptImage kept =
-        write_kept_image(layer.old, layer.list, layer.search.header_end, layer.kept, new_layer,
-                         layer.files_log_name.c_str(), rebuild.image_name, rebuild.new_image_name);
+    KeptImage kept = write_kept_image(layer.old, layer.volume_end, layer.list,
+                                      layer.search.header_end, layer.kept, new_layer,
+                                      layer.files_log_name.c_str(), rebuild.image_name,
+                                      rebuild.new_image_name);
     if (!kept.failure.empty())
         return kept.failure;
     placement.table.swap(kept.table);
@@ -332,9 +345,14 @@ static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& laye
                                 const Volume& new_layer, const Placement& placement,
                                 UdfRefusal& udf_refusal)
 {
+    // A kept layer from which no file moved keeps the old volume's end, and the sectors padded
+    // behind it: its volume size and end anchor stay where they were.
+    const std::int64_t volume_end =
+        rebuild.layout == RebuildLayout::keep_lba && placement.moved.empty() ? layer.volume_end
+                                                                             : placement.image_end;
     HeaderPatches patches;
     patches.records = record_patches(placement.table);
-    patches.fields = {volume_size_patch(placement.image_end)};
+    patches.fields = {volume_size_patch(volume_end)};
     patches.table = &placement.table;
     // The header region is read from the old image until it is written; the data of files whose
     // entries embed it, from the new.
@@ -346,7 +364,7 @@ static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& laye
     // Every UDF field is decided before the region is written: a view that cannot be brought
     // up to date is left whole, as the old image had it.
     const UdfPlan udf = plan_udf_update(patches.udf_source, layer.search.header_end,
-                                        placement.table, layer.old.size, placement.image_end);
+                                        placement.table, layer.volume_end, volume_end);
     udf_refusal = udf.refusal;
     if (udf_refusal == UdfRefusal::none)
         patches.udf = &udf;
@@ -360,9 +378,9 @@ static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& laye
     }
     const std::int64_t last_at = placement.image_end - sector_size;
     if (layer.has_udf) {
-        const std::vector<std::uint8_t> last_sector = anchor_for(layer.anchor, placement.image_end);
-        written =
-            written && write_volume_at(new_layer, last_at, last_sector.data(), last_sector.size());
+        const std::vector<std::uint8_t> last_sector = anchor_for(layer.anchor, volume_end);
+        written = written && write_volume_at(new_layer, volume_end - sector_size,
+                                             last_sector.data(), last_sector.size());
     } else if (rebuild.layout == RebuildLayout::packed) {
         const std::vector<std::uint8_t> fill(sector_size, 0);
         written = written && write_volume_at(new_layer, last_at, fill.data(), fill.size());
@@ -426,14 +444,74 @@ static std::string check_new_image(Rebuild& rebuild)
     return failure + formatted(msg_new_image_check_failed, rebuild.new_image_name.c_str());
 }
 
-// The new image takes its name, and the list of moved files its own; with keep-LBA the list
-// holds every layer's moved files, and the line that says how far the second layer moved.
+// An earlier list of moved files and patch go aside before the new image takes its name: the
+// new image never stands beside them, and an earlier image gets them back when this rebuild
+// fails.
+static std::string set_earlier_companions_aside(Rebuild& rebuild)
+{
+    const std::string names[] = {rebuild.new_image_name + moved_list_suffix,
+                                 rebuild.new_image_name + patch_suffix};
+    const char* cannot_remove[] = {msg_cannot_remove_moved_list, msg_cannot_remove_patch};
+    for (std::size_t i = 0; i < rebuild.earlier_companions.size(); ++i)
+        if (!set_earlier_file_aside(names[i], rebuild.earlier_companions[i]))
+            return formatted(last_failure_in_use() ? msg_file_in_use : cannot_remove[i],
+                             names[i].c_str());
+    return "";
+}
+
+// The new image, then its list of moved files and its patch, take their names, and the earlier
+// companions set aside go; an interrupt waits for all of it. failure tells what went wrong; the
+// earlier companions that this rebuild wrote none of and that are gone get a line in removed.
+static void name_image_and_companions(Rebuild& rebuild, FileAside& moved_list, std::string& failure,
+                                      std::string& removed)
+{
+    const std::string& new_image_name = rebuild.new_image_name;
+    if (!put_file_in_place(rebuild.new_image)) {
+        const bool in_use = last_failure_in_use();
+        drop_file_aside(moved_list);
+        failure = formatted(in_use ? msg_file_in_use : msg_cannot_create_new_image,
+                            new_image_name.c_str());
+        return;
+    }
+    // The new image has its name: whatever follows, the earlier companions would describe
+    // another image, and a list or patch that cannot be written is reported, no success.
+    if (rebuild.layout == RebuildLayout::keep_lba && !put_file_in_place(moved_list))
+        failure = formatted(last_failure_in_use() ? msg_file_in_use : msg_cannot_write_moved_list,
+                            (new_image_name + moved_list_suffix).c_str());
+    if (failure.empty() && rebuild.patch == RebuildPatch::xdelta &&
+        !put_file_in_place(rebuild.patch_file))
+        failure = formatted(msg_cannot_write_patch, (new_image_name + patch_suffix).c_str());
+    const bool written[] = {rebuild.layout == RebuildLayout::keep_lba,
+                            rebuild.patch == RebuildPatch::xdelta};
+    const char* cannot_remove[] = {msg_cannot_remove_moved_list, msg_cannot_remove_patch};
+    const char* removed_line[] = {msg_earlier_moved_list_removed, msg_earlier_patch_removed};
+    for (std::size_t i = 0; i < rebuild.earlier_companions.size(); ++i) {
+        FileSetAside& earlier = rebuild.earlier_companions[i];
+        const bool was_aside = !earlier.aside_name.empty();
+        const std::string aside_name = earlier.aside_name;
+        if (!remove_earlier_file(earlier)) {
+            if (failure.empty())
+                failure = formatted(cannot_remove[i], aside_name.c_str());
+        } else if (was_aside && !written[i]) {
+            removed += formatted(removed_line[i], earlier.name.c_str());
+        } else if (!written[i] && !remove_file(earlier.name.c_str()) && failure.empty()) {
+            // A folder of the companion's name is not set aside: removed when empty, reported
+            // when it holds anything.
+            failure = formatted(last_failure_in_use() ? msg_file_in_use : cannot_remove[i],
+                                earlier.name.c_str());
+        }
+    }
+}
+
+// The new image takes its name, and the list of moved files and the patch theirs; with keep-LBA
+// the list holds every layer's moved files, and the line that says how far the second layer
+// moved.
 static std::string put_image_in_place(Rebuild& rebuild, const std::string& layer_moved)
 {
     const std::vector<MovedFile>& moved = rebuild.moved;
     const RebuildLayout layout = rebuild.layout;
     const std::string& new_image_name = rebuild.new_image_name;
-    const std::string failure = check_new_image(rebuild);
+    std::string failure = check_new_image(rebuild);
     if (!failure.empty())
         return failure;
     if (!complete_file_aside(rebuild.new_image, true))
@@ -445,27 +523,17 @@ static std::string put_image_in_place(Rebuild& rebuild, const std::string& layer
     if (layout == RebuildLayout::keep_lba &&
         !write_moved_list_aside(moved_list_name, moved, layer_moved, moved_list))
         return formatted(msg_cannot_write_moved_list, moved_list_name.c_str());
-    if (!put_file_in_place(rebuild.new_image)) {
-        const bool in_use = last_failure_in_use();
+    failure = set_earlier_companions_aside(rebuild);
+    if (!failure.empty()) {
         drop_file_aside(moved_list);
-        return formatted(in_use ? msg_file_in_use : msg_cannot_create_new_image,
-                         new_image_name.c_str());
+        return failure;
     }
-    // A list left from an earlier image would name the wrong sectors: none is better. The new
-    // image has its name already, so a list that cannot be removed or written is reported and
-    // the rebuild is no success.
-    if (layout == RebuildLayout::keep_lba) {
-        if (!put_file_in_place(moved_list)) {
-            const bool in_use = last_failure_in_use();
-            remove_file(moved_list_name.c_str());
-            return formatted(in_use ? msg_file_in_use : msg_cannot_write_moved_list,
-                             moved_list_name.c_str());
-        }
-    } else if (!remove_file(moved_list_name.c_str())) {
-        return formatted(last_failure_in_use() ? msg_file_in_use : msg_cannot_remove_moved_list,
-                         moved_list_name.c_str());
-    }
-    return "";
+    std::string removed;
+    hold_interrupts();
+    name_image_and_companions(rebuild, moved_list, failure, removed);
+    let_interrupts_through();
+    print_text("%s", removed.c_str());
+    return failure;
 }
 
 // The patch from the old image to the new one as written, aside until the image has its name.
@@ -592,8 +660,8 @@ static std::string plan_kept_layers(Rebuild& rebuild)
     for (std::size_t i = 0; i < rebuild.layers.size(); ++i) {
         LayerRebuild& layer = rebuild.layers[i];
         const std::string failure = plan_kept_image(
-            layer.old, layer.list, layer.search.header_end, layer.files_log_name.c_str(),
-            rebuild.image_name, rebuild.new_image_name, layer.kept);
+            layer.old, layer.volume_end, layer.list, layer.search.header_end,
+            layer.files_log_name.c_str(), rebuild.image_name, rebuild.new_image_name, layer.kept);
         if (!failure.empty())
             return in_layer(rebuild, i, failure);
     }
@@ -660,8 +728,6 @@ static std::string finish_image(Rebuild& rebuild)
     if (!failure.empty())
         return failure;
     rebuild.image.reset();
-    if (rebuild.patch == RebuildPatch::xdelta && !put_file_in_place(rebuild.patch_file))
-        return formatted(msg_cannot_write_patch, (rebuild.new_image_name + patch_suffix).c_str());
     tell_what_was_left_out(rebuild);
     return "";
 }

@@ -187,6 +187,17 @@ constexpr const char* msg_file_not_listed = "%s is not in the files log and was 
 constexpr const char* msg_cannot_write_patch = "Could not write the '%s' patch!\n";
 constexpr const char* msg_cannot_remove_moved_list =
     "Could not remove the '%s' list of moved files of an earlier rebuild!\n";
+// A rebuild without --patch: a patch an earlier rebuild left would give the earlier image.
+constexpr const char* msg_cannot_remove_patch =
+    "Could not remove the '%s' patch of an earlier rebuild!\n";
+// Before the completion, once the new image has its name: the companion of an earlier image
+// that this rebuild wrote none of is gone, so that none is shared with the wrong image.
+constexpr const char* msg_earlier_moved_list_removed =
+    "removed '%s', the list of moved files of an earlier rebuild\n";
+constexpr const char* msg_earlier_patch_removed = "removed '%s', the patch of an earlier rebuild\n";
+// After a failure: an earlier image's companion, set aside while the new image was to take its
+// name, could not get its name back; it is left under the first name.
+constexpr const char* msg_cannot_put_back = "Could not rename '%s' back to '%s'!\n";
 
 // After the problems that the check of the new image found in it (each a line of its own): the
 // rebuild wrote an image that does not describe itself, which is the tool's fault, not the

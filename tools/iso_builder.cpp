@@ -1413,8 +1413,8 @@ bool lay_out_image(const TreeSpec& tree_spec, LaidOutImage& image, std::string* 
 }
 
 // Writes both layers; no half-written image is left behind.
-bool write_image(const LaidOutImage& image, bool sparse, const std::string& image_path,
-                 std::string* error)
+bool write_image(const LaidOutImage& image, bool sparse, std::uint32_t trailing_sectors,
+                 const std::string& image_path, std::string* error)
 {
     ImageWriter writer;
     writer.sparse = sparse;
@@ -1429,6 +1429,11 @@ bool write_image(const LaidOutImage& image, bool sparse, const std::string& imag
         std::filesystem::remove(image_path, ignored);
         return false;
     }
+    // Written out, not skipped: a hole at the end would leave the file short of them.
+    const LaidOutVolume& last = image.dual_layer ? image.second : image.first;
+    const std::vector<std::uint8_t> zeros(std::size_t(trailing_sectors) * sector, 0);
+    if (!zeros.empty())
+        write_at(writer, std::int64_t(last.total) * sector, zeros.data(), zeros.size());
     writer.out.close();
     if (!writer.out) {
         std::filesystem::remove(image_path, ignored);
@@ -1482,7 +1487,7 @@ bool build_image(const TreeSpec& tree_spec, const std::string& image_path, Built
 {
     LaidOutImage image;
     if (!check_tree_spec(tree_spec, error) || !lay_out_image(tree_spec, image, error) ||
-        !write_image(image, tree_spec.sparse, image_path, error))
+        !write_image(image, tree_spec.sparse, tree_spec.trailing_sectors, image_path, error))
         return false;
     if (built)
         report_image(image, *built);

@@ -72,6 +72,10 @@ struct TreeSpec {
     // in its last sector, so that its volume space size, the layer break of a dual-layer image,
     // leaves room to spare.
     std::uint32_t first_layer_sectors = 0;
+    // Sectors of zeros behind the last volume, which no volume space size counts, as padding
+    // tools leave them: the image's last sector then holds no anchor. BuiltImage::total_sectors
+    // leaves them out.
+    std::uint32_t trailing_sectors = 0;
 
     // A dual-layer (DVD9) image when second_layer or second_layer_directories is not empty.
     // Layer 1 is a volume of its own, laid out and written as layer 0 is (data_order,

@@ -27,6 +27,7 @@ const char* usage =
     "       make_image --sample-dual-layer IMAGE [OPTIONS] [--second-layer-udf]\n"
     "OPTIONS: --udf-after-data        the UDF file structures behind the file data\n"
     "         --first-layer-sectors K layer 0 at least K sectors (a multiple of 16)\n"
+    "         --trailing-sectors K    K sectors of zeros behind the (last) volume\n"
     "--second-layer FOLDER1 makes a dual-layer image whose layer 1 holds FOLDER1;\n"
     "--second-layer-udf gives layer 1 a UDF bridge of its own.\n";
 
@@ -138,9 +139,10 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool udf_after_data = take_flag(args, "--udf-after-data");
     const bool second_layer_udf = take_flag(args, "--second-layer-udf");
-    std::string second_folder, least_sectors;
+    std::string second_folder, least_sectors, trailing_sectors;
     if (!take_value(args, "--second-layer", &second_folder) ||
-        !take_value(args, "--first-layer-sectors", &least_sectors) || args.size() != 2) {
+        !take_value(args, "--first-layer-sectors", &least_sectors) ||
+        !take_value(args, "--trailing-sectors", &trailing_sectors) || args.size() != 2) {
         std::fputs(usage, stderr);
         return 1;
     }
@@ -179,6 +181,14 @@ int main(int argc, char** argv)
             return 1;
         }
         tree.first_layer_sectors = std::uint32_t(std::stoul(least_sectors));
+    }
+    if (!trailing_sectors.empty()) {
+        if (trailing_sectors.find_first_not_of("0123456789") != std::string::npos ||
+            trailing_sectors.size() > 6) {
+            refuse("--trailing-sectors takes a number of sectors, not '" + trailing_sectors + "'");
+            return 1;
+        }
+        tree.trailing_sectors = std::uint32_t(std::stoul(trailing_sectors));
     }
     if (udf_after_data)
         tree.udf = UdfPlacement::after_data;

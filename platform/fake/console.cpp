@@ -228,6 +228,32 @@ const std::vector<std::string>& fake_armed_removals()
     return armed_removals;
 }
 
+static std::vector<std::string> armed_restorals;
+
+bool restore_on_interrupt(const char* aside_path, const char* path)
+{
+    if (armed_restorals.size() >= std::size_t(restoral_slots))
+        return false;
+    armed_restorals.push_back(std::string(aside_path) + " > " + path);
+    return true;
+}
+
+void keep_aside_on_interrupt(const char* aside_path)
+{
+    const std::string start = std::string(aside_path) + " > ";
+    std::erase_if(armed_restorals,
+                  [&start](const std::string& entry) { return entry.rfind(start, 0) == 0; });
+}
+
+const std::vector<std::string>& fake_armed_restorals()
+{
+    return armed_restorals;
+}
+
+void hold_interrupts() {}
+
+void let_interrupts_through() {}
+
 void end_process()
 {
     end_with_status(1);

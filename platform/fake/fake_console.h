@@ -40,3 +40,5 @@ void clear_fake_copy_progress();
 
 // The files an interrupt would remove now, in the order they were given.
 const std::vector<std::string>& fake_armed_removals();
+// The files set aside that an interrupt would put back now: "ASIDE > NAME" each.
+const std::vector<std::string>& fake_armed_restorals();

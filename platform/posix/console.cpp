@@ -36,6 +36,16 @@ struct Removal {
 };
 Removal removals[removal_slots];
 
+// Earlier files of this run's companions' names, set aside, that the handlers rename back.
+struct Restoral {
+    char aside_path[4096];
+    char path[4096];
+    volatile std::sig_atomic_t armed;
+};
+Restoral restorals[restoral_slots];
+
+constexpr int held_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void restore_terminal()
 {
     if (raw_mode_on) {
@@ -44,12 +54,17 @@ void restore_terminal()
     }
 }
 
-// unlink, tcsetattr and raise are safe in a signal handler; the path was stored beforehand.
+// unlink, rename, tcsetattr and raise are safe in a signal handler; the paths were stored
+// beforehand. The unfinished files go first: a file set aside that is also armed for removal
+// is then gone, and renames nothing back.
 void restore_and_reraise(int signal_number)
 {
     for (const Removal& removal : removals)
         if (removal.armed)
             unlink(removal.path);
+    for (const Restoral& restoral : restorals)
+        if (restoral.armed)
+            rename(restoral.aside_path, restoral.path);
     restore_terminal();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
@@ -60,7 +75,7 @@ void install_restorers()
     if (restorers_installed)
         return;
     restorers_installed = true;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : held_signals) {
         struct sigaction previous;
         sigaction(signal_number, nullptr, &previous);
         // A signal the caller chose to ignore (nohup, say) stays ignored.
@@ -225,6 +240,53 @@ void keep_on_interrupt(const char* path)
     for (Removal& removal : removals)
         if (removal.armed && std::strcmp(removal.path, path) == 0)
             removal.armed = 0;
+}
+
+bool restore_on_interrupt(const char* aside_path, const char* path)
+{
+    if (std::strlen(aside_path) >= sizeof restorals[0].aside_path ||
+        std::strlen(path) >= sizeof restorals[0].path)
+        return false;
+    for (Restoral& restoral : restorals) {
+        if (restoral.armed)
+            continue;
+        install_restorers();
+        std::strcpy(restoral.aside_path, aside_path);
+        std::strcpy(restoral.path, path);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        restoral.armed = 1;
+        return true;
+    }
+    return false;
+}
+
+void keep_aside_on_interrupt(const char* aside_path)
+{
+    for (Restoral& restoral : restorals)
+        if (restoral.armed && std::strcmp(restoral.aside_path, aside_path) == 0)
+            restoral.armed = 0;
+}
+
+// A signal that arrives in between stays pending, and its handler runs when it is let through.
+static sigset_t held_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : held_signals)
+        sigaddset(&set, signal_number);
+    return set;
+}
+
+void hold_interrupts()
+{
+    const sigset_t set = held_set();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void let_interrupts_through()
+{
+    const sigset_t set = held_set();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void end_process()

@@ -134,6 +134,20 @@ bool replace_file(const char* from, const char* to)
     return std::rename(from, to) == 0;
 }
 
+RenameVerdict rename_to_free_name(const char* from, const char* to)
+{
+    struct stat status;
+    if (lstat(from, &status) != 0)
+        return errno == ENOENT ? RenameVerdict::missing : RenameVerdict::failed;
+    if (S_ISDIR(status.st_mode))
+        return RenameVerdict::folder;
+    if (lstat(to, &status) == 0)
+        return RenameVerdict::taken;
+    if (std::rename(from, to) == 0)
+        return RenameVerdict::renamed;
+    return errno == ENOENT ? RenameVerdict::missing : RenameVerdict::failed;
+}
+
 bool remove_file(const char* path)
 {
     errno = 0;

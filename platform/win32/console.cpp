@@ -62,6 +62,18 @@ struct Removal {
 };
 Removal removals[removal_slots];
 
+// Earlier files of this run's companions' names, set aside, that the handler renames back.
+struct Restoral {
+    char aside_path[4096];
+    char path[4096];
+    volatile LONG armed;
+};
+Restoral restorals[restoral_slots];
+
+// Held by the main thread across renames that must happen together, and by the control handler
+// while it removes and puts back: the handler runs on a thread of its own.
+SRWLOCK interrupt_lock = SRWLOCK_INIT;
+
 // The command processor and the programs a script runs next must find the console's code pages
 // as they were before the tool.
 void restore_code_pages()
@@ -83,9 +95,16 @@ BOOL WINAPI remove_and_go_on(DWORD event)
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         restore_code_pages();
+        // The unfinished files go first: a file set aside that is also armed for removal is
+        // then gone, and renames nothing back.
+        AcquireSRWLockExclusive(&interrupt_lock);
         for (const Removal& removal : removals)
             if (removal.armed)
                 remove_file(removal.path);
+        for (const Restoral& restoral : restorals)
+            if (restoral.armed)
+                replace_file(restoral.aside_path, restoral.path);
+        ReleaseSRWLockExclusive(&interrupt_lock);
         break;
     default:
         break;
@@ -219,6 +238,40 @@ void keep_on_interrupt(const char* path)
     for (Removal& removal : removals)
         if (removal.armed && std::strcmp(removal.path, path) == 0)
             InterlockedExchange(&removal.armed, 0);
+}
+
+bool restore_on_interrupt(const char* aside_path, const char* path)
+{
+    if (std::strlen(aside_path) >= sizeof restorals[0].aside_path ||
+        std::strlen(path) >= sizeof restorals[0].path)
+        return false;
+    for (Restoral& restoral : restorals) {
+        if (restoral.armed)
+            continue;
+        install_control_handler();
+        std::strcpy(restoral.aside_path, aside_path);
+        std::strcpy(restoral.path, path);
+        InterlockedExchange(&restoral.armed, 1);
+        return true;
+    }
+    return false;
+}
+
+void keep_aside_on_interrupt(const char* aside_path)
+{
+    for (Restoral& restoral : restorals)
+        if (restoral.armed && std::strcmp(restoral.aside_path, aside_path) == 0)
+            InterlockedExchange(&restoral.armed, 0);
+}
+
+void hold_interrupts()
+{
+    AcquireSRWLockExclusive(&interrupt_lock);
+}
+
+void let_interrupts_through()
+{
+    ReleaseSRWLockExclusive(&interrupt_lock);
 }
 
 // A console window; the NUL device is a character device too, so _isatty would count it. Asked

@@ -250,6 +250,27 @@ bool replace_file(const char* from, const char* to)
     return false;
 }
 
+// Without MOVEFILE_REPLACE_EXISTING, MoveFileEx refuses a name in use in the same step.
+RenameVerdict rename_to_free_name(const char* from, const char* to)
+{
+    const std::wstring exact_from = exact_form(from), exact_to = exact_form(to);
+    failed_in_use = false;
+    if (exact_from.empty() || exact_to.empty())
+        return RenameVerdict::failed;
+    const DWORD attributes = GetFileAttributesW(exact_from.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return RenameVerdict::folder;
+    if (MoveFileExW(exact_from.c_str(), exact_to.c_str(), 0))
+        return RenameVerdict::renamed;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return RenameVerdict::missing;
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return RenameVerdict::taken;
+    failed_in_use = failed_as_in_use(error, exact_from);
+    return RenameVerdict::failed;
+}
+
 bool remove_file(const char* path)
 {
     const std::wstring exact = exact_form(path);

@@ -79,9 +79,11 @@ struct StandardOutputAs {
 };
 
 // The child of the control handler test: it switches the code pages as the tool does at start,
-// has the file aside removed on an interrupt (unless file is "-"), and sends Ctrl-C to its
-// console. Exit status 2 when the code pages were not switched or the file not made, 3 when
-// the event did not end the process.
+// has the file aside removed on an interrupt (unless file is "-") and an earlier patch set aside
+// beside it put back, and sends Ctrl-C to its console. Exit status 2 when the code pages were
+// not switched or the files not made, 3 when the event did not end the process.
+constexpr const char* earlier_patch_aside = "NEW_GAME.ISO.xdelta.1234-0.partial";
+
 int run_interrupted_child(const char* file)
 {
     set_locale_and_code_pages();
@@ -93,6 +95,10 @@ int run_interrupted_child(const char* file)
         std::FILE* unfinished = std::fopen(file, "wb");
         if (!unfinished || std::fputs("half an image", unfinished) < 0 ||
             std::fclose(unfinished) != 0)
+            return 2;
+        std::FILE* earlier = std::fopen(earlier_patch_aside, "wb");
+        if (!earlier || std::fputs("an earlier patch", earlier) < 0 || std::fclose(earlier) != 0 ||
+            !restore_on_interrupt(earlier_patch_aside, "NEW_GAME.ISO.xdelta"))
             return 2;
     }
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
@@ -215,7 +221,8 @@ TEST(ConsoleWindow, ShowsACopysProgressUnderTheLastLineAndErasesItAtTheEnd)
 }
 
 // Ctrl-C while a file is aside, and at the menu before any: the console has the code pages it
-// had before the tool, input and output each its own, and the unfinished file is gone.
+// had before the tool, input and output each its own, the unfinished file is gone and the
+// earlier file set aside has its name back.
 TEST(ControlHandler, GivesTheCodePagesBackAndRemovesTheUnfinishedFile)
 {
     ScratchDir scratch;
@@ -245,6 +252,8 @@ TEST(ControlHandler, GivesTheCodePagesBackAndRemovesTheUnfinishedFile)
         EXPECT_EQ(GetConsoleOutputCP(), 437u);
         if (std::strcmp(file, "-") != 0) {
             EXPECT_FALSE(std::filesystem::exists(file));
+            EXPECT_FALSE(std::filesystem::exists(earlier_patch_aside));
+            EXPECT_EQ(read_text_file("NEW_GAME.ISO.xdelta"), "an earlier patch");
         }
     }
     SetConsoleCP(initial_input);

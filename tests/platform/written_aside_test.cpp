@@ -254,4 +254,91 @@ TEST(WrittenAside, AnInterruptRemovesEveryFileStillAside)
         EXPECT_EQ(read_text_file("NEW_G.ISO"), "earlier image");
     }
 }
+
+// An earlier companion goes back under its name when an interrupt comes before the new file has
+// its own; once the new file has its name (the signal held off until then), the earlier ones
+// are gone and nothing is left aside.
+TEST(WrittenAside, AnInterruptPutsBackTheEarlierFilesSetAsideUntilTheNewFileHasItsName)
+{
+    struct HeldCase {
+        const char* what;
+        bool held;
+        std::vector<std::string> files;
+        std::string image;
+    } cases[] = {
+        {"before the new image has its name",
+         false,
+         {"NEW_G.ISO", "NEW_G.ISO-MOVED.TXT", "NEW_G.ISO.xdelta"},
+         "earlier image"},
+        {"while the new image takes its name",
+         true,
+         {"NEW_G.ISO"},
+         "unfinished bytes of NEW_G.ISO"},
+    };
+    for (const HeldCase& c : cases)
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", signal " << signal_number);
+            ScratchDir scratch;
+            write_text_file("NEW_G.ISO", "earlier image");
+            write_text_file("NEW_G.ISO-MOVED.TXT", "earlier list");
+            write_text_file("NEW_G.ISO.xdelta", "earlier patch");
+            const std::string helper = (build_folder() / "aside_interrupt_helper").string();
+            const std::string signal_text = std::to_string(signal_number);
+            std::vector<const char*> arguments = {helper.c_str(), signal_text.c_str(), "NEW_G.ISO",
+                                                  "+NEW_G.ISO-MOVED.TXT", "+NEW_G.ISO.xdelta"};
+            if (c.held)
+                arguments.push_back("=");
+            arguments.push_back(nullptr);
+            pid_t child = 0;
+            ASSERT_EQ(posix_spawn(&child, helper.c_str(), nullptr, nullptr,
+                                  const_cast<char* const*>(arguments.data()), environ),
+                      0);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+                << "status " << status;
+            EXPECT_EQ(files_below("."), c.files);
+            EXPECT_EQ(read_text_file("NEW_G.ISO"), c.image);
+            if (!c.held) {
+                EXPECT_EQ(read_text_file("NEW_G.ISO-MOVED.TXT"), "earlier list");
+                EXPECT_EQ(read_text_file("NEW_G.ISO.xdelta"), "earlier patch");
+            }
+        }
+}
 #endif
+
+// Setting an earlier file aside never replaces a file: a name an earlier process of this
+// number left is stepped over and keeps its bytes. A folder is no earlier file and stays.
+TEST(WrittenAside, SetsAnEarlierFileAsideUnderAFreeNameAndPutsItBack)
+{
+    ScratchDir scratch;
+    const std::string number = std::to_string(process_number());
+    write_text_file("NEW_G.ISO.xdelta", "earlier patch");
+    write_text_file("NEW_G.ISO.xdelta." + number + ".partial", "left by another run");
+    FileSetAside aside;
+    ASSERT_TRUE(set_earlier_file_aside("NEW_G.ISO.xdelta", aside));
+    EXPECT_EQ(aside.aside_name, "NEW_G.ISO.xdelta." + number + "-1.partial");
+    EXPECT_FALSE(fs::exists("NEW_G.ISO.xdelta"));
+    EXPECT_EQ(read_text_file(aside.aside_name), "earlier patch");
+    EXPECT_EQ(read_text_file("NEW_G.ISO.xdelta." + number + ".partial"), "left by another run");
+    EXPECT_EQ(fake_armed_restorals(),
+              std::vector<std::string>{aside.aside_name + " > NEW_G.ISO.xdelta"});
+    ASSERT_TRUE(put_earlier_file_back(aside));
+    EXPECT_EQ(read_text_file("NEW_G.ISO.xdelta"), "earlier patch");
+    EXPECT_TRUE(fake_armed_restorals().empty());
+
+    ASSERT_TRUE(set_earlier_file_aside("NEW_G.ISO.xdelta", aside));
+    ASSERT_TRUE(remove_earlier_file(aside));
+    EXPECT_FALSE(fs::exists("NEW_G.ISO.xdelta"));
+    EXPECT_TRUE(fake_armed_restorals().empty());
+    EXPECT_EQ(files_below("."),
+              std::vector<std::string>{"NEW_G.ISO.xdelta." + number + ".partial"});
+
+    fs::create_directories("NEW_G.ISO-MOVED.TXT/in the way");
+    ASSERT_TRUE(set_earlier_file_aside("NEW_G.ISO-MOVED.TXT", aside));
+    EXPECT_TRUE(aside.aside_name.empty());
+    EXPECT_TRUE(fs::is_directory("NEW_G.ISO-MOVED.TXT/in the way"));
+    ASSERT_TRUE(set_earlier_file_aside("NEW_G.ISO.none", aside));
+    EXPECT_TRUE(aside.aside_name.empty());
+    EXPECT_TRUE(fake_armed_restorals().empty());
+}

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "image/udf_tag.h"
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"
@@ -383,6 +384,81 @@ TEST(RebuildEndToEnd, AnImageOfPartSectorsGetsASoundEndAnchor)
             EXPECT_TRUE(read_whole_file("by_7zz/" + file.path) == read_whole_file(copy)) << "7zz";
             EXPECT_TRUE(
                 output_equals_file(udf_read() + " NEW_GAME.ISO '/" + file.path + "'", copy));
+        }
+    }
+}
+
+// A zero sector behind the volume, as padding tools leave it, is no anchor: the volume's own last
+// sector holds it. An unedited keep-LBA rebuild gives the image back byte for byte, the zero
+// sector included; a packed one, or one whose file moved, ends with a sound anchor of its own,
+// passes the image check and reads back through every reader.
+TEST(RebuildEndToEnd, AZeroSectorBehindTheVolumeIsNoAnchor)
+{
+    const struct {
+        const char* what;
+        bool dual_layer;
+        RebuildLayout layout;
+        const char* grown; // a file grown by three sectors, past its room; nullptr: no edit
+    } cases[] = {
+        {"keep-LBA, unedited", false, RebuildLayout::keep_lba, nullptr},
+        {"keep-LBA, a file moved", false, RebuildLayout::keep_lba, "@GAME.ISO/DATA/MAIN.BIN"},
+        {"packed, unedited", false, RebuildLayout::packed, nullptr},
+        {"packed, edited", false, RebuildLayout::packed, "@GAME.ISO/DATA/MAIN.BIN"},
+        {"dual layer, keep-LBA, unedited", true, RebuildLayout::keep_lba, nullptr},
+        {"dual layer, keep-LBA, a file moved", true, RebuildLayout::keep_lba,
+         "@GAME.ISO-LAYER1/MOVIE/ENDING.PSS"},
+        {"dual layer, packed, edited", true, RebuildLayout::packed,
+         "@GAME.ISO-LAYER1/MOVIE/ENDING.PSS"},
+    };
+    ASSERT_TRUE(all_readers_installed());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        iso_builder::TreeSpec tree =
+            c.dual_layer ? iso_builder::dual_layer_tree() : iso_builder::game_sample_tree();
+        tree.sparse = false;
+        tree.second_layer_udf = c.dual_layer;
+        tree.trailing_sectors = 1;
+        const BuiltImage built = build_test_image(tree, "GAME.ISO");
+        const std::vector<std::uint8_t> image = read_whole_file("GAME.ISO");
+        ASSERT_EQ(image.size(), (std::size_t(built.total_sectors) + 1) * 2048);
+        ASSERT_TRUE(
+            std::all_of(image.end() - 2048, image.end(), [](std::uint8_t b) { return b == 0; }));
+        dump_with_tool("GAME.ISO");
+        if (c.grown)
+            grow_by(c.grown, 3 * 2048);
+        EXPECT_TRUE(completed_without_warning(rebuild_with_tool("GAME.ISO", c.layout)));
+        const std::vector<std::uint8_t> rebuilt = read_whole_file("NEW_GAME.ISO");
+        if (c.layout == RebuildLayout::keep_lba && !c.grown) {
+            EXPECT_TRUE(rebuilt == image) << "the old image byte for byte";
+            continue;
+        }
+        ASSERT_GE(rebuilt.size(), 258u * 2048);
+        const std::size_t last = rebuilt.size() / 2048 - 1;
+        const std::vector<std::uint8_t> last_sector(rebuilt.end() - 2048, rebuilt.end());
+        // The second layer counts its sectors from its own start; only its files were edited,
+        // so the layer break stays.
+        const std::size_t layer_start = c.dual_layer ? built.second_layer_start - 16 : 0;
+        EXPECT_TRUE(is_sound_tag(last_sector, 2, std::uint32_t(last - layer_start)))
+            << "the end anchor";
+        std::FILE* file = std::fopen("NEW_GAME.ISO", "rb");
+        ASSERT_NE(file, nullptr);
+        const std::vector<CheckedProblem> problems =
+            check_rebuilt_image(file, "NEW_GAME.ISO", {true, true});
+        EXPECT_TRUE(problems.empty()) << problems.front().line;
+        std::fclose(file);
+        if (c.layout == RebuildLayout::keep_lba && !c.dual_layer) {
+            // The moved file takes the volume's old last sector, as it takes the anchor's sector
+            // of an image without sectors behind its volume.
+            const std::string list = read_text_file("NEW_GAME.ISO-MOVED.TXT");
+            const std::string end = " " + std::to_string(built.total_sectors - 1) + "\r\n";
+            EXPECT_TRUE(list.size() > end.size() &&
+                        list.compare(list.size() - end.size(), end.size(), end) == 0)
+                << list;
+        }
+        if (!c.dual_layer) {
+            EXPECT_EQ(le32(rebuilt, 16 * 2048 + 80), last + 1) << "the volume space size";
+            expect_both_views_hold_the_copies(built, true);
         }
     }
 }

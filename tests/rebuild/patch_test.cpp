@@ -9,6 +9,7 @@
 
 #include "image/udf_tag.h"
 #include "tests/rebuild/tiny_image.h"
+#include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -103,33 +104,65 @@ static std::vector<std::uint8_t> image_with_anchors()
     return image;
 }
 
-TEST(ReadEndAnchor, TakesTheLastSectorOrTheSoundAnchorAt256)
+// What lies in the image's last sector: bytes of its own (0x77), an anchor located there, or
+// zeros padded behind a volume whose own last sector (counted by the volume space size at byte
+// 32848) holds the anchor.
+enum class LastSector { own_bytes, anchor, zeros_behind_the_volume };
+
+TEST(ReadEndAnchor, TakesTheFirstSoundAnchorOfTheLastSectorTheVolumesLastSectorAnd256)
 {
-    enum class From { last_sector, sector_256, nothing };
+    enum class From { last_sector, volume_end, sector_256, nothing };
     struct Case {
         const char* what;
+        LastSector last;
         int size_change;
         std::size_t flipped; // a byte of the anchor at 256 changed, 0 for none
         From from;
+        std::uint32_t volume_sectors = 258; // the volume space size the descriptor gives
     };
     const Case cases[] = {
-        {"whole sectors", 0, 0, From::last_sector},
-        {"whole sectors, whatever lies at 256", 0, 20, From::last_sector},
-        {"bytes appended", 5, 0, From::sector_256},
-        {"bytes cut off", -5, 0, From::sector_256},
-        {"a tag identifier of 3", 5, 1, From::nothing}, // flips bit 0 of identifier 2
-        {"a wrong checksum", 5, 4, From::nothing},
-        {"a body that fails its CRC", 5, 20, From::nothing},
-        {"a location other than 256", 5, 12, From::nothing},
-        {"an image that ends before sector 257", -2 * 2048 + 3, 0, From::nothing},
+        {"an anchor in the last sector", LastSector::anchor, 0, 0, From::last_sector},
+        {"an anchor in the last sector, whatever lies at 256", LastSector::anchor, 0, 20,
+         From::last_sector},
+        {"other bytes in the last sector", LastSector::own_bytes, 0, 0, From::sector_256},
+        {"no sound anchor anywhere", LastSector::own_bytes, 0, 20, From::last_sector},
+        {"a zero sector behind the volume", LastSector::zeros_behind_the_volume, 0, 0,
+         From::volume_end},
+        {"a zero sector behind the volume, whatever lies at 256",
+         LastSector::zeros_behind_the_volume, 0, 20, From::volume_end},
+        {"a volume size that names no anchor's sector", LastSector::zeros_behind_the_volume, 0, 0,
+         From::sector_256, 250},
+        {"a volume size past the image", LastSector::zeros_behind_the_volume, 0, 0,
+         From::sector_256, 300},
+        {"bytes appended", LastSector::own_bytes, 5, 0, From::sector_256},
+        {"bytes appended behind zeros behind the volume", LastSector::zeros_behind_the_volume, 5, 0,
+         From::sector_256},
+        {"bytes cut off", LastSector::own_bytes, -5, 0, From::sector_256},
+        {"a tag identifier of 3", LastSector::own_bytes, 5, 1, From::nothing}, // flips bit 0 of 2
+        {"a wrong checksum", LastSector::own_bytes, 5, 4, From::nothing},
+        {"a body that fails its CRC", LastSector::own_bytes, 5, 20, From::nothing},
+        {"a location other than 256", LastSector::own_bytes, 5, 12, From::nothing},
+        {"an image that ends before sector 257", LastSector::own_bytes, -2 * 2048 + 3, 0,
+         From::nothing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
         std::vector<std::uint8_t> image = image_with_anchors();
-        const std::vector<std::uint8_t> last(image.end() - 2048, image.end());
         const std::vector<std::uint8_t> first(image.begin() + 256 * 2048,
                                               image.begin() + 257 * 2048);
+        // The copy of the anchor at 256 that sector 257 holds, located there.
+        std::vector<std::uint8_t> own = first;
+        own[12] = 0x01, own[13] = 0x01;
+        own[4] = tag_checksum(own);
+        if (c.last != LastSector::own_bytes)
+            std::copy(own.begin(), own.end(), image.end() - 2048);
+        if (c.last == LastSector::zeros_behind_the_volume) {
+            image.resize(image.size() + 2048, 0);
+            put_bytes(image, 16 * 2048 + 80,
+                      {std::uint8_t(c.volume_sectors), std::uint8_t(c.volume_sectors >> 8)});
+        }
+        const std::vector<std::uint8_t> last(image.end() - 2048, image.end());
         if (c.flipped == 1)
             image[256 * 2048] ^= 1;
         else if (c.flipped > 0)
@@ -139,13 +172,18 @@ TEST(ReadEndAnchor, TakesTheLastSectorOrTheSoundAnchorAt256)
         std::FILE* file = std::fopen("GAME.ISO", "rb");
         ASSERT_NE(file, nullptr);
         std::vector<std::uint8_t> anchor;
-        const EndAnchor got = read_end_anchor(whole_file_volume(file), anchor);
+        std::int64_t volume_end = 0;
+        const EndAnchor got = read_end_anchor(whole_file_volume(file), anchor, volume_end);
         std::fclose(file);
         if (c.from == From::nothing) {
             EXPECT_EQ(got, EndAnchor::unsound);
             continue;
         }
         EXPECT_EQ(got, EndAnchor::read);
-        EXPECT_TRUE(anchor == (c.from == From::last_sector ? last : first));
+        const std::vector<std::uint8_t>& expected = c.from == From::last_sector  ? last
+                                                    : c.from == From::volume_end ? own
+                                                                                 : first;
+        EXPECT_TRUE(anchor == expected);
+        EXPECT_EQ(volume_end, c.from == From::volume_end ? 258 * 2048 : std::int64_t(image.size()));
     }
 }

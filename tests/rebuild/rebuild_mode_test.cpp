@@ -585,7 +585,9 @@ TEST(RebuildMode, APackedRebuildLeavesNoMovedListOfAnEarlierKeepLbaRebuild)
 
 #if defined(_WIN32)
 // Another program holds a file that the rebuild replaces or removes, without sharing it: the
-// rebuild names that file as in use, and the file keeps its bytes.
+// rebuild names that file as in use, and the file keeps its bytes. An earlier list of moved
+// files is set aside before the new image takes its name: held, it stays, and so does the
+// earlier image, which the new one would otherwise stand beside.
 TEST(RebuildMode, NamesAFileThatAnotherProgramHoldsAsInUse)
 {
     struct InUseCase {
@@ -599,10 +601,12 @@ TEST(RebuildMode, NamesAFileThatAnotherProgramHoldsAsInUse)
         {"the new image", [] { hold_file(L"NEW_TINY.ISO"); }, RebuildLayout::packed, "NEW_TINY.ISO",
          false},
         {"a list of moved files to replace", [] { hold_file(L"NEW_TINY.ISO-MOVED.TXT"); },
-         RebuildLayout::keep_lba, "NEW_TINY.ISO-MOVED.TXT", true},
+         RebuildLayout::keep_lba, "NEW_TINY.ISO-MOVED.TXT", false},
         {"a list of moved files to remove",
          [] { hold_file(L"NEW_TINY.ISO-MOVED.TXT", FILE_SHARE_READ); }, RebuildLayout::packed,
-         "NEW_TINY.ISO-MOVED.TXT", true},
+         "NEW_TINY.ISO-MOVED.TXT", false},
+        {"a patch to remove", [] { hold_file(L"NEW_TINY.ISO.xdelta", FILE_SHARE_READ); },
+         RebuildLayout::packed, "NEW_TINY.ISO.xdelta", false},
     };
     for (const InUseCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -611,6 +615,7 @@ TEST(RebuildMode, NamesAFileThatAnotherProgramHoldsAsInUse)
         write_tiny_setup(counting_bytes(100000, 1), counting_bytes(10, 2), counting_bytes(100, 3));
         write_whole_file("NEW_TINY.ISO", counting_bytes(2048, 6));
         write_text_file("NEW_TINY.ISO-MOVED.TXT", "an earlier list\r\n");
+        write_text_file("NEW_TINY.ISO.xdelta", "an earlier patch");
         const std::vector<std::uint8_t> held_before = read_whole_file(c.held);
 
         const std::string shown = rebuild_to_the_end("TINY", c.hold, "", c.layout);

@@ -137,11 +137,16 @@ TEST(RebuildPatch, EveryEditGivesAPatchThatXdelta3DecodesToTheNewImage)
             EXPECT_LE(patch, c.new_bytes + 4096);
             const std::int64_t best = best_xdelta3_size();
             EXPECT_LE(patch, best + best / 4 + 4096) << "xdelta3's best: " << best;
-            // Beside the rebuild without --patch: the same image, the same lines.
+            // Beside the rebuild without --patch: the same image, the same lines, and one more
+            // for the patch of the rebuild before, which it removes.
             fs::rename("NEW_GAME.ISO", "WITH_PATCH.ISO");
             const CommandResult plain = run_tool(std::string("rebuild ") + layout + "GAME.ISO");
             ASSERT_EQ(plain.status, 0) << plain.err;
-            EXPECT_EQ(plain.out, rebuilt.out);
+            std::string lines = rebuilt.out;
+            lines.insert(lines.rfind("\nRebuild complete!"),
+                         "removed 'NEW_GAME.ISO.xdelta', the patch of an earlier rebuild\n");
+            EXPECT_EQ(plain.out, lines);
+            EXPECT_FALSE(fs::exists("NEW_GAME.ISO.xdelta"));
             EXPECT_TRUE(read_whole_file("NEW_GAME.ISO") == read_whole_file("WITH_PATCH.ISO"));
             for (const std::string& name : files_below("."))
                 EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
@@ -213,15 +218,87 @@ TEST(RebuildPatch, AnEarlierPatchIsReplacedOnlyBySuccess)
     no_file_aside();
     fs::remove_all("NEW_GAME.ISO.xdelta");
 
-    // Success replaces the earlier patch; a rebuild without --patch leaves it.
+    // Success replaces the earlier patch; a rebuild without --patch removes it, which would
+    // give the earlier image, and says so.
     write_text_file("NEW_GAME.ISO.xdelta", "an earlier patch");
     rebuilt = run_tool("rebuild --patch GAME.ISO");
     ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
     EXPECT_TRUE(patch_decodes_to_new_image("GAME.ISO"));
-    const Bytes patch = read_whole_file("NEW_GAME.ISO.xdelta");
-    ASSERT_EQ(run_tool("rebuild GAME.ISO").status, 0);
-    EXPECT_TRUE(read_whole_file("NEW_GAME.ISO.xdelta") == patch);
+    EXPECT_EQ(rebuilt.out.find("removed"), std::string::npos) << rebuilt.out;
+    change_bytes("@GAME.ISO/LAST.BIN", 100, 1000, 31);
+    rebuilt = run_tool("rebuild GAME.ISO");
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_NE(rebuilt.out.find("\nremoved 'NEW_GAME.ISO.xdelta', the patch of an earlier "
+                               "rebuild\n\nRebuild complete!\n"),
+              std::string::npos)
+        << rebuilt.out;
+    EXPECT_FALSE(fs::exists("NEW_GAME.ISO.xdelta"));
     no_file_aside();
+}
+
+// A keep-LBA rebuild with --patch leaves a list of moved files and a patch, which describe its
+// image only. A later rebuild whose image cannot take its name puts both back byte for byte; a
+// packed one that succeeds removes both and says so; one whose own list cannot take its name
+// after the image has its name leaves no patch of the earlier image either.
+TEST(RebuildPatch, NoCompanionOfAnEarlierImageStandsBesideANewOne)
+{
+    ASSERT_TRUE(readers_installed());
+    ScratchDir scratch;
+    build_test_image(game_tree(), "GAME.ISO");
+    ASSERT_EQ(run_tool("dump GAME.ISO").status, 0);
+    insert_bytes("@GAME.ISO/DATA/SCRIPT.TXT", 200000, 10000, 40);
+    CommandResult rebuilt = run_tool("rebuild --keep-lba --patch GAME.ISO");
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    const Bytes list = read_whole_file("NEW_GAME.ISO-MOVED.TXT");
+    const Bytes patch = read_whole_file("NEW_GAME.ISO.xdelta");
+    EXPECT_NE(std::string(list.begin(), list.end()).find("@GAME.ISO/DATA/SCRIPT.TXT "),
+              std::string::npos);
+    const std::vector<std::string> earlier = {"GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT",
+                                              "NEW_GAME.ISO", "NEW_GAME.ISO-MOVED.TXT",
+                                              "NEW_GAME.ISO.xdelta"};
+    const auto companions_of_the_earlier_image = [&] {
+        EXPECT_TRUE(read_whole_file("NEW_GAME.ISO-MOVED.TXT") == list);
+        EXPECT_TRUE(read_whole_file("NEW_GAME.ISO.xdelta") == patch);
+    };
+
+    for (const char* layout : {"", "--keep-lba "}) {
+        SCOPED_TRACE(*layout ? "keep-LBA" : "packed");
+        fs::rename("NEW_GAME.ISO", "EARLIER.ISO");
+        fs::create_directories("NEW_GAME.ISO/in the way");
+        rebuilt = run_tool(std::string("rebuild ") + layout + "GAME.ISO");
+        EXPECT_EQ(rebuilt.status, 1);
+        EXPECT_EQ(rebuilt.err, "Could not create the 'NEW_GAME.ISO' ISO file!\n");
+        companions_of_the_earlier_image();
+        fs::remove_all("NEW_GAME.ISO");
+        fs::rename("EARLIER.ISO", "NEW_GAME.ISO");
+        std::vector<std::string> files = files_below(".");
+        std::erase_if(files, [](const std::string& name) { return name[0] == '@'; });
+        EXPECT_EQ(files, earlier);
+    }
+
+    // The image has its name, its own list cannot take its own: no success, and the earlier
+    // patch is gone all the same.
+    fs::rename("NEW_GAME.ISO-MOVED.TXT", "EARLIER-MOVED.TXT");
+    fs::create_directories("NEW_GAME.ISO-MOVED.TXT/in the way");
+    rebuilt = run_tool("rebuild --keep-lba GAME.ISO");
+    EXPECT_EQ(rebuilt.status, 1);
+    EXPECT_EQ(rebuilt.err, "Could not write the 'NEW_GAME.ISO-MOVED.TXT' list of moved files!\n");
+    EXPECT_FALSE(fs::exists("NEW_GAME.ISO.xdelta"));
+    fs::remove_all("NEW_GAME.ISO-MOVED.TXT");
+    fs::rename("EARLIER-MOVED.TXT", "NEW_GAME.ISO-MOVED.TXT");
+    write_whole_file("NEW_GAME.ISO.xdelta", patch);
+
+    rebuilt = run_tool("rebuild GAME.ISO");
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_NE(rebuilt.out.find("\nremoved 'NEW_GAME.ISO-MOVED.TXT', the list of moved files of "
+                               "an earlier rebuild\nremoved 'NEW_GAME.ISO.xdelta', the patch of "
+                               "an earlier rebuild\n\nRebuild complete!\n"),
+              std::string::npos)
+        << rebuilt.out;
+    std::vector<std::string> files = files_below(".");
+    std::erase_if(files, [](const std::string& name) { return name[0] == '@'; });
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"GAME.ISO", "GAME.ISO-FILELIST-LSN.TXT", "NEW_GAME.ISO"}));
 }
 
 #endif

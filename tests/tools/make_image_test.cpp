@@ -202,6 +202,7 @@ TEST(MakeImage, RefusesDualLayerOptionsThatCannotApply)
         {"src OUT.ISO --second-layer missing", "missing"},
         {"src OUT.ISO --second-layer src1 --first-layer-sectors 1000", "1000"},
         {"src OUT.ISO --first-layer-sectors many", "many"},
+        {"src OUT.ISO --trailing-sectors some", "some"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -215,4 +216,21 @@ TEST(MakeImage, RefusesDualLayerOptionsThatCannotApply)
         EXPECT_NE(made.err.find(c.named), std::string::npos) << made.err;
         EXPECT_FALSE(fs::exists("OUT.ISO"));
     }
+}
+
+// Zeros behind the volume, which its volume space size does not count: the anchor stays in the
+// volume's own last sector.
+TEST(MakeImage, PadsZeroSectorsBehindTheVolume)
+{
+    ScratchDir scratch;
+    const CommandResult plain = run_command(make_image_command("--sample PLAIN.ISO"));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const CommandResult padded =
+        run_command(make_image_command("--sample PADDED.ISO --trailing-sectors 2"));
+    ASSERT_EQ(padded.status, 0) << padded.err;
+    const std::vector<std::uint8_t> volume = read_whole_file("PLAIN.ISO");
+    std::vector<std::uint8_t> expected = volume;
+    expected.resize(volume.size() + 2 * 2048, 0);
+    EXPECT_TRUE(read_whole_file("PADDED.ISO") == expected);
+    EXPECT_EQ(volume[volume.size() - 2048], 2) << "the anchor's tag identifier";
 }
