@@ -305,8 +305,8 @@ TEST(RunDumpMode, ReportsEachFailureAndReplacesTheEarlierLogOnlyWithACompleteOne
     long_folder.files = {text(long_name + "/" + std::string(60, 'M') + "/X.BIN", "x")};
     const iso_builder::TreeSpec demo = iso_builder::demo_example_tree();
 
-    // An earlier log stays whenever the dump stops, before or after it wrote files: only a
-    // complete log replaces it.
+    // An earlier log stays whenever the dump stops before it replaced a file; one that stops
+    // after leaves no files log at all: only a complete log names the files of a dump.
     const std::string earlier_log = "|1||@DEMO.ISO/OLD.BIN|\r\n//1";
     struct Case {
         const char* what;
@@ -318,7 +318,7 @@ TEST(RunDumpMode, ReportsEachFailureAndReplacesTheEarlierLogOnlyWithACompleteOne
     const Case cases[] = {
         {"an output file that cannot be created", demo,
          [] { fs::create_directories("@DEMO.ISO/B.BIN"); },
-         "Could not write the file '@DEMO.ISO/B.BIN'!\n", true},
+         "Could not write the file '@DEMO.ISO/B.BIN'!\n", false},
         {"a files log that cannot be written", demo,
          [] {
              // A folder with something in it: neither replaced nor opened as a file.
