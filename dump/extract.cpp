@@ -115,8 +115,7 @@ static std::FILE* start_copy_aside(const LinkFreeFolder& folder, const std::stri
 }
 
 // Whatever became of the copy, the interrupt handlers forget it; removed unless kept.
-static void end_copy_aside(const LinkFreeFolder& folder, const std::string& unfinished,
-                           bool kept)
+static void end_copy_aside(const LinkFreeFolder& folder, const std::string& unfinished, bool kept)
 {
     if (!kept)
         remove_file_in(folder, unfinished.c_str());
