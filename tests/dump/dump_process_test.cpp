@@ -33,9 +33,9 @@ constexpr int give_up_ms = 120000;
 constexpr std::uintmax_t big_size = std::uintmax_t(1) << 30;
 constexpr const char* files_log = "GAME.ISO-FILELIST-LSN.TXT";
 
-// Starts the tool with arguments, its output and its messages in transcript, and no input. file_size_limit, when
-// not 0, is the child's RLIMIT_FSIZE, with SIGXFSZ ignored: a write past it fails as on a full
-// disc.
+// Starts the tool with arguments, its output and its messages in transcript, and no input.
+// file_size_limit, when not 0, is the child's RLIMIT_FSIZE, with SIGXFSZ ignored: a write past it
+// fails as on a full disc.
 pid_t start_tool(const std::string& transcript, const std::vector<std::string>& arguments,
                  rlim_t file_size_limit = 0)
 {
@@ -139,8 +139,8 @@ void expect_nothing_cut_short(const EarlierDump& earlier)
     if (fs::exists(files_log)) {
         EXPECT_EQ(read_text_file(files_log), earlier.log);
         for (const auto& [path, bytes] : earlier.files)
-            EXPECT_TRUE(read_text_file(path) == bytes) << path << " holds " << size_or_zero(path)
-                                                       << " bytes";
+            EXPECT_TRUE(read_text_file(path) == bytes)
+                << path << " holds " << size_or_zero(path) << " bytes";
     } else {
         // Compared by a flag: a copy cut short would be printed whole.
         EXPECT_TRUE(read_text_file("@GAME.ISO/BIG.BIN") == "an earlier BIG")
