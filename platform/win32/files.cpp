@@ -522,27 +522,32 @@ long process_number()
 }
 
 // A name-surrogate tag names another place: a symbolic link, a junction, a mount point. Other
-// reparse points (a deduplicated or cloud file) are files of their own.
+// reparse points (a deduplicated or cloud file) are files of their own. A reparse point whose tag
+// is not told (0: wine shows a Unix symbolic link to a folder so) counts as a link.
 static bool leads_elsewhere(DWORD attributes, DWORD tag)
 {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (tag == 0 || IsReparseTagNameSurrogate(tag));
 }
 
-bool is_link(const char* path)
+// The listing's entry of the name carries the tag.
+static bool exact_is_link(const std::wstring& exact)
 {
-    const std::wstring exact = exact_form(path);
-    if (exact.empty())
-        return false;
     const DWORD attributes = GetFileAttributesW(exact.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
-    // The listing's entry carries the tag.
     WIN32_FIND_DATAW entry;
     HANDLE listing = FindFirstFileW(exact.c_str(), &entry);
     if (listing == INVALID_HANDLE_VALUE)
         return true;
     FindClose(listing);
-    return leads_elsewhere(entry.dwFileAttributes, entry.dwReserved0);
+    return leads_elsewhere(attributes, entry.dwReserved0);
+}
+
+bool is_link(const char* path)
+{
+    const std::wstring exact = exact_form(path);
+    return !exact.empty() && exact_is_link(exact);
 }
 
 LinkFreeFolder::~LinkFreeFolder()
@@ -579,7 +584,9 @@ static HANDLE hold_folder_part(const std::wstring& exact)
                  (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                  !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
-    if (folder)
+    // Looked at by name too, now that the part is held: wine opens the folder a Unix link leads
+    // to and tells of the link only by name.
+    if (folder && !exact_is_link(exact))
         return handle;
     CloseHandle(handle);
     return INVALID_HANDLE_VALUE;
@@ -592,9 +599,10 @@ bool open_link_free_folder(const char* path, LinkFreeFolder& folder)
     close_link_free_folder(folder);
     const std::string text = path;
     for (std::size_t start = 0; start < text.size();) {
+        // The second byte of a double-byte character is no separator, whatever its value.
         std::size_t end = start;
         while (end < text.size() && !is_folder_separator(text[end]))
-            ++end;
+            end = next_character(text, end);
         const std::string part = text.substr(start, end - start);
         const std::string up_to = text.substr(0, end);
         start = end + 1;
@@ -612,9 +620,8 @@ bool open_link_free_folder(const char* path, LinkFreeFolder& folder)
         }
         folder.held.push_back(reinterpret_cast<std::intptr_t>(handle));
     }
-    if (folder.held.empty())
-        return false;
-    folder.path = text;
+    // A path of "." parts alone is the working directory, the user's own: nothing to hold.
+    folder.path = text.empty() ? "." : text;
     return true;
 }
 
@@ -627,7 +634,7 @@ static std::string inside(const LinkFreeFolder& folder, const char* name)
 std::FILE* create_new_file_in(const LinkFreeFolder& folder, const char* name, bool* taken)
 {
     *taken = false;
-    if (folder.held.empty())
+    if (folder.path.empty())
         return nullptr;
     return create_new_file(inside(folder, name).c_str(), taken);
 }
@@ -635,11 +642,11 @@ std::FILE* create_new_file_in(const LinkFreeFolder& folder, const char* name, bo
 // MoveFileEx replaces a link named to itself, never what it leads to.
 bool replace_file_in(const LinkFreeFolder& folder, const char* from, const char* to)
 {
-    return !folder.held.empty() &&
+    return !folder.path.empty() &&
            replace_file(inside(folder, from).c_str(), inside(folder, to).c_str());
 }
 
 bool remove_file_in(const LinkFreeFolder& folder, const char* name)
 {
-    return !folder.held.empty() && remove_file(inside(folder, name).c_str());
+    return !folder.path.empty() && remove_file(inside(folder, name).c_str());
 }

@@ -203,6 +203,8 @@ TEST(CreateFolders, RemembersOnlyTheFolderItMadeLast)
         EXPECT_TRUE(fs::is_directory(fs::path(path).parent_path()));
     }
     EXPECT_EQ(made.folder, "@G.ISO");
+    // Let go first: Windows keeps a held folder from being removed.
+    close_link_free_folder(made.held);
     fs::remove_all("@G.ISO");
     create_folders("@G.ISO/V2.BIN", &made);
     EXPECT_FALSE(fs::exists("@G.ISO")) << "the folder made last is not asked for again";
