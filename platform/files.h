@@ -82,8 +82,8 @@ bool replace_file(const char* from, const char* to);
 bool remove_file(const char* path);
 
 // True when path itself (not what it leads to) is a symbolic link, or on Windows a junction, a
-// mount point or another name-surrogate reparse point: a name through which a write would land
-// elsewhere. False when there is no such name.
+// mount point or another name-surrogate reparse point (or one whose tag is not told): a name
+// through which a write would land elsewhere. False when there is no such name.
 bool is_link(const char* path);
 
 // A folder below the working directory, reached one part after the other without following a
