@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dump/extract.h"
 #include "dump/layer_walk.h"
 #include "dump/walk.h"
 #include "files_log/files_log.h"
@@ -49,11 +50,34 @@ static bool may_dump_layers(std::vector<LayerWalk>& walks, const std::vector<Lay
     return true;
 }
 
+// Once every check has passed, and before the first file of a files directory is replaced: no
+// link stands where a file or folder would be written, and the earlier files logs are gone. An
+// interrupted or failed dump then leaves no files log that names its files; one that refuses
+// here leaves the earlier logs and files as they were.
+static std::string prepare_files_directories(const std::vector<LayerWalk>& walks,
+                                             const std::vector<LayerDump>& layers)
+{
+    for (const LayerWalk& walk : walks) {
+        const std::string link = find_link_in_the_way(walk.files_directory_name, walk.records);
+        if (!link.empty())
+            return formatted(msg_link_in_files_directory, walk.files_directory_name.c_str(),
+                             link.c_str());
+    }
+    for (const LayerDump& layer : layers)
+        if (!remove_file(layer.files_log_name.c_str()))
+            return formatted(last_failure_in_use() ? msg_file_in_use : msg_cannot_write_files_log,
+                             layer.files_log_name.c_str());
+    return "";
+}
+
 // Each layer's files into its files directory; the first extraction that does not reach its
 // end gives its message.
 static std::string extract_layers(std::vector<LayerWalk>& walks, std::vector<LayerDump>& layers,
                                   const char* image_name, std::int64_t second_layer)
 {
+    const std::string refusal = prepare_files_directories(walks, layers);
+    if (!refusal.empty())
+        return refusal;
     for (std::size_t i = 0; i < layers.size(); ++i) {
         LayerWalk& walk = walks[i];
         make_folder(walk.files_directory_name.c_str());

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/name_policy.h"
+#include "platform/written_aside.h"
 
 static bool is_separator(char c)
 {
@@ -38,9 +39,6 @@ static bool stays_below_working_directory(const std::string& path)
 
 void create_folders(const char* path, MadeFolder* made_folder)
 {
-    // Each prefix up to a '/' is one folder, made in order from the top, so every folder's
-    // parent exists by the time it is asked for. Folders that exist already are fine; one that
-    // cannot be made shows up when the file inside it cannot be created.
     std::string text(path);
     const std::size_t last = text.rfind('/');
     if (last == std::string::npos)
@@ -48,13 +46,80 @@ void create_folders(const char* path, MadeFolder* made_folder)
     if (made_folder && !made_folder->folder.empty() &&
         made_folder->folder.compare(0, std::string::npos, text, 0, last) == 0)
         return;
-    for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1))
-        make_folder(text.substr(0, at).c_str());
-    if (made_folder) {
-        made_folder->folder.assign(text, 0, last);
-        // Looked up once per folder: the listing it may take costs as much as the folder holds.
-        made_folder->on_disc = resolve_case_blind(made_folder->folder.c_str());
+    MadeFolder made_here;
+    if (!made_folder)
+        made_folder = &made_here;
+    made_folder->folder.assign(text, 0, last);
+    // Looked up once per folder: the listing it may take costs as much as the folder holds.
+    // Parts already there in another letter case are those folders; the rest is made, part
+    // after part from the top, none through a link. A folder that cannot be made or is a link
+    // shows up when the file inside it cannot be created.
+    made_folder->on_disc = resolve_case_blind(made_folder->folder.c_str());
+    open_link_free_folder(made_folder->on_disc.c_str(), made_folder->held);
+}
+
+std::string find_link_in_the_way(const std::string& files_directory_name,
+                                 const std::vector<FileRecord>& records)
+{
+    const std::string files_directory = resolve_case_blind(files_directory_name.c_str());
+    if (is_link(files_directory.c_str()))
+        return files_directory;
+    // Records come folder by folder: each folder's parts are looked at once, then each file's
+    // own name, under the spelling extract_file gives it.
+    std::string folder, on_disc;
+    for (const FileRecord& record : records) {
+        const std::size_t last = record.path.rfind('/');
+        if (last == std::string::npos)
+            continue;
+        if (on_disc.empty() || record.path.compare(0, last, folder) != 0) {
+            folder.assign(record.path, 0, last);
+            on_disc = resolve_case_blind(folder.c_str());
+            for (std::size_t at = on_disc.find('/'); at != std::string::npos;
+                 at = on_disc.find('/', at + 1))
+                if (is_link(on_disc.substr(0, at).c_str()))
+                    return on_disc.substr(0, at);
+            if (is_link(on_disc.c_str()))
+                return on_disc;
+        }
+        const std::string file = on_disc + record.path.substr(last);
+        if (is_link(file.c_str()))
+            return file;
     }
+    return "";
+}
+
+// The unfinished copy's name inside its folder, created exclusively; names that an earlier
+// process of the same number left are stepped over, as start_file_aside does. The interrupt
+// handlers learn the name before the file exists. Null when none could be created.
+static std::FILE* start_copy_aside(const LinkFreeFolder& folder, const std::string& name,
+                                   std::string& unfinished)
+{
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        unfinished = name + "." + std::to_string(process_number());
+        if (attempt > 0)
+            unfinished += "-" + std::to_string(attempt);
+        unfinished += unfinished_suffix;
+        const std::string on_path = folder.path + "/" + unfinished;
+        const bool armed = remove_on_interrupt(on_path.c_str());
+        bool taken = false;
+        if (std::FILE* out = create_new_file_in(folder, unfinished.c_str(), &taken))
+            return out;
+        if (armed)
+            keep_on_interrupt(on_path.c_str());
+        if (!taken)
+            break;
+    }
+    unfinished.clear();
+    return nullptr;
+}
+
+// Whatever became of the copy, the interrupt handlers forget it; removed unless kept.
+static void end_copy_aside(const LinkFreeFolder& folder, const std::string& unfinished, bool kept)
+{
+    if (!kept)
+        remove_file_in(folder, unfinished.c_str());
+    keep_on_interrupt((folder.path + "/" + unfinished).c_str());
 }
 
 bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size,
@@ -70,22 +135,37 @@ bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::u
     MadeFolder made_here;
     if (!made_folder)
         made_folder = &made_here;
-    create_folders(path, made_folder);
-    std::string output = path;
-    const std::size_t last = output.rfind('/');
-    if (last != std::string::npos)
-        output.replace(0, last, made_folder->on_disc);
+    const std::string text = path;
+    const std::size_t last = text.rfind('/');
+    LinkFreeFolder working_directory;
+    const LinkFreeFolder* folder = &made_folder->held;
+    if (last == std::string::npos) {
+        open_link_free_folder(".", working_directory);
+        folder = &working_directory;
+    } else {
+        create_folders(path, made_folder);
+    }
+    if (folder->path.empty())
+        return false;
 
-    // The name is the image's, exactly: NUL.BIN is a file, not the null device.
-    std::FILE* out = open_exact(output.c_str(), "wb");
+    // The name is the image's, exactly: NUL.BIN is a file, not the null device. A file of that
+    // name keeps its bytes until the whole copy replaces it: a copy cut short by a full disc,
+    // a file-size limit or an interrupt never stands under the name. Not forced onto the disc:
+    // a dump of 40,000 small files would wait for each.
+    const std::string name = last == std::string::npos ? text : text.substr(last + 1);
+    std::string unfinished;
+    std::FILE* out = start_copy_aside(*folder, name, unfinished);
     if (!out)
         return false;
     start_next_output(writer, out, 0);
-    if (append_image_shared(writer, image, size) != CopyResult::ok) {
+    bool whole = append_image_shared(writer, image, size) == CopyResult::ok;
+    if (!whole)
         abandon_output(writer);
-        return false;
-    }
-    if (!finish_output(writer))
+    else
+        whole = finish_output(writer);
+    const bool placed = whole && replace_file_in(*folder, unfinished.c_str(), name.c_str());
+    end_copy_aside(*folder, unfinished, placed);
+    if (!placed)
         return false;
     print_line(path);
     return true;

@@ -95,6 +95,41 @@ RenameVerdict rename_to_free_name(const char* from, const char* to);
 // that name is left: removed, or there was none.
 bool remove_file(const char* path);
 
+// True when path itself (not what it leads to) is a symbolic link, or on Windows a junction, a
+// mount point or another name-surrogate reparse point (or one whose tag is not told): a name
+// through which a write would land elsewhere. False when there is no such name.
+bool is_link(const char* path);
+
+// A folder below the working directory, reached one part after the other without following a
+// link at any part: what is created, renamed or removed in it lands in that very folder, even
+// when one of its parts is swapped for a link in the meantime. On POSIX the folder's descriptor;
+// on Windows a handle of every part, each held without sharing its deletion, so that no part can
+// be renamed, removed or replaced while the folder is held.
+struct LinkFreeFolder {
+    std::string path; // as given to open_link_free_folder; empty while none is held
+    std::vector<std::intptr_t> held;
+    LinkFreeFolder() = default;
+    LinkFreeFolder(const LinkFreeFolder&) = delete;
+    LinkFreeFolder& operator=(const LinkFreeFolder&) = delete;
+    ~LinkFreeFolder();
+};
+
+// Creates each part of path (relative to the working directory) that is missing and holds the
+// folder, closing what folder held before. False, with nothing held, when a part is a link, is
+// no folder or cannot be made.
+bool open_link_free_folder(const char* path, LinkFreeFolder& folder);
+void close_link_free_folder(LinkFreeFolder& folder);
+
+// create_new_file of the name inside folder; a link of that name counts as taken and is never
+// followed.
+std::FILE* create_new_file_in(const LinkFreeFolder& folder, const char* name, bool* taken);
+
+// replace_file of from by to, both names inside folder; a link named to is replaced itself.
+bool replace_file_in(const LinkFreeFolder& folder, const char* from, const char* to);
+
+// remove_file of the name inside folder.
+bool remove_file_in(const LinkFreeFolder& folder, const char* name);
+
 // True when the last create_new_file, replace_file, rename_to_free_name or remove_file that
 // failed (calls that work in between leave it) failed because another program holds the file
 // open (Windows: without sharing it, or with a lock on its bytes), as an emulator does with the

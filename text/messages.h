@@ -81,6 +81,11 @@ constexpr const char* msg_differing_files_need_overwrite =
     "The '%s' files directory, without a files log, holds %d files whose bytes differ from the "
     "image's, '%s' the first of them; give --overwrite to dump over them!\n";
 
+// A symbolic link, junction or mount point where the dump would write a file or a folder: the
+// files directory itself, a folder inside it, or a file's name. Nothing was written.
+constexpr const char* msg_link_in_files_directory =
+    "The '%s' files directory holds a link at '%s'; a dump writes nothing through links!\n";
+
 // Dump and rebuild alike, on Windows: a file that the run creates, replaces or removes (the
 // files log, the new image, the list of moved files) is held open by another program without
 // sharing it, as an emulator holds the image it plays. Nothing of it was changed.

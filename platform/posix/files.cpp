@@ -379,3 +379,84 @@ bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size
     }
     return true;
 }
+
+bool is_link(const char* path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+LinkFreeFolder::~LinkFreeFolder()
+{
+    close_link_free_folder(*this);
+}
+
+void close_link_free_folder(LinkFreeFolder& folder)
+{
+    for (std::intptr_t descriptor : folder.held)
+        close(int(descriptor));
+    folder.held.clear();
+    folder.path.clear();
+}
+
+// Each part is opened below the one before with O_NOFOLLOW: a link there fails the open
+// instead of leading elsewhere, and mkdirat never follows a link of the name it makes.
+bool open_link_free_folder(const char* path, LinkFreeFolder& folder)
+{
+    close_link_free_folder(folder);
+    const std::string_view wanted = path;
+    int at = open(wanted.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::size_t start = 0;
+    while (at >= 0 && start < wanted.size()) {
+        std::size_t end = wanted.find('/', start);
+        if (end == std::string_view::npos)
+            end = wanted.size();
+        const std::string part(wanted.substr(start, end - start));
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        mkdirat(at, part.c_str(), 0777);
+        const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(at);
+        at = next;
+    }
+    if (at < 0)
+        return false;
+    folder.held.push_back(at);
+    folder.path = path;
+    return true;
+}
+
+static int folder_descriptor(const LinkFreeFolder& folder)
+{
+    return folder.held.empty() ? -1 : int(folder.held.back());
+}
+
+std::FILE* create_new_file_in(const LinkFreeFolder& folder, const char* name, bool* taken)
+{
+    *taken = false;
+    const int descriptor = openat(folder_descriptor(folder), name,
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        *taken = errno == EEXIST;
+        return nullptr;
+    }
+    std::FILE* file = fdopen(descriptor, "w+b");
+    if (!file) {
+        close(descriptor);
+        unlinkat(folder_descriptor(folder), name, 0);
+    }
+    return file;
+}
+
+bool replace_file_in(const LinkFreeFolder& folder, const char* from, const char* to)
+{
+    const int at = folder_descriptor(folder);
+    return renameat(at, from, at, to) == 0;
+}
+
+bool remove_file_in(const LinkFreeFolder& folder, const char* name)
+{
+    errno = 0;
+    return unlinkat(folder_descriptor(folder), name, 0) == 0 || errno == ENOENT;
+}

@@ -569,3 +569,133 @@ long process_number()
 {
     return long(GetCurrentProcessId());
 }
+
+// A name-surrogate tag names another place: a symbolic link, a junction, a mount point. Other
+// reparse points (a deduplicated or cloud file) are files of their own. A reparse point whose tag
+// is not told (0: wine shows a Unix symbolic link to a folder so) counts as a link.
+static bool leads_elsewhere(DWORD attributes, DWORD tag)
+{
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (tag == 0 || IsReparseTagNameSurrogate(tag));
+}
+
+// The listing's entry of the name carries the tag.
+static bool exact_is_link(const std::wstring& exact)
+{
+    const DWORD attributes = GetFileAttributesW(exact.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW(exact.c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE)
+        return true;
+    FindClose(listing);
+    return leads_elsewhere(attributes, entry.dwReserved0);
+}
+
+bool is_link(const char* path)
+{
+    const std::wstring exact = exact_form(path);
+    return !exact.empty() && exact_is_link(exact);
+}
+
+LinkFreeFolder::~LinkFreeFolder()
+{
+    close_link_free_folder(*this);
+}
+
+void close_link_free_folder(LinkFreeFolder& folder)
+{
+    for (std::intptr_t handle : folder.held)
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+    folder.held.clear();
+    folder.path.clear();
+}
+
+// The part itself, not what a reparse point there leads to; held without FILE_SHARE_DELETE, so
+// that it cannot be renamed or removed (and a link put in its place) until it is let go. A part
+// whose kind cannot be told counts as a link.
+static HANDLE hold_folder_part(const std::wstring& exact)
+{
+    HANDLE handle = CreateFileW(exact.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    FILE_ATTRIBUTE_TAG_INFO kind{};
+    bool folder = false;
+    if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &kind, sizeof kind)) {
+        folder = (kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                 !leads_elsewhere(kind.FileAttributes, kind.ReparseTag);
+    } else {
+        BY_HANDLE_FILE_INFORMATION information;
+        folder = GetFileInformationByHandle(handle, &information) &&
+                 (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                 !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+    // Looked at by name too, now that the part is held: wine opens the folder a Unix link leads
+    // to and tells of the link only by name.
+    if (folder && !exact_is_link(exact))
+        return handle;
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Every part from the first on is held before the next is made: the path that the calls below
+// take then runs through these very folders.
+bool open_link_free_folder(const char* path, LinkFreeFolder& folder)
+{
+    close_link_free_folder(folder);
+    const std::string text = path;
+    for (std::size_t start = 0; start < text.size();) {
+        // The second byte of a double-byte character is no separator, whatever its value.
+        std::size_t end = start;
+        while (end < text.size() && !is_folder_separator(text[end]))
+            end = next_character(text, end);
+        const std::string part = text.substr(start, end - start);
+        const std::string up_to = text.substr(0, end);
+        start = end + 1;
+        if (part.empty() || part == "." || part.back() == ':')
+            continue;
+        const std::wstring exact = exact_form(up_to.c_str());
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        if (!exact.empty()) {
+            CreateDirectoryW(exact.c_str(), nullptr);
+            handle = hold_folder_part(exact);
+        }
+        if (handle == INVALID_HANDLE_VALUE) {
+            close_link_free_folder(folder);
+            return false;
+        }
+        folder.held.push_back(reinterpret_cast<std::intptr_t>(handle));
+    }
+    // A path of "." parts alone is the working directory, the user's own: nothing to hold.
+    folder.path = text.empty() ? "." : text;
+    return true;
+}
+
+static std::string inside(const LinkFreeFolder& folder, const char* name)
+{
+    return folder.path + "/" + name;
+}
+
+// CREATE_NEW fails on any existing name, a link's too: it never follows one.
+std::FILE* create_new_file_in(const LinkFreeFolder& folder, const char* name, bool* taken)
+{
+    *taken = false;
+    if (folder.path.empty())
+        return nullptr;
+    return create_new_file(inside(folder, name).c_str(), taken);
+}
+
+// MoveFileEx replaces a link named to itself, never what it leads to.
+bool replace_file_in(const LinkFreeFolder& folder, const char* from, const char* to)
+{
+    return !folder.path.empty() &&
+           replace_file(inside(folder, from).c_str(), inside(folder, to).c_str());
+}
+
+bool remove_file_in(const LinkFreeFolder& folder, const char* name)
+{
+    return !folder.path.empty() && remove_file(inside(folder, name).c_str());
+}

@@ -305,8 +305,8 @@ TEST(RunDumpMode, ReportsEachFailureAndReplacesTheEarlierLogOnlyWithACompleteOne
     long_folder.files = {text(long_name + "/" + std::string(60, 'M') + "/X.BIN", "x")};
     const iso_builder::TreeSpec demo = iso_builder::demo_example_tree();
 
-    // An earlier log stays whenever the dump stops, before or after it wrote files: only a
-    // complete log replaces it.
+    // An earlier log stays whenever the dump stops before it replaced a file; one that stops
+    // after leaves no files log at all: only a complete log names the files of a dump.
     const std::string earlier_log = "|1||@DEMO.ISO/OLD.BIN|\r\n//1";
     struct Case {
         const char* what;
@@ -318,7 +318,7 @@ TEST(RunDumpMode, ReportsEachFailureAndReplacesTheEarlierLogOnlyWithACompleteOne
     const Case cases[] = {
         {"an output file that cannot be created", demo,
          [] { fs::create_directories("@DEMO.ISO/B.BIN"); },
-         "Could not write the file '@DEMO.ISO/B.BIN'!\n", true},
+         "Could not write the file '@DEMO.ISO/B.BIN'!\n", false},
         {"a files log that cannot be written", demo,
          [] {
              // A folder with something in it: neither replaced nor opened as a file.
@@ -395,6 +395,57 @@ TEST(RunDumpMode, DumpsBothLayersOfADualLayerImage)
             "|" + std::to_string(file.record_offset) + "||@DUAL.ISO-LAYER1/" + file.path + "|\r\n";
     // DATA, MOVIE and MOVIE/EXTRA, and the four files.
     EXPECT_EQ(read_text_file("DUAL.ISO-LAYER1-FILELIST-LSN.TXT"), layer_log + "//7");
+}
+
+// A dump of both layers that stops in the second has replaced the first layer's files: neither
+// layer's earlier files log is left to name them, and no unfinished copy either. A link in the
+// second layer's files directory is refused before anything: both earlier logs stay.
+TEST(RunDumpMode, ADualLayerDumpThatStopsLeavesNeitherEarlierLog)
+{
+    struct Case {
+        const char* what;
+        void (*prepare)();
+        const char* message;
+        bool keeps_earlier_logs;
+    };
+    const Case cases[] = {
+        {"a second-layer file that cannot be created",
+         [] { fs::create_directories("@DUAL.ISO-LAYER1/SECOND.DAT/KEEP"); },
+         "Could not write the file '@DUAL.ISO-LAYER1/SECOND.DAT'!\n", false},
+#if !defined(_WIN32)
+        {"a link in the second layer's files directory",
+         [] { fs::create_directory_symlink("../elsewhere", "@DUAL.ISO-LAYER1/MOVIE"); },
+         "The '@DUAL.ISO-LAYER1' files directory holds a link at '@DUAL.ISO-LAYER1/MOVIE'; a "
+         "dump writes nothing through links!\n",
+         true},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        build_test_image(iso_builder::dual_layer_tree(), "DUAL.ISO");
+        write_text_file("DUAL.ISO-FILELIST-LSN.TXT", "the first layer's earlier log");
+        write_text_file("DUAL.ISO-LAYER1-FILELIST-LSN.TXT", "the second layer's earlier log");
+        fs::create_directories("@DUAL.ISO-LAYER1");
+        fs::create_directories("elsewhere");
+        c.prepare();
+
+        const std::string transcript = dump_with_tool("DUAL.ISO");
+        EXPECT_NE(transcript.find(c.message), std::string::npos) << transcript;
+        EXPECT_EQ(transcript.find("files has been dumped"), std::string::npos) << transcript;
+        if (c.keeps_earlier_logs) {
+            EXPECT_EQ(read_text_file("DUAL.ISO-FILELIST-LSN.TXT"), "the first layer's earlier log");
+            EXPECT_EQ(read_text_file("DUAL.ISO-LAYER1-FILELIST-LSN.TXT"),
+                      "the second layer's earlier log");
+            EXPECT_FALSE(fs::exists("@DUAL.ISO")) << "nothing is written";
+        } else {
+            EXPECT_FALSE(fs::exists("DUAL.ISO-FILELIST-LSN.TXT"));
+            EXPECT_FALSE(fs::exists("DUAL.ISO-LAYER1-FILELIST-LSN.TXT"));
+        }
+        EXPECT_EQ(files_below("elsewhere"), std::vector<std::string>{});
+        for (const std::string& path : files_below("."))
+            EXPECT_EQ(path.find(".partial"), std::string::npos) << path;
+    }
 }
 
 // Each layer of a dual-layer image into its own files directory and files log, whatever the

@@ -203,6 +203,8 @@ TEST(CreateFolders, RemembersOnlyTheFolderItMadeLast)
         EXPECT_TRUE(fs::is_directory(fs::path(path).parent_path()));
     }
     EXPECT_EQ(made.folder, "@G.ISO");
+    // Let go first: Windows keeps a held folder from being removed.
+    close_link_free_folder(made.held);
     fs::remove_all("@G.ISO");
     create_folders("@G.ISO/V2.BIN", &made);
     EXPECT_FALSE(fs::exists("@G.ISO")) << "the folder made last is not asked for again";
@@ -230,7 +232,8 @@ TEST(ExtractFile, FailsWithoutPrintingWhenTheOutputCannotBeMade)
 }
 
 #if !defined(_WIN32)
-// Runs in a child: 0 when the extraction failed and printed nothing.
+// Runs in a child: 0 when the extraction failed, printed nothing, left the earlier file of the
+// name as it was and no unfinished copy beside it.
 static int extract_under_file_size_limit(std::uint64_t size)
 {
     ImageReader image = open_image_reader(open_checked("G.ISO", "rb"));
@@ -241,13 +244,21 @@ static int extract_under_file_size_limit(std::uint64_t size)
     setrlimit(RLIMIT_FSIZE, &limit);
     PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
     bool done = extract_file("@G.ISO/F.BIN", image, 0, size, writer);
-    return done ? 1 : fake_output().empty() ? 0 : 2;
+    if (done)
+        return 1;
+    if (!fake_output().empty())
+        return 2;
+    if (read_text_file("@G.ISO/F.BIN") != "the earlier F")
+        return 3;
+    return files_below("@G.ISO") == std::vector<std::string>{"F.BIN"} ? 0 : 4;
 }
 
 TEST(ExtractFile, FailsWithoutPrintingWhenTheDiscIsFull)
 {
     ScratchDir scratch;
     write_sparse_image("G.ISO", 4 * 2048 + 2 * piece_size, {0});
+    fs::create_directory("@G.ISO");
+    write_text_file("@G.ISO/F.BIN", "the earlier F");
     // The limit lets 50 bytes through: each size fails in the write that passes it, the small
     // ones in their only write, the large ones in their first piece.
     const std::uint64_t sizes[] = {100, 10000, piece_size, piece_size + 1, 2 * piece_size};

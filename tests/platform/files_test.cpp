@@ -271,6 +271,69 @@ TEST(CreateNewFile, CreatesOnlyWhatIsNotThereYet)
     EXPECT_FALSE(taken);
 }
 
+#if !defined(_WIN32)
+// Nothing is created, renamed or removed through a link: one at a part of the folder's path
+// refuses the folder, one at a file's name is never followed, and a part swapped for a link
+// while the folder is held changes nothing of where the calls land.
+TEST(LinkFreeFolder, ReachesNothingThroughALink)
+{
+    ScratchDir scratch;
+    fs::create_directories("outside/B");
+    write_text_file("outside/victim", "the victim");
+    fs::create_directories("TOP");
+    fs::create_symlink("../outside", "TOP/LINKED");
+    EXPECT_TRUE(is_link("TOP/LINKED"));
+    EXPECT_FALSE(is_link("TOP"));
+    EXPECT_FALSE(is_link("TOP/MISSING"));
+
+    LinkFreeFolder folder;
+    for (const char* path : {"TOP/LINKED", "TOP/LINKED/DEEP", "outside/victim/C"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(open_link_free_folder(path, folder));
+        EXPECT_EQ(folder.path, "");
+    }
+    EXPECT_FALSE(fs::exists("outside/DEEP"));
+
+    ASSERT_TRUE(open_link_free_folder("TOP/A/B", folder));
+    EXPECT_EQ(folder.path, "TOP/A/B");
+    EXPECT_TRUE(fs::is_directory("TOP/A/B"));
+    fs::create_symlink("../../../outside/victim", "TOP/A/B/LINK.TXT");
+    fs::create_symlink("../../../outside/ghost", "TOP/A/B/GHOST.TXT");
+    bool taken = false;
+    for (const char* name : {"LINK.TXT", "GHOST.TXT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(is_link((std::string("TOP/A/B/") + name).c_str()));
+        EXPECT_EQ(create_new_file_in(folder, name, &taken), nullptr);
+        EXPECT_TRUE(taken);
+    }
+    EXPECT_FALSE(fs::exists("outside/ghost"));
+    std::FILE* created = create_new_file_in(folder, "NEW.1.partial", &taken);
+    ASSERT_NE(created, nullptr);
+    std::fputs("the new one", created);
+    std::fclose(created);
+    ASSERT_TRUE(replace_file_in(folder, "NEW.1.partial", "LINK.TXT"));
+    EXPECT_FALSE(fs::is_symlink("TOP/A/B/LINK.TXT")) << "the link itself is replaced";
+    EXPECT_EQ(read_text_file("TOP/A/B/LINK.TXT"), "the new one");
+    EXPECT_TRUE(remove_file_in(folder, "GHOST.TXT"));
+    EXPECT_TRUE(remove_file_in(folder, "GHOST.TXT")) << "no file of the name is left";
+    EXPECT_FALSE(fs::is_symlink("TOP/A/B/GHOST.TXT"));
+
+    // TOP/A moved aside and a link to outside put in its place: the held folder is still the
+    // one that was opened.
+    fs::rename("TOP/A", "TOP/A.MOVED");
+    fs::create_symlink("../outside", "TOP/A");
+    created = create_new_file_in(folder, "LATE", &taken);
+    ASSERT_NE(created, nullptr);
+    std::fclose(created);
+    EXPECT_TRUE(fs::exists("TOP/A.MOVED/B/LATE"));
+    EXPECT_FALSE(fs::exists("outside/B/LATE"));
+    EXPECT_EQ(read_text_file("outside/victim"), "the victim");
+    close_link_free_folder(folder);
+    EXPECT_EQ(folder.path, "");
+    EXPECT_FALSE(open_link_free_folder("TOP/A/B", folder));
+}
+#endif
+
 // True when no file of the name is left; a folder is no file to remove.
 TEST(RemoveFile, LeavesNoFileOfTheName)
 {

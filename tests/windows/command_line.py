@@ -3,7 +3,8 @@
 list of an image's files, a dump and an unedited rebuild given a drive-letter path, and a
 Command Prompt script that dumps, replaces a file and rebuilds, its new image read by 7-Zip's
 ISO 9660 and UDF readers, a rebuild that keeps the files' LBAs and writes a patch that Debian's
-xdelta3 turns into the new image, and a dual-layer image: both
+xdelta3 turns into the new image, Unix links in the files directory that no dump writes
+through, and a dual-layer image: both
 layers dumped, rebuilt unedited byte for byte and edited, and refused without its second
 layer's files directory; a second dump over edits whose modified times are older than the files
 log's (the Command Prompt's copy and move keep them), and over a files directory without its log.
@@ -359,6 +360,49 @@ def check_edits_with_old_dates(exe, folder, make_image):
         raise Failure(f"dump --overwrite: exit status {status}, stderr {err!r}")
 
 
+def check_links(exe, folder, isos, scratch):
+    """A dump meets Unix symbolic links in its files directory, which wine shows to a Windows
+    program: nothing is written through one. A link to a folder (the files directory itself or a
+    folder inside) wine shows as a reparse point, which the dump refuses by its path before
+    anything is written; a link to a file it shows as a plain file, which the dump replaces
+    itself. Returns what wine showed, one line."""
+    message = b"'; a dump writes nothing through links!"
+    cases = [  # what, the link, where it leads from the working folder, the path refused
+        ("a folder inside", "@LINK.ISO/DATA", "victim", b"@LINK.ISO/DATA"),
+        ("the files directory itself", "@LINK.ISO", "victim", b"@LINK.ISO"),
+        ("a file's name", "@LINK.ISO/README.TXT", "victim/README.TXT", b"@LINK.ISO/README.TXT"),
+    ]
+    shown = []
+    for what, link, target, named in cases:
+        work = scratch / "links"
+        shutil.rmtree(work, ignore_errors=True)
+        (work / "victim").mkdir(parents=True)
+        (work / "victim" / "README.TXT").write_bytes(b"the victim")
+        (work / "@LINK.ISO").mkdir()
+        shutil.copyfile(isos / "SAMPLE.ISO", work / "LINK.ISO")
+        (work / "LINK.ISO-FILELIST-LSN.TXT").write_bytes(b"an earlier log")
+        if link == "@LINK.ISO":
+            (work / "@LINK.ISO").rmdir()
+        (work / link).symlink_to((work / target).resolve())
+        status, out, err = run(["wine", str(exe), "dump", "--overwrite", "LINK.ISO"], work,
+                               "dump beside " + what)
+        if sorted(p.name for p in (work / "victim").iterdir()) != ["README.TXT"] or \
+                (work / "victim" / "README.TXT").read_bytes() != b"the victim":
+            raise Failure(f"a link at {what}: the dump wrote through it")
+        refused = b"holds a link at '" + named + message
+        if status == 1 and refused in err:
+            if (work / "LINK.ISO-FILELIST-LSN.TXT").read_bytes() != b"an earlier log":
+                raise Failure(f"a link at {what}: refused, but the files log changed")
+            shown.append(f"{what}: a link, refused by name")
+        elif status == 0 and link.endswith(".TXT") and not (work / link).is_symlink():
+            check_success_output("dump beside " + what, out, err, b"12 files has been dumped")
+            shown.append(f"{what}: a plain file, the link itself replaced")
+        else:
+            raise Failure(f"a link at {what}: exit status {status}, stderr {err!r}")
+    shutil.rmtree(scratch / "links", ignore_errors=True)
+    return "; ".join(shown)
+
+
 def main():
     exe, make_image = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
     scratch = Path(tempfile.mkdtemp(prefix="tessalune-wine-cli-"))
@@ -388,6 +432,9 @@ def main():
         check_keep_lba(exe, folder, isos, scratch)
         print("rebuild --keep-lba --patch: one file moved and listed; 7zz reads both views; "
               "xdelta3 makes the new image of the patch")
+
+        print("links in the files directory, as wine shows them: " +
+              check_links(exe, folder, isos, scratch))
 
         check_dual_layer(exe, folder, isos, make_image, scratch)
         print("dual layer: both layers dumped and rebuilt, unedited byte for byte and edited; "
