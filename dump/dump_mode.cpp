@@ -23,17 +23,29 @@ struct LayerDump {
     FileTable table;
 };
 
-// Before anything is created, each layer's files directory is looked at for edits that the dump
-// would overwrite. False, with refusal empty when the user kept them and set when the policy
-// refused them.
-static bool may_dump_layers(const std::vector<LayerWalk>& walks,
-                            const std::vector<LayerDump>& layers, EditedFiles edited_files,
-                            std::string& refusal)
+// Before anything is created, once the walk has listed each layer's records, each layer's files
+// directory is looked at for edits that the dump would overwrite. False, with refusal empty when
+// the user kept them and set when the policy refused them or the image could not be read.
+static bool may_dump_layers(std::vector<LayerWalk>& walks, const std::vector<LayerDump>& layers,
+                            EditedFiles edited_files, const char* image_name,
+                            std::int64_t second_layer, std::string& refusal)
 {
-    for (std::size_t i = 0; i < layers.size(); ++i)
-        if (!may_dump_over_edits(walks[i].files_directory_name, layers[i].files_log_name.c_str(),
-                                 edited_files, refusal))
+    if (edited_files == EditedFiles::overwrite)
+        return true;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        LayerWalk& walk = walks[i];
+        const char* files_log_name = layers[i].files_log_name.c_str();
+        const EditedFilesFound found =
+            find_edited_files(walk.files_directory_name, files_log_name, walk.records, walk.image);
+        if (walk.image.read_failed) {
+            tell_layer(i, image_name, second_layer);
+            refusal = formatted(msg_cannot_read_image, image_name);
             return false;
+        }
+        if (!may_dump_over_edits(found, walk.files_directory_name, files_log_name, edited_files,
+                                 refusal))
+            return false;
+    }
     return true;
 }
 
@@ -88,15 +100,17 @@ ModeOutcome run_dump_mode(std::FILE* image_file, char* files_log_name, const cha
     std::string failure = refuse_unwalkable_layers(walks, image_name, second_layer);
     if (!failure.empty())
         return mode_failure(failure);
+    // Every tree is checked before the first folder is made: a refused image overwrites
+    // nothing, and the earlier files logs stay until complete ones replace them. The walk
+    // writes nothing, so the edits are looked for behind it, among the files it lists.
+    failure = walk_layers(walks, image_name, second_layer);
+    if (!failure.empty())
+        return mode_failure(failure);
     std::string refusal;
-    if (!may_dump_layers(walks, layers, edited_files, refusal))
+    if (!may_dump_layers(walks, layers, edited_files, image_name, second_layer, refusal))
         return refusal.empty() ? ModeOutcome{ModeEnd::returned, ""} : mode_failure(refusal);
 
-    // Every tree is checked before the first folder is made: a refused image overwrites
-    // nothing, and the earlier files logs stay until complete ones replace them.
-    failure = walk_layers(walks, image_name, second_layer);
-    if (failure.empty())
-        failure = extract_layers(walks, layers, image_name, second_layer);
+    failure = extract_layers(walks, layers, image_name, second_layer);
     if (!failure.empty())
         return mode_failure(failure);
     image.reset();

@@ -44,20 +44,25 @@ bool enter_folder(const char* path);
 // The working directory's full path, for enter_folder to come back to; empty when unknown.
 std::string working_folder();
 
-// A file found below a folder: its path from that folder, '/' between the parts, and the time
-// its bytes were last written, in the platform's own units (only compared with another).
+// A file found below a folder: its path from that folder, '/' between the parts, its size, the
+// time its bytes were last written, and the time anything about it last changed, in the
+// platform's own units (only compared with another). A move, a copy that keeps the modified
+// time, or setting that time by hand all make the change time new: POSIX st_ctime, the
+// ChangeTime of Windows, which no program can set back.
 struct FolderFile {
     std::string path;
     std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    std::int64_t size = 0;
 };
 
-// Whether a listing gives each file's modified time too: on POSIX that takes a stat of every
+// Whether a listing gives each file's times and size too: on POSIX that takes a stat of every
 // file, where the listing alone tells a regular file from a folder.
 enum class FolderTimes { wanted, not_wanted };
 
 // Every regular file below folder at any depth, a symbolic link to one included; folders that
 // are symbolic links are not entered. False when folder cannot be listed. With
-// FolderTimes::not_wanted, modified may be left 0.
+// FolderTimes::not_wanted, modified, changed and size may be left 0.
 bool list_files_below(const char* folder, std::vector<FolderFile>& files,
                       FolderTimes times = FolderTimes::wanted);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +65,8 @@ struct Rebuild {
     NewImageCheck check = nullptr;
     // Which layers' UDF views the check compares: not those left as the old image had them.
     std::array<bool, 2> udf_checked{true, true};
+    // What the check finds in the old image, once something needed it.
+    std::optional<std::vector<CheckedProblem>> old_problems;
     RebuildPatch patch = RebuildPatch::none;
     PatchSpans patch_spans; // where each layer's bytes came from in the old image
     FileAside patch_file;   // written aside until the new image has its name
@@ -353,24 +356,55 @@ static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& laye
     return "";
 }
 
-// The new image as written, read back before it is completed: what the check finds there is no
-// fault of the input but of this tool, and the image must not pass for one.
+// The old image's problems, the whole image checked once, when first asked for: a rebuild whose
+// new image is sound and whose UDF views were all brought up to date never reads it for them.
+// Every read of the old image seeks first, so the check may come between them.
+static const std::vector<CheckedProblem>& old_image_problems(Rebuild& rebuild)
+{
+    if (!rebuild.old_problems)
+        rebuild.old_problems = rebuild.check(rebuild.image.get(), rebuild.image_name, {true, true});
+    return *rebuild.old_problems;
+}
+
+// A layer's UDF view that the check finds sound in the old image must not be left stale in the
+// new one: UDF readers, Windows' own mount among them, would show the old layout. Without a
+// check nothing is known of it, and the warning says what was left.
+static bool is_old_udf_view_sound(Rebuild& rebuild, std::size_t layer)
+{
+    if (!rebuild.check)
+        return false;
+    for (const CheckedProblem& problem : old_image_problems(rebuild))
+        if (problem.udf && std::size_t(problem.layer) == layer)
+            return false;
+    return true;
+}
+
+// The new image as written, read back before it is completed: what the check finds there that
+// the old image does not have is no fault of the input but of this tool, and the image must not
+// pass for one.
 static std::string check_new_image(Rebuild& rebuild)
 {
     if (!rebuild.check)
         return "";
-    const std::vector<std::string> problems =
+    const std::vector<CheckedProblem> problems =
         rebuild.check(rebuild.new_image.file, rebuild.new_image_name.c_str(), rebuild.udf_checked);
     if (problems.empty())
         return "";
-    // A problem the old image has already is no fault of this rebuild, and its new image would
-    // have it too: only the rebuild of an image that checks sound is held to the check. The old
-    // image is looked at only now, so that a sound new image costs one check, not two.
-    if (!rebuild.check(rebuild.image.get(), rebuild.image_name, {true, true}).empty())
-        return "";
+    // A problem the old image has already (the same kind, layer, file or structure) is no fault
+    // of this rebuild, and its new image inherits it. The old image is looked at only now, so
+    // that a sound new image costs one check, not two.
+    std::unordered_set<std::string> inherited;
+    for (const CheckedProblem& problem : old_image_problems(rebuild))
+        inherited.insert(problem.key);
     std::string failure;
-    for (const std::string& problem : problems)
-        failure += problem.empty() || problem.back() != '\n' ? problem + "\n" : problem;
+    for (const CheckedProblem& problem : problems) {
+        if (inherited.count(problem.key))
+            continue;
+        const std::string& line = problem.line;
+        failure += line.empty() || line.back() != '\n' ? line + "\n" : line;
+    }
+    if (failure.empty())
+        return "";
     return failure + formatted(msg_new_image_check_failed, rebuild.new_image_name.c_str());
 }
 
@@ -508,14 +542,20 @@ static std::string write_layer(Rebuild& rebuild, std::size_t i)
         failure = formatted(msg_image_too_large, rebuild.new_image_name.c_str());
     if (!failure.empty())
         return in_layer(rebuild, i, failure);
+    rebuild.udf_checked[i] = udf_refusal == UdfRefusal::none;
+    // A layer without UDF structures has no view to bring up to date.
+    if (!layer.has_udf)
+        udf_refusal = UdfRefusal::none;
+    if (udf_refusal != UdfRefusal::none && is_old_udf_view_sound(rebuild, i))
+        return in_layer(rebuild, i,
+                        formatted(msg_udf_view_left_stale, rebuild.new_image_name.c_str(),
+                                  udf_refusal_text(udf_refusal), rebuild.image_name));
     if (rebuild.patch == RebuildPatch::xdelta)
         add_layer_spans(rebuild.patch_spans, layer.old, new_layer, placement.image_end,
                         placement.table);
     FileList().files.swap(layer.list.files);
     std::string().swap(layer.list.paths);
-    // A second layer without UDF structures has no view to bring up to date.
-    rebuild.udf_refusals.push_back(i > 0 && !layer.has_udf ? UdfRefusal::none : udf_refusal);
-    rebuild.udf_checked[i] = udf_refusal == UdfRefusal::none;
+    rebuild.udf_refusals.push_back(udf_refusal);
     rebuild.moved.insert(rebuild.moved.end(), placement.moved.begin(), placement.moved.end());
     if (i == 0)
         rebuild.layer_break = placement.image_end / sector_size;
@@ -552,7 +592,7 @@ static std::string tell_moved_files(const Rebuild& rebuild)
 }
 
 // After the new image has its name: the files that no list line names, which it lacks, and
-// each UDF view left as the old image had it.
+// each UDF view left as the old image had it (one the old image had a problem in already).
 static void tell_what_was_left_out(const Rebuild& rebuild)
 {
     for (const LayerRebuild& layer : rebuild.layers)

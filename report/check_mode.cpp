@@ -13,10 +13,10 @@
 ModeOutcome run_check_mode(std::FILE* image_file, const char* image_name)
 {
     const FileHandle image(image_file);
-    const std::vector<std::string> problems =
+    const std::vector<ImageProblem> problems =
         check_image(image.get(), image_name, ImageCheckScope{});
-    for (const std::string& line : problems)
-        print_text("%s", line.c_str());
+    for (const ImageProblem& problem : problems)
+        print_text("%s", problem.line.c_str());
     if (!problems.empty())
         return mode_failure(
             formatted(msg_check_problems, image_name, static_cast<long long>(problems.size())));

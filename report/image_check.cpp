@@ -71,6 +71,7 @@ struct TreeRecord {
 
 // One layer as the check reads it.
 struct Layer {
+    int index = 0;     // 0, or 1 for the second layer
     std::string label; // the image, or the image and its layer, for structures' messages
     std::string files_directory;
     Volume volume;
@@ -81,13 +82,14 @@ struct Layer {
 };
 
 struct Report {
-    std::vector<std::string> problems;
+    std::vector<ImageProblem> problems;
 };
 
 #if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
+__attribute__((format(printf, 5, 6)))
 #endif
-void add(Report& report, const char* format, ...)
+void add(Report& report, const Layer& layer, ProblemKind kind, std::string subject,
+         const char* format, ...)
 {
     char line[1024];
     std::va_list arguments;
@@ -97,7 +99,7 @@ void add(Report& report, const char* format, ...)
     // A line cut short (a hostile image's names) still ends as a line.
     if (length >= int(sizeof line))
         line[sizeof line - 2] = '\n';
-    report.problems.emplace_back(line);
+    report.problems.push_back({kind, layer.index, std::move(subject), line});
 }
 
 // count bytes of the layer at byte at; false when the image does not hold them all.
@@ -112,15 +114,21 @@ long long image_byte(const Layer& layer, std::int64_t at)
     return static_cast<long long>(layer.volume.base + at);
 }
 
-// The record's path as dump names it, put together only for a message: a hostile tree nested
-// thousands of folders deep would make a path held for every record cost gigabytes. A parent
-// stands before its records, so the walk up ends at the root.
-std::string path_of(const Layer& layer, const TreeRecord& r)
+// The record's path below its files directory, put together only for a problem: a hostile
+// tree nested thousands of folders deep would make a path held for every record cost
+// gigabytes. A parent stands before its records, so the walk up ends at the root.
+std::string tree_path(const Layer& layer, const TreeRecord& r)
 {
     std::string path;
     for (const TreeRecord* at = &r; !at->root; at = &layer.records[at->parent])
         path.insert(0, "/" + at->name);
-    return layer.files_directory + path;
+    return path;
+}
+
+// The record's path as dump names it.
+std::string path_of(const Layer& layer, const TreeRecord& r)
+{
+    return layer.files_directory + tree_path(layer, r);
 }
 
 // A record of the tree at byte at of the layer, raw from its length byte on.
@@ -146,20 +154,22 @@ void check_record_fields(Report& report, const Layer& layer, const TreeRecord& f
 {
     if (get_be32(raw, record::extent_lba + big_endian_half) != found.lba ||
         get_be32(raw, record::data_length + big_endian_half) != found.size)
-        add(report, msg_check_record_orders, path_of(layer, found).c_str(),
+        add(report, layer, ProblemKind::record_orders, tree_path(layer, found),
+            msg_check_record_orders, path_of(layer, found).c_str(),
             static_cast<long long>(found.record_offset));
     // An empty file takes no sector, wherever its LBA points.
     if (found.size == 0)
         return;
     const std::int64_t end = std::int64_t(found.lba) * sector_size + found.size;
     if (end > layer.available)
-        add(report, msg_check_past_image, path_of(layer, found).c_str(),
-            static_cast<long long>(found.record_offset), static_cast<long long>(found.lba),
-            static_cast<unsigned long long>(found.size));
+        add(report, layer, ProblemKind::past_image, tree_path(layer, found), msg_check_past_image,
+            path_of(layer, found).c_str(), static_cast<long long>(found.record_offset),
+            static_cast<long long>(found.lba), static_cast<unsigned long long>(found.size));
     else if (end > volume_sectors * sector_size)
-        add(report, msg_check_past_volume, path_of(layer, found).c_str(),
-            static_cast<long long>(found.record_offset), static_cast<long long>(found.lba),
-            static_cast<unsigned long long>(found.size), static_cast<long long>(volume_sectors));
+        add(report, layer, ProblemKind::past_volume, tree_path(layer, found), msg_check_past_volume,
+            path_of(layer, found).c_str(), static_cast<long long>(found.record_offset),
+            static_cast<long long>(found.lba), static_cast<unsigned long long>(found.size),
+            static_cast<long long>(volume_sectors));
 }
 
 // Reads the records of the folder records[folder], appending each (its fields checked) and
@@ -193,7 +203,9 @@ void read_folder(Report& report, Layer& layer, std::size_t folder, std::int64_t 
             // a record starting near the sector's end has it past the sector.
             if (at + length > in_extent ||
                 at + record::name + sector[at + record::name_length] > at + length) {
-                add(report, msg_check_folder_damaged, path_of(layer, layer.records[folder]).c_str(),
+                add(report, layer, ProblemKind::folder_damaged,
+                    tree_path(layer, layer.records[folder]), msg_check_folder_damaged,
+                    path_of(layer, layer.records[folder]).c_str(),
                     static_cast<long long>(layer.records[folder].record_offset),
                     image_byte(layer, sector_at + std::int64_t(at)));
                 return;
@@ -263,10 +275,16 @@ void check_overlaps(Report& report, const Layer& layer)
         const TreeRecord& other = layer.records[reacher];
         // Two records of one extent and length are one data under two names.
         const bool same_data = other.lba == r.lba && other.size == r.size;
-        if (e.first < reach && !same_data)
-            add(report, msg_check_overlap, path_of(layer, r).c_str(),
-                static_cast<long long>(r.record_offset), path_of(layer, other).c_str(),
-                static_cast<long long>(other.record_offset));
+        if (e.first < reach && !same_data) {
+            // Either may be the one met first once a rebuild has moved them: the pair is the
+            // subject, whichever order.
+            const std::string paths[2] = {tree_path(layer, r), tree_path(layer, other)};
+            const bool in_order = paths[0] < paths[1];
+            add(report, layer, ProblemKind::overlap,
+                paths[in_order ? 0 : 1] + '\n' + paths[in_order ? 1 : 0], msg_check_overlap,
+                path_of(layer, r).c_str(), static_cast<long long>(r.record_offset),
+                path_of(layer, other).c_str(), static_cast<long long>(other.record_offset));
+        }
         if (e.end > reach) {
             reach = e.end;
             reacher = e.record;
@@ -277,13 +295,16 @@ void check_overlaps(Report& report, const Layer& layer)
 // A folder as the path table and the directory records both name it.
 using FolderKey = std::tuple<std::uint32_t, std::vector<std::uint8_t>, std::uint32_t>;
 
-void check_path_table(Report& report, Layer& layer, char type, std::uint32_t lba,
-                      std::uint32_t size)
+// table_name is the table among the descriptor's four: "L", "L copy", "M" or "M copy".
+void check_path_table(Report& report, Layer& layer, const std::string& table_name,
+                      std::uint32_t lba, std::uint32_t size)
 {
+    const char type = table_name[0];
     const bool big_endian = type == 'M';
     const long long table_at = image_byte(layer, std::int64_t(lba) * sector_size);
     if (size > largest_path_table || std::int64_t(lba) * sector_size + size > layer.available) {
-        add(report, msg_check_path_table_outside, layer.label.c_str(), type, table_at,
+        add(report, layer, ProblemKind::path_table_outside, table_name,
+            msg_check_path_table_outside, layer.label.c_str(), type, table_at,
             static_cast<long long>(size));
         return;
     }
@@ -298,7 +319,8 @@ void check_path_table(Report& report, Layer& layer, char type, std::uint32_t lba
         const std::size_t name_length = table[at + path_field::name_length];
         const std::size_t next = at + path_field::name + name_length + (name_length & 1);
         if (name_length == 0 || at + path_field::name + name_length > table.size()) {
-            add(report, msg_check_path_table_damaged, layer.label.c_str(), type, table_at,
+            add(report, layer, ProblemKind::path_table_damaged, table_name,
+                msg_check_path_table_damaged, layer.label.c_str(), type, table_at,
                 static_cast<long long>(at));
             return;
         }
@@ -308,7 +330,8 @@ void check_path_table(Report& report, Layer& layer, char type, std::uint32_t lba
                                               : get_le16(table, at + path_field::parent);
         // A parent comes before its children; the root is its own parent.
         if (parent == 0 || parent > lbas.size() + 1) {
-            add(report, msg_check_path_table_damaged, layer.label.c_str(), type, table_at,
+            add(report, layer, ProblemKind::path_table_damaged, table_name,
+                msg_check_path_table_damaged, layer.label.c_str(), type, table_at,
                 static_cast<long long>(at));
             return;
         }
@@ -327,8 +350,9 @@ void check_path_table(Report& report, Layer& layer, char type, std::uint32_t lba
         const TreeRecord& parent = layer.records[r.parent];
         const auto match = unmatched.find(FolderKey{parent.lba, r.identifier, r.lba});
         if (match == unmatched.end())
-            add(report, msg_check_path_table_no_folder, path_of(layer, r).c_str(),
-                static_cast<long long>(r.record_offset), type, table_at);
+            add(report, layer, ProblemKind::path_table_no_folder,
+                table_name + '\n' + tree_path(layer, r), msg_check_path_table_no_folder,
+                path_of(layer, r).c_str(), static_cast<long long>(r.record_offset), type, table_at);
         else
             unmatched.erase(match);
     }
@@ -336,8 +360,10 @@ void check_path_table(Report& report, Layer& layer, char type, std::uint32_t lba
         const auto match = unmatched.find(entries[i]);
         if (match == unmatched.end())
             continue;
-        add(report, msg_check_path_table_stray, layer.label.c_str(), type, table_at,
-            static_cast<long long>(std::get<2>(entries[i])), static_cast<long long>(i + 1));
+        add(report, layer, ProblemKind::path_table_stray,
+            table_name + '\n' + std::to_string(std::get<2>(entries[i])), msg_check_path_table_stray,
+            layer.label.c_str(), type, table_at, static_cast<long long>(std::get<2>(entries[i])),
+            static_cast<long long>(i + 1));
         unmatched.erase(match);
     }
 }
@@ -348,15 +374,16 @@ void check_path_tables(Report& report, Layer& layer, std::span<const std::uint8_
     const std::uint32_t size_be =
         get_be32(descriptor, volume_field::path_table_size + big_endian_half);
     if (size != size_be)
-        add(report, msg_check_path_table_size_orders, layer.label.c_str(),
+        add(report, layer, ProblemKind::path_table_size_orders, "",
+            msg_check_path_table_size_orders, layer.label.c_str(),
             image_byte(layer, primary_descriptor_at + volume_field::path_table_size),
             static_cast<long long>(size), static_cast<long long>(size_be));
-    check_path_table(report, layer, 'L', get_le32(descriptor, volume_field::path_table_l), size);
+    check_path_table(report, layer, "L", get_le32(descriptor, volume_field::path_table_l), size);
     if (const std::uint32_t copy = get_le32(descriptor, volume_field::path_table_l_copy))
-        check_path_table(report, layer, 'L', copy, size);
-    check_path_table(report, layer, 'M', get_be32(descriptor, volume_field::path_table_m), size);
+        check_path_table(report, layer, "L copy", copy, size);
+    check_path_table(report, layer, "M", get_be32(descriptor, volume_field::path_table_m), size);
     if (const std::uint32_t copy = get_be32(descriptor, volume_field::path_table_m_copy))
-        check_path_table(report, layer, 'M', copy, size);
+        check_path_table(report, layer, "M copy", copy, size);
 }
 
 // The anchors at sector 256 and in the layer's last sector. True when the one at 256 is sound,
@@ -376,20 +403,25 @@ bool check_anchors(Report& report, Layer& layer, bool& has_udf)
     has_udf = tagged[0] || tagged[1];
     if (!has_udf)
         return false;
+    // The last sector moves with the layer's end: the anchor is named by its place.
+    const char* const anchor_names[2] = {"256", "last"};
     for (int i = 0; i < 2; ++i) {
         const long long at = image_byte(layer, lbas[i] * sector_size);
         if (!tagged[i])
-            add(report, msg_check_anchor_missing, layer.label.c_str(), at,
+            add(report, layer, ProblemKind::anchor_missing, anchor_names[i],
+                msg_check_anchor_missing, layer.label.c_str(), at,
                 image_byte(layer, lbas[1 - i] * sector_size));
         else if (!sound[i])
-            add(report, msg_check_anchor_damaged, layer.label.c_str(), at);
+            add(report, layer, ProblemKind::anchor_damaged, anchor_names[i],
+                msg_check_anchor_damaged, layer.label.c_str(), at);
     }
     // Past the tag, whose location differs, the two say the same.
     if (sound[0] && sound[1] &&
         !std::equal(sectors[0].begin() + udf_tag::size, sectors[0].begin() + anchor_descriptor_size,
                     sectors[1].begin() + udf_tag::size))
-        add(report, msg_check_anchors_differ, layer.label.c_str(),
-            image_byte(layer, lbas[0] * sector_size), image_byte(layer, lbas[1] * sector_size));
+        add(report, layer, ProblemKind::anchors_differ, "", msg_check_anchors_differ,
+            layer.label.c_str(), image_byte(layer, lbas[0] * sector_size),
+            image_byte(layer, lbas[1] * sector_size));
     return sound[0];
 }
 
@@ -415,13 +447,14 @@ void compare_file_entry(Report& report, Layer& layer, const udf_tree::Header& he
     if (!udf_tree::read_sector(header, entry_lba, entry) ||
         !read_file_entry(entry, block, entry_layout) ||
         entry_layout.file_type == udf_tree::file_type_directory) {
-        add(report, msg_check_udf_entry_damaged, path_of(layer, file).c_str(), record_at, entry_at);
+        add(report, layer, ProblemKind::udf_entry_damaged, tree_path(layer, file),
+            msg_check_udf_entry_damaged, path_of(layer, file).c_str(), record_at, entry_at);
         return;
     }
     if (entry_layout.information_length != file.size) {
-        add(report, msg_check_udf_size, path_of(layer, file).c_str(), record_at,
-            static_cast<unsigned long long>(file.size), entry_at,
-            static_cast<unsigned long long>(entry_layout.information_length));
+        add(report, layer, ProblemKind::udf_size, tree_path(layer, file), msg_check_udf_size,
+            path_of(layer, file).c_str(), record_at, static_cast<unsigned long long>(file.size),
+            entry_at, static_cast<unsigned long long>(entry_layout.information_length));
         return;
     }
     // Embedded data has no extent of its own; an empty file none at all.
@@ -429,14 +462,16 @@ void compare_file_entry(Report& report, Layer& layer, const udf_tree::Header& he
         return;
     const std::vector<EntryExtent> extents = entry_extents(entry, entry_layout);
     if (extents.empty() || extents[0].partition != 0) {
-        add(report, msg_check_udf_extent_split, path_of(layer, file).c_str(), record_at, entry_at,
+        add(report, layer, ProblemKind::udf_extent_split, tree_path(layer, file),
+            msg_check_udf_extent_split, path_of(layer, file).c_str(), record_at, entry_at,
             static_cast<long long>(file.lba));
         return;
     }
     const std::int64_t first = std::int64_t(volume.partition_start) + extents[0].block;
     if (first != std::int64_t(file.lba)) {
-        add(report, msg_check_udf_extent, path_of(layer, file).c_str(), record_at,
-            static_cast<long long>(file.lba), entry_at, static_cast<long long>(first));
+        add(report, layer, ProblemKind::udf_extent, tree_path(layer, file), msg_check_udf_extent,
+            path_of(layer, file).c_str(), record_at, static_cast<long long>(file.lba), entry_at,
+            static_cast<long long>(first));
         return;
     }
     // The ISO 9660 extent is one run of sectors: the UDF extents must follow one another
@@ -453,7 +488,8 @@ void compare_file_entry(Report& report, Layer& layer, const udf_tree::Header& he
         next += sectors_for(extent.length);
     }
     if (covered < file.size)
-        add(report, msg_check_udf_extent_split, path_of(layer, file).c_str(), record_at, entry_at,
+        add(report, layer, ProblemKind::udf_extent_split, tree_path(layer, file),
+            msg_check_udf_extent_split, path_of(layer, file).c_str(), record_at, entry_at,
             static_cast<long long>(file.lba));
 }
 
@@ -468,7 +504,7 @@ void compare_udf_view(Report& report, Layer& layer)
     std::uint32_t root_block = 0;
     if (udf_tree::read_volume(header, volume) != udf_tree::VolumeRead::sound ||
         !udf_tree::read_root_block(header, volume, root_block)) {
-        add(report, msg_check_udf_damaged, layer.label.c_str(),
+        add(report, layer, ProblemKind::udf_damaged, "", msg_check_udf_damaged, layer.label.c_str(),
             image_byte(layer, std::int64_t(anchor_lba) * sector_size));
         return;
     }
@@ -489,7 +525,8 @@ void compare_udf_view(Report& report, Layer& layer)
         if (!blocks_read.insert(pair.block).second)
             continue;
         if (!udf_tree::read_directory(header, volume, pair.block, identifiers)) {
-            add(report, msg_check_udf_entry_damaged, path_of(layer, folder).c_str(),
+            add(report, layer, ProblemKind::udf_entry_damaged, tree_path(layer, folder),
+                msg_check_udf_entry_damaged, path_of(layer, folder).c_str(),
                 static_cast<long long>(folder.record_offset), folder_entry_at);
             continue;
         }
@@ -500,7 +537,8 @@ void compare_udf_view(Report& report, Layer& layer)
             const std::int64_t twin =
                 udf_tree::find_twin(names, iso_twin_names(r.identifier, r.directory), r.directory);
             if (twin < 0) {
-                add(report, msg_check_no_udf_twin, path_of(layer, r).c_str(),
+                add(report, layer, ProblemKind::no_udf_twin, tree_path(layer, r),
+                    msg_check_no_udf_twin, path_of(layer, r).c_str(),
                     static_cast<long long>(r.record_offset));
                 continue;
             }
@@ -512,7 +550,8 @@ void compare_udf_view(Report& report, Layer& layer)
         }
         for (const udf_tree::Identifier& id : identifiers)
             if (!matched.count(id.block))
-                add(report, msg_check_no_iso_twin,
+                add(report, layer, ProblemKind::no_iso_twin,
+                    tree_path(layer, folder) + "/" + narrow_name(id.name), msg_check_no_iso_twin,
                     (path_of(layer, folder) + "/" + narrow_name(id.name)).c_str(),
                     image_byte(layer,
                                (std::int64_t(volume.partition_start) + id.block) * sector_size));
@@ -524,7 +563,7 @@ void check_layer(Report& report, Layer& layer, bool compare_udf)
     std::array<std::uint8_t, sector_size> descriptor{};
     if (!read_layer(layer, primary_descriptor_at, descriptor.data(), descriptor.size()) ||
         !is_primary_descriptor(descriptor)) {
-        add(report, msg_check_no_volume, layer.label.c_str(),
+        add(report, layer, ProblemKind::no_volume, "", msg_check_no_volume, layer.label.c_str(),
             image_byte(layer, primary_descriptor_at));
         return;
     }
@@ -533,11 +572,13 @@ void check_layer(Report& report, Layer& layer, bool compare_udf)
         get_be32(descriptor, volume_field::space_size + big_endian_half);
     const long long size_at = image_byte(layer, primary_descriptor_at + volume_field::space_size);
     if (volume_sectors != volume_sectors_be)
-        add(report, msg_check_volume_size_orders, layer.label.c_str(), size_at,
-            static_cast<long long>(volume_sectors), static_cast<long long>(volume_sectors_be));
+        add(report, layer, ProblemKind::volume_size_orders, "", msg_check_volume_size_orders,
+            layer.label.c_str(), size_at, static_cast<long long>(volume_sectors),
+            static_cast<long long>(volume_sectors_be));
     if (volume_sectors != layer.expected_sectors)
-        add(report, msg_check_volume_size, layer.label.c_str(), size_at,
-            static_cast<long long>(volume_sectors), static_cast<long long>(layer.expected_sectors));
+        add(report, layer, ProblemKind::volume_size, "", msg_check_volume_size, layer.label.c_str(),
+            size_at, static_cast<long long>(volume_sectors),
+            static_cast<long long>(layer.expected_sectors));
 
     read_tree(report, layer, descriptor, volume_sectors);
     check_overlaps(report, layer);
@@ -546,13 +587,33 @@ void check_layer(Report& report, Layer& layer, bool compare_udf)
     if (check_anchors(report, layer, has_udf) && compare_udf)
         compare_udf_view(report, layer);
     if (layer.reader.read_failed)
-        add(report, msg_check_read_failed, layer.label.c_str());
+        add(report, layer, ProblemKind::read_failed, "", msg_check_read_failed,
+            layer.label.c_str());
 }
 
 } // namespace
 
-std::vector<std::string> check_image(std::FILE* image, const char* image_name,
-                                     const ImageCheckScope& scope)
+bool is_udf_problem(ProblemKind kind)
+{
+    switch (kind) {
+    case ProblemKind::anchor_damaged:
+    case ProblemKind::anchor_missing:
+    case ProblemKind::anchors_differ:
+    case ProblemKind::udf_damaged:
+    case ProblemKind::no_udf_twin:
+    case ProblemKind::no_iso_twin:
+    case ProblemKind::udf_entry_damaged:
+    case ProblemKind::udf_size:
+    case ProblemKind::udf_extent:
+    case ProblemKind::udf_extent_split:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<ImageProblem> check_image(std::FILE* image, const char* image_name,
+                                      const ImageCheckScope& scope)
 {
     Report report;
     const Volume whole = whole_file_volume(image);
@@ -561,6 +622,7 @@ std::vector<std::string> check_image(std::FILE* image, const char* image_name,
     const int layer_count = v0 != 0 ? 2 : 1;
     for (int i = 0; i < layer_count; ++i) {
         Layer layer;
+        layer.index = i;
         layer.volume = i == 0 ? first_layer_volume(image, whole.size, v0)
                               : second_layer_volume(image, whole.size, v0);
         layer.available = whole.size - layer.volume.base;
@@ -583,11 +645,20 @@ std::vector<std::string> check_image(std::FILE* image, const char* image_name,
     return report.problems;
 }
 
-std::vector<std::string> check_rebuilt_image(std::FILE* image, const char* image_name,
-                                             const std::array<bool, 2>& udf)
+std::vector<CheckedProblem> check_rebuilt_image(std::FILE* image, const char* image_name,
+                                                const std::array<bool, 2>& udf)
 {
     ImageCheckScope scope;
     scope.udf[0] = udf[0];
     scope.udf[1] = udf[1];
-    return check_image(image, image_name, scope);
+    std::vector<CheckedProblem> checked;
+    for (ImageProblem& problem : check_image(image, image_name, scope)) {
+        // Kind and layer are numbers ahead of the first line end: the subject behind them is
+        // compared whole.
+        std::string key = std::to_string(int(problem.kind)) + '\n' + std::to_string(problem.layer) +
+                          '\n' + problem.subject;
+        checked.push_back(
+            {std::move(problem.line), std::move(key), problem.layer, is_udf_problem(problem.kind)});
+    }
+    return checked;
 }

@@ -7,16 +7,64 @@
 #include <string>
 #include <vector>
 
+#include "rebuild/rebuild_mode.h"
+
 // Which comparisons the check makes. A rebuild that knowingly left a layer's UDF view as the
 // old image had it leaves out that layer's ISO-UDF comparison; the anchors are checked whatever.
 struct ImageCheckScope {
     bool udf[2] = {true, true}; // by layer: 0, and 1 of a dual-layer image
 };
 
+// What a problem is about, one kind for each line the check can give.
+enum class ProblemKind {
+    no_volume,
+    volume_size_orders,
+    volume_size,
+    record_orders,
+    past_image,
+    past_volume,
+    overlap,
+    folder_damaged,
+    path_table_size_orders,
+    path_table_outside,
+    path_table_damaged,
+    path_table_no_folder,
+    path_table_stray,
+    anchor_damaged,
+    anchor_missing,
+    anchors_differ,
+    udf_damaged,
+    no_udf_twin,
+    no_iso_twin,
+    udf_entry_damaged,
+    udf_size,
+    udf_extent,
+    udf_extent_split,
+    read_failed,
+};
+
+// One problem: its line, and what it names in terms that an image and its rebuild share. The
+// line holds the image's name, byte offsets and sizes, which a rebuild changes without fault;
+// kind, layer and subject stay, so that a rebuild can tell a problem it inherited from one it
+// made.
+struct ImageProblem {
+    ProblemKind kind = ProblemKind::no_volume;
+    int layer = 0; // 0, or 1 for the second layer of a dual-layer image
+    // The file or folder by its path below its files directory ("/DATA/A.BIN", "" for the
+    // root; for an overlap both paths, the lesser first), the path table by its type and place
+    // among the descriptor's four, the anchor by its sector in the layer ("256", "last"); empty
+    // for what a layer has once (its volume, its UDF volume).
+    std::string subject;
+    std::string line; // complete, line end included
+};
+
+// True for the problems of a layer's UDF view: its anchors, its descriptors and file set, and
+// its file entries against the ISO 9660 tree.
+bool is_udf_problem(ProblemKind kind);
+
 // Checks the image (named image_name, "GAME.ISO", as the files directory and messages name it)
-// and gives one complete line, line end included, for each problem it finds; none when the image
-// is sound. Each layer of a dual-layer image is checked as a volume of its own, its LBAs counted
-// from its own sector 0:
+// and gives each problem it finds; none when the image is sound. Each layer of a dual-layer image
+// is checked as a volume of its own, its LBAs counted from its own sector 0:
 // - every directory record of the tree has equal little- and big-endian extent and data length;
 // - no two extents of files or folders share a sector (zero-byte files aside, and two records
 //   of exactly the same extent and length, one data under two names), and every extent lies
@@ -32,11 +80,11 @@ struct ImageCheckScope {
 //   name in the twin of its folder, a file's with the same size and extent (embedded data: the
 //   size alone; zero bytes: no extent), and every UDF entry of a folder has its ISO 9660 twin.
 // The stream's position is left anywhere.
-std::vector<std::string> check_image(std::FILE* image, const char* image_name,
-                                     const ImageCheckScope& scope);
+std::vector<ImageProblem> check_image(std::FILE* image, const char* image_name,
+                                      const ImageCheckScope& scope);
 
-// check_image as both rebuilds run it over the image they wrote, before it takes its name
-// (rebuild_mode.h NewImageCheck): udf[layer] false where the rebuild left that layer's UDF
-// view as the old image had it.
-std::vector<std::string> check_rebuilt_image(std::FILE* image, const char* image_name,
-                                             const std::array<bool, 2>& udf);
+// check_image as both rebuilds run it, over the image they wrote before it takes its name and
+// over the old image (rebuild_mode.h NewImageCheck): udf[layer] false where the rebuild left
+// that layer's UDF view as the old image had it.
+std::vector<CheckedProblem> check_rebuilt_image(std::FILE* image, const char* image_name,
+                                                const std::array<bool, 2>& udf);

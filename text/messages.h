@@ -61,8 +61,9 @@ constexpr const char* msg_cannot_write_files_log = "Could not write the '%s' fil
 constexpr const char* msg_tree_damaged =
     "The directory tree of the '%s' ISO file is damaged near byte %lld; the dump stopped!\n";
 
-// The files directory holds files written after the files log: edits a dump would overwrite.
-// The dialogue asks before it goes on; the command line refuses without --overwrite.
+// The files directory holds files that the dump writes, changed after the files log was written
+// (by their size, modification or change time): edits a dump would overwrite. The dialogue asks
+// before it goes on; the command line refuses without --overwrite.
 constexpr const char* msg_edits_in_files_directory =
     "The '%s' files directory holds %d files changed after the '%s' files log was written, "
     "'%s' the first of them; a dump overwrites them!\n";
@@ -71,6 +72,14 @@ constexpr const char* msg_dump_over_edits_question =
 constexpr const char* msg_edits_need_overwrite =
     "The '%s' files directory holds %d files changed after the '%s' files log was written, "
     "'%s' the first of them; give --overwrite to dump over them!\n";
+// Without a files log to date them: files that the dump writes whose bytes are not those the
+// dump would write. Asked and refused as the edits above.
+constexpr const char* msg_differing_files_in_files_directory =
+    "The '%s' files directory, without a files log, holds %d files whose bytes differ from the "
+    "image's, '%s' the first of them; a dump overwrites them!\n";
+constexpr const char* msg_differing_files_need_overwrite =
+    "The '%s' files directory, without a files log, holds %d files whose bytes differ from the "
+    "image's, '%s' the first of them; give --overwrite to dump over them!\n";
 
 // Dump and rebuild alike, on Windows: a file that the run creates, replaces or removes (the
 // files log, the new image, the list of moved files) is held open by another program without
@@ -92,6 +101,11 @@ constexpr const char* msg_header_cut_short = "The '%s' ISO file ends inside its 
 constexpr const char* msg_udf_view_not_updated =
     "The UDF view of the '%s' ISO file could not be brought up to date (%s); read it through "
     "ISO 9660!\n";
+// The same, where the old image's UDF view of that layer passes the check: the new image would
+// show UDF readers the old layout, so the rebuild fails (new image, old image).
+constexpr const char* msg_udf_view_left_stale =
+    "The UDF view of the '%s' ISO file could not be brought up to date (%s), though the one of "
+    "the '%s' ISO file is sound: the new image was removed, and an earlier one keeps its name!\n";
 constexpr const char* msg_udf_reason_no_udf = "the image has no UDF structures";
 constexpr const char* msg_udf_reason_unreadable = "its UDF structures cannot be read";
 constexpr const char* msg_udf_reason_no_twin = "a listed file has no UDF file entry";

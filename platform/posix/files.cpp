@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // Image positions go past 4 GiB; a 32-bit off_t would wrap them silently.
@@ -167,9 +168,15 @@ std::string working_folder()
     return path.data();
 }
 
-static std::int64_t modified_of(const struct stat& info)
+static std::int64_t nanoseconds_of(const struct timespec& time)
 {
-    return std::int64_t(info.st_mtim.tv_sec) * 1000000000 + std::int64_t(info.st_mtim.tv_nsec);
+    return std::int64_t(time.tv_sec) * 1000000000 + std::int64_t(time.tv_nsec);
+}
+
+static FolderFile folder_file(std::string path, const struct stat& info)
+{
+    return {std::move(path), nanoseconds_of(info.st_mtim), nanoseconds_of(info.st_ctim),
+            std::int64_t(info.st_size)};
 }
 
 static bool list_below(const std::string& folder, const std::string& below,
@@ -198,7 +205,7 @@ static bool list_below(const std::string& folder, const std::string& below,
             continue;
         }
         if (entry.type == DT_REG && times == FolderTimes::not_wanted) {
-            files.push_back({below + entry.name, 0});
+            files.push_back({below + entry.name});
             continue;
         }
         struct stat info;
@@ -213,7 +220,7 @@ static bool list_below(const std::string& folder, const std::string& below,
         if (S_ISLNK(info.st_mode) && stat(path.c_str(), &info) != 0)
             continue;
         if (S_ISREG(info.st_mode))
-            files.push_back({below + entry.name, modified_of(info)});
+            files.push_back(folder_file(below + entry.name, info));
     }
     return true;
 }
@@ -228,7 +235,7 @@ bool modification_time(const char* path, std::int64_t& modified)
     struct stat info;
     if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    modified = modified_of(info);
+    modified = nanoseconds_of(info.st_mtim);
     return true;
 }
 

@@ -324,35 +324,63 @@ static std::int64_t modified_of(const FILETIME& time)
     return std::int64_t(std::uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime);
 }
 
-// Through the \\?\ form, as dump wrote the files.
+// Through the \\?\ form, as dump wrote the files. The folder's own listing gives each file's
+// ChangeTime beside its other times and its size, where FindFirstFileW gives none: no file is
+// opened for it.
 static bool list_below(const std::wstring& folder, const std::string& below,
                        std::vector<FolderFile>& files)
 {
-    WIN32_FIND_DATAW entry;
-    HANDLE listing = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    HANDLE listing = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (listing == INVALID_HANDLE_VALUE)
         return false;
-    std::vector<WIN32_FIND_DATAW> entries;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name != L"." && name != L"..")
-            entries.push_back(entry);
-    } while (FindNextFileW(listing, &entry));
-    FindClose(listing);
-    for (const WIN32_FIND_DATAW& found : entries) {
-        const std::string name = narrow(found.cFileName);
+    struct Entry {
+        std::wstring name;
+        DWORD attributes;
+        FolderFile file;
+    };
+    std::vector<Entry> entries;
+    // DWORDs, for the alignment of the entries inside.
+    std::vector<DWORD> buffer(16384);
+    const DWORD buffer_bytes = DWORD(buffer.size() * sizeof(DWORD));
+    while (GetFileInformationByHandleEx(listing, FileIdBothDirectoryInfo, buffer.data(),
+                                        buffer_bytes)) {
+        const char* at = reinterpret_cast<const char*>(buffer.data());
+        for (;;) {
+            const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            std::wstring name(info.FileName, info.FileNameLength / sizeof(WCHAR));
+            if (name != L"." && name != L"..")
+                entries.push_back({std::move(name),
+                                   info.FileAttributes,
+                                   {"", info.LastWriteTime.QuadPart, info.ChangeTime.QuadPart,
+                                    info.EndOfFile.QuadPart}});
+            if (info.NextEntryOffset == 0)
+                break;
+            at += info.NextEntryOffset;
+        }
+    }
+    // A folder without "." and ".." (a drive's root) that holds nothing has no first entry.
+    const DWORD end = GetLastError();
+    const bool listed = end == ERROR_NO_MORE_FILES || end == ERROR_FILE_NOT_FOUND;
+    CloseHandle(listing);
+    if (!listed)
+        return false;
+    for (Entry& found : entries) {
+        const std::string name = narrow(found.name);
         // A junction or a folder link is not entered: no loop of links can make this endless.
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                list_below(folder + L"\\" + found.cFileName, below + name + "/", files);
+        if (found.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!(found.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                list_below(folder + L"\\" + found.name, below + name + "/", files);
             continue;
         }
-        files.push_back({below + name, modified_of(found.ftLastWriteTime)});
+        found.file.path = below + name;
+        files.push_back(std::move(found.file));
     }
     return true;
 }
 
-// The listing gives every file's time with its name: times are never left out.
+// The listing gives every file's times with its name: times are never left out.
 bool list_files_below(const char* folder, std::vector<FolderFile>& files, FolderTimes)
 {
     const std::wstring exact = exact_form(folder);

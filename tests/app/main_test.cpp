@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -1049,6 +1051,110 @@ TEST(DumpOverEdits, IsRefusedOnTheCommandLineWithoutOverwrite)
     EXPECT_EQ(overwritten.out, path_lines + "\n3 files has been dumped\n");
     EXPECT_EQ(read_text_file("@GAME.ISO/SYSTEM.CNF"), system_cnf);
     EXPECT_EQ(read_text_file("@GAME.ISO/DATA/MAIN.BIN"), std::string(5000, 'm'));
+}
+
+// Waits until the file system's clock has passed the files log's time: whatever is done to a
+// file after this is later than the log by any of its times, however coarse the clock. Polls a
+// file's time: no guess of how long that takes.
+void wait_past_the_log()
+{
+    const fs::file_time_type log_time = fs::last_write_time("GAME.ISO-FILELIST-LSN.TXT");
+    for (;;) {
+        write_text_file("clock.probe", "tick");
+        if (fs::last_write_time("clock.probe") > log_time)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fs::remove("clock.probe");
+}
+
+// Edits whose modification time is older than the files log's, as the shell's own tools make
+// them: their change time is the time they were made.
+TEST(DumpOverEdits, CountsEditsWithOldDatesOnTheCommandLine)
+{
+    const struct {
+        const char* what;
+        const char* command;
+    } cases[] = {
+        {"mv", "touch -d 2001-01-01 elsewhere/SYSTEM.CNF && mv elsewhere/SYSTEM.CNF @GAME.ISO/"},
+        {"cp -p", "touch -d 2001-01-01 elsewhere/SYSTEM.CNF && cp -p elsewhere/SYSTEM.CNF "
+                  "@GAME.ISO/SYSTEM.CNF"},
+        {"touch -d", "cp elsewhere/SYSTEM.CNF @GAME.ISO/SYSTEM.CNF && touch -d 2001-01-01 "
+                     "@GAME.ISO/SYSTEM.CNF"},
+        {"tar", "touch -d 2001-01-01 elsewhere/SYSTEM.CNF && tar -C elsewhere -cf edit.tar "
+                "SYSTEM.CNF && tar -C @GAME.ISO -xf edit.tar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        build_test_image(small_tree(), "GAME.ISO");
+        ASSERT_TRUE(exited_with(run_command({"dump", "GAME.ISO"}).status, 0));
+        const std::string log = read_text_file("GAME.ISO-FILELIST-LSN.TXT");
+        fs::create_directories("elsewhere");
+        const std::string edited(system_cnf.size(), 'e'); // the size the image gives it
+        write_text_file("elsewhere/SYSTEM.CNF", edited);
+        wait_past_the_log();
+        ASSERT_EQ(std::system(c.command), 0);
+        ASSERT_LT(fs::last_write_time("@GAME.ISO/SYSTEM.CNF"),
+                  fs::last_write_time("GAME.ISO-FILELIST-LSN.TXT"));
+
+        CommandRun refused = run_command({"dump", "GAME.ISO"});
+        EXPECT_TRUE(exited_with(refused.status, 1)) << described(refused);
+        EXPECT_EQ(refused.err, "The '@GAME.ISO' files directory holds 1 files changed after the "
+                               "'GAME.ISO-FILELIST-LSN.TXT' files log was written, "
+                               "'@GAME.ISO/SYSTEM.CNF' the first of them; give --overwrite to "
+                               "dump over them!\n");
+        EXPECT_EQ(read_text_file("@GAME.ISO/SYSTEM.CNF"), edited);
+        EXPECT_EQ(read_text_file("GAME.ISO-FILELIST-LSN.TXT"), log);
+    }
+}
+
+// Without a files log, the files whose bytes differ from the image's are in the way; files
+// equal to the image's, and files the image does not hold, are not.
+TEST(DumpOverEdits, ComparesTheBytesWithoutAFilesLog)
+{
+    const std::string found =
+        "The '@GAME.ISO' files directory, without a files log, holds 1 files whose bytes differ "
+        "from the image's, '@GAME.ISO/SYSTEM.CNF' the first of them; a dump overwrites them!\n"
+        "Press 'y' to dump all the same, any other key to go back to the menu.\n";
+    ScratchDir scratch;
+    build_test_image(small_tree(), "GAME.ISO");
+    ASSERT_TRUE(exited_with(run_command({"dump", "GAME.ISO"}).status, 0));
+    const std::string log = read_text_file("GAME.ISO-FILELIST-LSN.TXT");
+    // Equal files only, and one of the user's own: the dump goes ahead and leaves that one.
+    ASSERT_TRUE(fs::remove("GAME.ISO-FILELIST-LSN.TXT"));
+    write_text_file("@GAME.ISO/NOTES.TXT", "mine\n");
+    CommandRun again = run_command({"dump", "GAME.ISO"});
+    EXPECT_TRUE(exited_with(again.status, 0)) << described(again);
+    EXPECT_EQ(read_text_file("GAME.ISO-FILELIST-LSN.TXT"), log);
+    EXPECT_EQ(read_text_file("@GAME.ISO/NOTES.TXT"), "mine\n");
+
+    // One file edited, and its date no help.
+    ASSERT_TRUE(fs::remove("GAME.ISO-FILELIST-LSN.TXT"));
+    write_text_file("@GAME.ISO/SYSTEM.CNF", "edited\n");
+    fs::last_write_time("@GAME.ISO/SYSTEM.CNF",
+                        fs::last_write_time("GAME.ISO") - std::chrono::hours(24));
+    const std::vector<std::string> before = files_below(".");
+    CommandRun refused = run_command({"dump", "GAME.ISO"});
+    EXPECT_TRUE(exited_with(refused.status, 1)) << described(refused);
+    EXPECT_EQ(refused.err, "The '@GAME.ISO' files directory, without a files log, holds 1 files "
+                           "whose bytes differ from the image's, '@GAME.ISO/SYSTEM.CNF' the first "
+                           "of them; give --overwrite to dump over them!\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(files_below("."), before);
+    EXPECT_EQ(read_text_file("@GAME.ISO/SYSTEM.CNF"), "edited\n");
+
+    ToolRun kept = run_through_pipe("eGAME\nn");
+    EXPECT_EQ(kept.output, menu + "\f" + dump_prompt + "\f" + found + "\f" + menu);
+    EXPECT_EQ(files_below("."), before);
+    EXPECT_EQ(read_text_file("@GAME.ISO/SYSTEM.CNF"), "edited\n");
+
+    CommandRun overwritten = run_command({"dump", "--overwrite", "GAME.ISO"});
+    EXPECT_TRUE(exited_with(overwritten.status, 0)) << described(overwritten);
+    EXPECT_EQ(overwritten.out, path_lines + "\n3 files has been dumped\n");
+    EXPECT_EQ(read_text_file("@GAME.ISO/SYSTEM.CNF"), system_cnf);
+    EXPECT_EQ(read_text_file("GAME.ISO-FILELIST-LSN.TXT"), log);
+    EXPECT_EQ(read_text_file("@GAME.ISO/NOTES.TXT"), "mine\n");
 }
 
 // Files added to the files directory are named before the completion, in both layouts; a listed

@@ -708,6 +708,42 @@ TEST(RunDumpMode, SaysThatTheImageCannotBeReadAndKeepsTheEarlierLogAfterAFailedR
 }
 #endif
 
+#if !defined(_WIN32)
+// Without a files log the dumped files are compared with the image's bytes before anything is
+// created: a read that fails there stops the dump with nothing written, not even the file that
+// was missing.
+TEST(RunDumpMode, SaysThatTheImageCannotBeReadWhenAFailedReadStopsTheComparison)
+{
+    ScratchDir scratch;
+    std::string big = "B.BIN begins here.";
+    big.resize(200 * 1024, 'b');
+    iso_builder::TreeSpec tree;
+    tree.files = {text("A.BIN", "a"), text("B.BIN", big)};
+    build_test_image(tree, "BAD.ISO");
+    dump_with_tool("BAD.ISO");
+    ASSERT_TRUE(fs::remove("BAD.ISO-FILELIST-LSN.TXT"));
+    ASSERT_TRUE(fs::remove("@BAD.ISO/A.BIN"));
+    const std::vector<std::uint8_t> image = read_whole_file("BAD.ISO");
+    const std::string marker = "B.BIN begins here.";
+    const auto at = std::search(image.begin(), image.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, image.end());
+
+    FailingStream failing;
+    const std::int64_t fail_at = (at - image.begin()) + 100 * 1024;
+    const ModeRun run = run_mode_in_transcript(Mode::dump, "k", [&failing, fail_at] {
+        char files_log_name[] = "BAD.ISO-FILELIST-LSN.TXT";
+        return run_dump_mode(open_failing_stream("BAD.ISO", fail_at, failing), files_log_name,
+                             "BAD.ISO");
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(failing.failures, 1);
+    EXPECT_EQ(run.shown, "Could not read the 'BAD.ISO' ISO file!\n");
+    EXPECT_FALSE(fs::exists("@BAD.ISO/A.BIN"));
+    EXPECT_FALSE(fs::exists("BAD.ISO-FILELIST-LSN.TXT"));
+    EXPECT_EQ(read_text_file("@BAD.ISO/B.BIN"), big);
+}
+#endif
+
 #if defined(_WIN32)
 // Another program holds the files log open without sharing it: the dump names the log as in use
 // and leaves it as it was, and no unfinished log stays behind.

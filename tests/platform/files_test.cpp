@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -220,6 +222,31 @@ TEST(OpenRegularFile, OpensRegularFilesAndRefusesWhatIsNone)
         EXPECT_EQ(std::string(text), c.content);
         std::fclose(opened.file);
     }
+}
+
+// Each listed file's size and times, from below the folder listed: a date set back by hand, as a
+// copy that keeps the modified time sets it, leaves the change time where the system put it.
+TEST(ListFilesBelow, GivesEachFileItsSizeAndAChangeTimeThatADateSetBackDoesNotMove)
+{
+    ScratchDir scratch;
+    fs::create_directories("TOP/SUB");
+    write_text_file("TOP/SUB/FIVE.BIN", "fives");
+    write_text_file("TOP/EMPTY.BIN", "");
+    fs::last_write_time("TOP/SUB/FIVE.BIN",
+                        fs::last_write_time("TOP/SUB/FIVE.BIN") - std::chrono::hours(24 * 365));
+    std::vector<FolderFile> listed;
+    ASSERT_TRUE(list_files_below("TOP", listed));
+    ASSERT_EQ(listed.size(), 2u);
+    if (listed[0].path != "EMPTY.BIN")
+        std::swap(listed[0], listed[1]);
+    EXPECT_EQ(listed[0].path, "EMPTY.BIN");
+    EXPECT_EQ(listed[0].size, 0);
+    EXPECT_EQ(listed[1].path, "SUB/FIVE.BIN");
+    EXPECT_EQ(listed[1].size, 5);
+    EXPECT_GT(listed[1].changed, listed[1].modified);
+    std::int64_t modified = 0;
+    ASSERT_TRUE(modification_time("TOP/SUB/FIVE.BIN", modified));
+    EXPECT_EQ(listed[1].modified, modified);
 }
 
 TEST(CreateNewFile, CreatesOnlyWhatIsNotThereYet)

@@ -32,7 +32,9 @@ constexpr std::size_t sector = 2048;
 std::vector<std::string> check_file(const std::string& name, const ImageCheckScope& scope = {})
 {
     std::FILE* image = open_checked(name, "rb");
-    std::vector<std::string> lines = check_image(image, "GAME.ISO", scope);
+    std::vector<std::string> lines;
+    for (const ImageProblem& problem : check_image(image, "GAME.ISO", scope))
+        lines.push_back(problem.line);
     std::fclose(image);
     return lines;
 }
@@ -437,6 +439,91 @@ const Corruption second_layer_corruptions[] = {
 TEST(CheckImage, NamesTheFileOrStructureOfEachCorruptionOnTheSecondLayer)
 {
     run_corruptions(checked_dual_layer_tree(), second_layer_corruptions);
+}
+
+// Each problem's key: what it is, in which layer, and the file or structure it names, without
+// the image's name or byte offsets, so that the old image's problem and its rebuild's are one.
+TEST(CheckImage, KnowsEachProblemByItsKindLayerAndSubject)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&, const BuiltImage&)> corrupt;
+        std::vector<ImageProblem> expected; // lines aside
+    };
+    ScratchDir scratch;
+    const BuiltImage built = build_test_image(checked_dual_layer_tree(), "BASE.ISO");
+    const Bytes base = read_whole_file("BASE.ISO");
+    const std::uint32_t data_lba = built.directories[1].lba;
+    const Case cases[] = {
+        {"a record whose big-endian extent differs",
+         [](Bytes& b, const BuiltImage& built) {
+             b[file_named(built.files, "DATA/A.BIN").record_offset + 9] ^= 0x01;
+         },
+         {{ProblemKind::record_orders, 0, "/DATA/A.BIN", ""}}},
+        {"two overlapping extents, the pair in name order",
+         [](Bytes& b, const BuiltImage& built) {
+             const BuiltFile& a = file_named(built.files, "DATA/A.BIN");
+             put_both(b, file_named(built.files, "DATA/B.BIN").record_offset + 2, a.lba + 2);
+         },
+         {{ProblemKind::overlap, 0, "/DATA/A.BIN\n/DATA/B.BIN", ""},
+          {ProblemKind::udf_extent, 0, "/DATA/B.BIN", ""}}},
+        {"a damaged anchor at sector 256",
+         [](Bytes& b, const BuiltImage&) { b[256 * sector + 20] ^= 0x01; },
+         {{ProblemKind::anchor_damaged, 0, "256", ""}}},
+        {"no anchor in the image's last sector, the second layer's",
+         [](Bytes& b, const BuiltImage& built) {
+             auto last = sector_of(b, built.total_sectors - 1);
+             std::fill(last.begin(), last.end(), 0);
+         },
+         {{ProblemKind::anchor_missing, 1, "last", ""}}},
+        // DATA's entry names the sector behind DATA's: the stray entry is known by that LBA.
+        {"a type L path table pointing elsewhere",
+         [](Bytes& b, const BuiltImage& built) {
+             const std::size_t table = le32(b, 16 * sector + 140) * sector;
+             put32(b, table + 10 + 2, built.directories[1].lba + 1);
+         },
+         {{ProblemKind::path_table_no_folder, 0, "L\n/DATA", ""},
+          {ProblemKind::path_table_stray, 0, "L\n" + std::to_string(data_lba + 1), ""}}},
+        {"a UDF file entry of layer 1 with another size",
+         [](Bytes& b, const BuiltImage& built) {
+             const BuiltFile& f = file_named(built.second_layer_files, "LAST.DAT");
+             auto entry = sector_of(b, layer1_sector(built, f.entry_lba));
+             entry[entry_information_length] = 5;
+             reseal(entry);
+         },
+         {{ProblemKind::udf_size, 1, "/LAST.DAT", ""}}},
+        {"layer 1's volume space size whose byte orders differ",
+         [](Bytes& b, const BuiltImage& built) {
+             b[std::size_t(built.second_layer_start) * sector + 84] ^= 0x01;
+         },
+         {{ProblemKind::volume_size_orders, 1, "", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes image = base;
+        c.corrupt(image, built);
+        write_whole_file("GAME.ISO", image);
+        std::FILE* file = open_checked("GAME.ISO", "rb");
+        const std::vector<ImageProblem> found = check_image(file, "GAME.ISO", {});
+        const std::vector<CheckedProblem> old = check_rebuilt_image(file, "GAME.ISO", {true, true});
+        const std::vector<CheckedProblem> renamed =
+            check_rebuilt_image(file, "NEW_GAME.ISO", {true, true});
+        std::fclose(file);
+        const std::vector<ImageProblem>& expected = c.expected;
+        ASSERT_EQ(found.size(), expected.size()) << joined(check_file("GAME.ISO"));
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(int(found[i].kind), int(expected[i].kind)) << found[i].line;
+            EXPECT_EQ(found[i].layer, expected[i].layer) << found[i].line;
+            EXPECT_EQ(found[i].subject, expected[i].subject) << found[i].line;
+            EXPECT_EQ(old[i].udf, is_udf_problem(found[i].kind)) << found[i].line;
+            EXPECT_EQ(old[i].layer, found[i].layer);
+            // Another image name, another line; the same key.
+            EXPECT_NE(old[i].line, renamed[i].line);
+            EXPECT_EQ(old[i].key, renamed[i].key);
+        }
+        for (std::size_t i = 0; i + 1 < old.size(); ++i)
+            EXPECT_NE(old[i].key, old[i + 1].key);
+    }
 }
 
 // A rebuild that left a layer's UDF view as it was leaves out that comparison, and only it.

@@ -5,7 +5,8 @@ Command Prompt script that dumps, replaces a file and rebuilds, its new image re
 ISO 9660 and UDF readers, a rebuild that keeps the files' LBAs and writes a patch that Debian's
 xdelta3 turns into the new image, and a dual-layer image: both
 layers dumped, rebuilt unedited byte for byte and edited, and refused without its second
-layer's files directory.
+layer's files directory; a second dump over edits whose modified times are older than the files
+log's (the Command Prompt's copy and move keep them), and over a files directory without its log.
 Standard input is /dev/null throughout and no console is attached: a key wait would end the
 process with status 1, and a wait on a console would hang it.
 
@@ -13,11 +14,13 @@ process with status 1, and a wait on a console would hang it.
 
 The caller has set up wine (WINEPREFIX, a running wineserver).
 """
+import os
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 from end_to_end import PATIENCE, Failure, compare_trees, tree_files
@@ -273,6 +276,89 @@ def check_dual_layer(exe, folder, isos, make_image, scratch):
                   "the edited second layer through 7zz")
 
 
+def wait_past(path):
+    """Waits until the clock of the file system has passed path's modified time: whatever is
+    done to a file after this is later than it by any of its times. Polls a file's time: no guess
+    of how long that takes."""
+    probe = path.parent / "clock.probe"
+    while True:
+        probe.write_bytes(b"tick")
+        if probe.stat().st_mtime_ns > path.stat().st_mtime_ns:
+            break
+        time.sleep(0.001)
+    probe.unlink()
+
+
+def check_edits_with_old_dates(exe, folder, make_image):
+    """A second dump over edits whose modified time is older than the files log's: a file that
+    the Command Prompt's copy or move brought in keeps its old modified time but not its change
+    time, and dump refuses without --overwrite, keeping them. Without a files log the file whose
+    bytes differ from the image's is named, and neither the equal files nor a file of the user's
+    own count; --overwrite dumps over it and leaves the user's own."""
+    folder.mkdir()
+    subprocess.run([str(make_image), "--sample", str(folder / "GAME.ISO")], check=True,
+                   stdout=subprocess.DEVNULL)
+    elsewhere = folder / "elsewhere"
+    elsewhere.mkdir()
+    files = folder / "@GAME.ISO"
+    log = folder / "GAME.ISO-FILELIST-LSN.TXT"
+    for what in "first dump", "second dump":
+        status, out, err = run(["wine", str(exe), "dump", "GAME.ISO"], folder, what)
+        if status != 0:
+            raise Failure(f"{what}: exit status {status}, stderr {err!r}")
+        if what == "first dump":
+            # The edits, of the sizes the image gives the files, are written before the second
+            # dump: all their times are older than its files log's.
+            original = (files / "SYSTEM.CNF").read_bytes()
+            copied = b"c" * len(original)
+            moved = b"m" * (files / "README.TXT").stat().st_size
+            (elsewhere / "SYSTEM.CNF").write_bytes(copied)
+            (elsewhere / "README.TXT").write_bytes(moved)
+            wait_past(elsewhere / "README.TXT")
+    old = log.stat().st_mtime - 24 * 3600
+    os.utime(elsewhere / "SYSTEM.CNF", (old, old))
+    wait_past(log)
+
+    refusal = (b"The '@GAME.ISO' files directory holds %d files changed after the "
+               b"'GAME.ISO-FILELIST-LSN.TXT' files log was written, '@GAME.ISO/%s' the first of "
+               b"them; give --overwrite to dump over them!" + CRLF)
+    cases = [
+        ("copy", ["copy", "/y", "elsewhere\\SYSTEM.CNF", "@GAME.ISO\\SYSTEM.CNF"], "SYSTEM.CNF",
+         copied, refusal % (1, b"SYSTEM.CNF")),
+        ("move", ["move", "/y", "elsewhere\\README.TXT", "@GAME.ISO\\README.TXT"], "README.TXT",
+         moved, refusal % (2, b"README.TXT")),
+    ]
+    for what, command, name, content, expected in cases:
+        status, out, err = run(["wine", "cmd", "/c"] + command, folder, what)
+        edit = files / name
+        if status != 0 or edit.read_bytes() != content or \
+                edit.stat().st_mtime_ns >= log.stat().st_mtime_ns:
+            raise Failure(f"{what}: exit status {status}, {edit.read_bytes()[:40]!r}, not "
+                          f"older than the files log")
+        status, out, err = run(["wine", str(exe), "dump", "GAME.ISO"], folder,
+                               f"dump over {what}")
+        if status != 1 or err != expected or out or edit.read_bytes() != content:
+            raise Failure(f"dump over {what}: exit status {status}, stdout {out!r}, stderr "
+                          f"{err!r}")
+
+    log.unlink()
+    (files / "README.TXT").unlink()  # the dump writes it anew
+    (files / "NOTES.TXT").write_bytes(b"mine")
+    status, out, err = run(["wine", str(exe), "dump", "GAME.ISO"], folder, "dump without a log")
+    expected = (b"The '@GAME.ISO' files directory, without a files log, holds 1 files whose bytes "
+                b"differ from the image's, '@GAME.ISO/SYSTEM.CNF' the first of them; give "
+                b"--overwrite to dump over them!" + CRLF)
+    if status != 1 or err != expected or out or log.exists() or \
+            (files / "README.TXT").exists() or (files / "SYSTEM.CNF").read_bytes() != copied:
+        raise Failure(f"dump without a log: exit status {status}, stdout {out[-80:]!r}, stderr "
+                      f"{err!r}")
+    status, out, err = run(["wine", str(exe), "dump", "--overwrite", "GAME.ISO"], folder,
+                           "dump --overwrite")
+    if status != 0 or (files / "SYSTEM.CNF").read_bytes() != original or not log.is_file() or \
+            (files / "NOTES.TXT").read_bytes() != b"mine":
+        raise Failure(f"dump --overwrite: exit status {status}, stderr {err!r}")
+
+
 def main():
     exe, make_image = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
     scratch = Path(tempfile.mkdtemp(prefix="tessalune-wine-cli-"))
@@ -306,6 +392,11 @@ def main():
         check_dual_layer(exe, folder, isos, make_image, scratch)
         print("dual layer: both layers dumped and rebuilt, unedited byte for byte and edited; "
               "refused without the second layer's files directory")
+
+        check_edits_with_old_dates(exe, scratch / "edits", make_image)
+        print("a second dump: edits brought in by copy and move with their old dates refused "
+              "without --overwrite; without a files log the file that differs named, the equal "
+              "ones and the user's own not counted")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0
