@@ -25,15 +25,12 @@ std::size_t read_volume_bytes(const Volume& volume, std::int64_t at, std::uint8_
     std::memset(out, 0, hidden);
     if (hidden == count)
         return at >= 0 ? count : 0;
-    std::size_t got = 0;
-    if (volume.file &&
-        seek_file(volume.file, volume.base + at + std::int64_t(hidden), SEEK_SET) == 0)
-        got = std::fread(out + hidden, 1, count - hidden, volume.file);
-    if (got < count - hidden) {
+    const std::size_t got = volume.file
+                                ? read_file_at(volume.file, volume.base + at + std::int64_t(hidden),
+                                               out + hidden, count - hidden)
+                                : 0;
+    if (got < count - hidden)
         std::memset(out + hidden + got, 0, count - hidden - got);
-        if (volume.file)
-            std::clearerr(volume.file);
-    }
     return hidden + got;
 }
 

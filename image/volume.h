@@ -20,10 +20,12 @@ struct Volume {
 Volume whole_file_volume(std::FILE* file);
 
 // Reads count bytes from byte at of the volume into out, zeros for bytes before own_from and
-// for what the file did not give: past its end, or lost to a read that failed, whose error is
-// cleared so that the next read is tried afresh. Gives how many bytes of out the volume gave
-// (those before own_from count), count when it gave them all. Every read of an image's bytes,
-// cached or not, comes down to this one, so that a short read means the same everywhere.
+// for what the file did not give: past its end, or lost to a read that failed (the next read
+// tries afresh). Gives how many bytes of out the volume gave (those before own_from count),
+// count when it gave them all. Every read of an image's bytes, cached or not, comes down to
+// this one, so that a short read means the same everywhere. It reads the file at its positions
+// through its descriptor, as write_volume_at writes (read_file_at, write_file_at): a read of
+// the new image sees every write before it, with no stream buffer to flush in between.
 std::size_t read_volume_bytes(const Volume& volume, std::int64_t at, std::uint8_t* out,
                               std::size_t count);
 

@@ -193,3 +193,10 @@ std::int64_t read_input(InputFile& in, std::uint8_t* buffer, std::int64_t count)
 // Writes count bytes at byte at of out, past its end too (the gap reads as zero bytes). False
 // when not every byte was written.
 bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size_t count);
+
+// Reads up to count bytes from byte at of in, through its descriptor as write_file_at writes:
+// no stream buffer stands between the two, so a read sees every write before it, and a failed
+// read leaves no error on the stream. Gives the number of bytes read: fewer at the end of the
+// file or where a read failed. A stream without a descriptor (one in memory, which is never
+// written at a position) is read through its buffer.
+std::size_t read_file_at(std::FILE* in, std::int64_t at, void* bytes, std::size_t count);

@@ -413,15 +413,13 @@ static bool is_old_udf_view_sound(Rebuild& rebuild, std::size_t layer)
     return true;
 }
 
-// The new image as written, read back through its stream before it is completed: what the check
-// finds there that the old image does not have is no fault of the input but of this tool, and
-// the image must not pass for one.
+// The new image as written, read back before it is completed: what the check finds there that
+// the old image does not have is no fault of the input but of this tool, and the image must not
+// pass for one.
 static std::string check_new_image(Rebuild& rebuild)
 {
     if (!rebuild.check)
         return "";
-    if (std::fflush(rebuild.new_image.file) != 0)
-        return formatted(msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     const std::vector<CheckedProblem> problems =
         rebuild.check(rebuild.new_image.file, rebuild.new_image_name.c_str(), rebuild.udf_checked);
     if (problems.empty())
@@ -540,8 +538,6 @@ static std::string put_image_in_place(Rebuild& rebuild, const std::string& layer
 static std::string write_patch_aside(Rebuild& rebuild)
 {
     const std::string patch_name = rebuild.new_image_name + patch_suffix;
-    if (std::fflush(rebuild.new_image.file) != 0)
-        return formatted(msg_cannot_write_new_image, rebuild.new_image_name.c_str());
     if (!start_file_aside(patch_name, rebuild.patch_file))
         return formatted(msg_cannot_write_patch, patch_name.c_str());
     const std::int64_t new_size = whole_file_volume(rebuild.new_image.file).size;

@@ -199,8 +199,10 @@ void read_folder(Report& report, Layer& layer, std::size_t folder, std::int64_t 
             // sector's end.
             if (length < std::size_t(record::shortest_length))
                 break;
-            const std::size_t name_end = at + record::name + sector[at + record::name_length];
-            if (at + length > in_extent || name_end > at + length) {
+            // The name's length is read only once the record is known to lie in the extent:
+            // a record starting near the sector's end has it past the sector.
+            if (at + length > in_extent ||
+                at + record::name + sector[at + record::name_length] > at + length) {
                 add(report, layer, ProblemKind::folder_damaged,
                     tree_path(layer, layer.records[folder]), msg_check_folder_damaged,
                     path_of(layer, layer.records[folder]).c_str(),

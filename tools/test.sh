@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Tessalune and runs every test: the Linux build's tests, a
-# bounded fuzzing run, then the Windows build's tests under wine.
+# Installs what is missing, builds Tessalune and runs every test: the Linux build's tests, the
+# same under the address and undefined-behaviour sanitizers, a bounded fuzzing run, then the
+# Windows build's tests under wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -9,6 +10,7 @@ jobs=$(nproc)
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$top/build" -j"$jobs"
 (cd "$top/build" && ctest --output-on-failure -j"$jobs")
+"$top/tools/sanitize.sh"
 
 if [ -x "$top/tools/fuzz.sh" ]; then
     "$top/tools/fuzz.sh"

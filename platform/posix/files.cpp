@@ -365,6 +365,27 @@ void start_writing_out(std::FILE* file, std::int64_t at, std::int64_t count)
     sync_file_range(fileno(file), off_t(at), off_t(count), SYNC_FILE_RANGE_WRITE);
 }
 
+std::size_t read_file_at(std::FILE* in, std::int64_t at, void* bytes, std::size_t count)
+{
+    std::uint8_t* to = static_cast<std::uint8_t*>(bytes);
+    const int from = fileno(in);
+    if (from < 0) {
+        const std::size_t got = seek_file(in, at, SEEK_SET) == 0 ? std::fread(to, 1, count, in) : 0;
+        std::clearerr(in);
+        return got;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(from, to + done, count - done, off_t(at) + off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += std::size_t(got);
+    }
+    return done;
+}
+
 bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size_t count)
 {
     const int to = fileno(out);

@@ -500,6 +500,26 @@ bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size
 {
     return write_descriptor_at(_fileno(out), at, static_cast<const std::uint8_t*>(bytes), count);
 }
+
+// As write_descriptor_at, a seek before the reads: an image's stream is never read or written
+// through, so moving its descriptor leaves no buffer of the stream out of step.
+std::size_t read_file_at(std::FILE* in, std::int64_t at, void* bytes, std::size_t count)
+{
+    std::uint8_t* to = static_cast<std::uint8_t*>(bytes);
+    const int from = _fileno(in);
+    if (from < 0 || at < 0 || _lseeki64(from, at, SEEK_SET) != at)
+        return 0;
+    std::size_t done = 0;
+    while (done < count) {
+        unsigned length = unsigned(std::min<std::size_t>(count - done, 1u << 30));
+        int got = _read(from, to + done, length);
+        if (got <= 0)
+            break;
+        done += std::size_t(got);
+    }
+    return done;
+}
+
 // A stream over a handle that CreateFile opened; the handle is the stream's from then on.
 static std::FILE* stream_of(HANDLE handle, int flags, const char* mode)
 {

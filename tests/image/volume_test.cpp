@@ -71,3 +71,20 @@ TEST(ReadVolumeBytes, AShortReadLeavesTheStreamReadable)
     EXPECT_EQ(out[1], 21);
     std::fclose(file);
 }
+
+// A read sees the bytes written before it, though an earlier read of the same file took them
+// in already: the new image is read back while it is written, and no flush lies in between.
+TEST(WriteVolumeAt, AReadAfterAWriteGivesTheBytesWritten)
+{
+    std::FILE* file = numbered_file();
+    ASSERT_NE(file, nullptr);
+    const Volume volume = whole_file_volume(file);
+    std::uint8_t out[4];
+    ASSERT_TRUE(read_volume_at(volume, 10, out, 4));
+    const std::uint8_t written[] = {200, 201};
+    ASSERT_TRUE(write_volume_at(volume, 11, written, 2));
+    ASSERT_TRUE(read_volume_at(volume, 10, out, 4));
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 4),
+              (std::vector<std::uint8_t>{10, 200, 201, 13}));
+    std::fclose(file);
+}

@@ -331,6 +331,36 @@ TEST(CheckImage, NamesTheFileOrStructureOfEachCorruption)
     run_corruptions(checked_tree(), single_layer_corruptions);
 }
 
+// A record that starts fewer bytes before its sector's end than its name length byte lies from
+// its start, and claims more than is left: the check names the folder, reading nothing past the
+// sector (the sanitizers' build sees such a read).
+TEST(CheckImage, NamesAFolderWhoseRecordRunsPastTheEndOfItsSector)
+{
+    ScratchDir scratch;
+    TreeSpec tree;
+    // "." and ".." take 96 bytes, each "FILE00nn.BIN;1" 62: 31 of them end 30 bytes before the
+    // sector's end, the others lie in the next sector.
+    for (int i = 0; i < 40; ++i)
+        tree.files.push_back(iso_builder::text_file(
+            "DATA/FILE00" + std::string(1, char('0' + i / 10)) + char('0' + i % 10) + ".BIN", "x"));
+    const BuiltImage built = build_test_image(tree, "BASE.ISO");
+    Bytes image = read_whole_file("BASE.ISO");
+    ASSERT_EQ(built.directories.size(), 2u);
+    const iso_builder::BuiltDirectory& data = built.directories[1];
+    const std::size_t start = std::size_t(data.lba) * sector;
+    std::size_t end = 0;
+    while (end < sector && image[start + end] != 0)
+        end += image[start + end];
+    ASSERT_LT(end, sector);
+    ASSERT_GE(end + 32, sector); // the name length byte of a record there lies past the sector
+    image[start + end] = 40;
+    write_whole_file("GAME.ISO", image);
+    EXPECT_TRUE(
+        holds_lines(check_file("GAME.ISO"), {"@GAME.ISO/DATA " + at_byte(data.record_offset) +
+                                             ": its folder's records are damaged at byte " +
+                                             std::to_string(start + end) + "\n"}));
+}
+
 // Layer 1 of a dual-layer image, its LBAs counted from its sector L - 16, image sector
 // first + its own sector.
 std::size_t layer1_sector(const BuiltImage& built, std::size_t own)

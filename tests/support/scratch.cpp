@@ -148,7 +148,8 @@ std::FILE* scratch_stream(const std::vector<std::uint8_t>& bytes)
         if (fs::exists(name, error))
             continue;
         std::FILE* file = open_checked(name, "w+b");
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+        // fwrite wants a buffer even for no bytes, and an empty vector may hold none.
+        if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) ||
             std::fflush(file) != 0) {
             std::fclose(file);
             throw std::runtime_error("cannot write " + name.string());
