@@ -21,7 +21,8 @@ constexpr std::uint64_t copy_max_size_in_code = 18;
 
 bool write_bytes(std::FILE* out, const std::vector<std::uint8_t>& bytes)
 {
-    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    // An empty section's data() may be null, which fwrite may not be given.
+    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
 }
 
 } // namespace
@@ -97,6 +98,16 @@ void add_copy(VcdiffWindow& window, std::int64_t source_at, std::uint64_t count)
     if (end > window.source_end)
         window.source_end = end;
     window.copy_sources.push_back(source_at);
+}
+
+bool copy_fits(const VcdiffWindow& window, std::int64_t source_at, std::uint64_t count,
+               std::uint64_t target_limit)
+{
+    const std::int64_t end = source_at + std::int64_t(count);
+    const std::int64_t start = window.source_start < 0 ? source_at
+                                                        : std::min(window.source_start, source_at);
+    const std::int64_t segment_end = std::max(window.source_end, end);
+    return std::uint64_t(segment_end - start) + target_limit <= vcdiff_max_segment_and_target;
 }
 
 bool write_window(std::FILE* out, const VcdiffWindow& window, std::uint32_t target_adler32)
