@@ -72,7 +72,10 @@ struct Cursor {
     std::size_t at = 0;
     bool failed = false;
 
-    bool done() const { return at == bytes.size(); }
+    bool done() const
+    {
+        return at == bytes.size();
+    }
     std::uint8_t byte()
     {
         if (at >= bytes.size()) {
@@ -219,8 +222,7 @@ const char* run_instructions(Decoder& decoder, std::uint64_t segment_length,
                     const std::int64_t from = segment_at + std::int64_t(address);
                     if (from + std::int64_t(size) > decoder.source.size)
                         return "a COPY from past the end of the old image (source file too short)";
-                    if (!read_volume_at(decoder.source, from, out.data() + made,
-                                        std::size_t(size)))
+                    if (!read_volume_at(decoder.source, from, out.data() + made, std::size_t(size)))
                         return nullptr;
                 } else {
                     // From the target window itself: byte by byte, as a copy may overlap
@@ -309,11 +311,12 @@ PatchCheck check_window(Decoder& decoder)
 
     const std::span<const std::uint8_t> sections = decoder.sections;
     Cursor data{sections.subspan(0, std::size_t(data_length))};
-    Cursor instructions{sections.subspan(std::size_t(data_length), std::size_t(instructions_length))};
+    Cursor instructions{
+        sections.subspan(std::size_t(data_length), std::size_t(instructions_length))};
     Cursor addresses{sections.subspan(std::size_t(data_length + instructions_length))};
     decoder.decoded.resize(std::size_t(target_length));
-    const char* problem = run_instructions(decoder, segment_length, std::int64_t(segment_at),
-                                           data, instructions, addresses);
+    const char* problem = run_instructions(decoder, segment_length, std::int64_t(segment_at), data,
+                                           instructions, addresses);
     if (problem == nullptr)
         return verdict(PatchVerdict::source_read_failed, decoder);
     if (*problem != '\0')
@@ -322,20 +325,24 @@ PatchCheck check_window(Decoder& decoder)
         return refused(decoder, "a window whose Adler-32 does not match what it decodes to");
 
     // The target's bytes at the same place.
-    const std::int64_t available = std::max<std::int64_t>(0, decoder.target.size - decoder.target_at);
-    const std::size_t compared = std::size_t(std::min<std::int64_t>(available, std::int64_t(target_length)));
+    const std::int64_t available =
+        std::max<std::int64_t>(0, decoder.target.size - decoder.target_at);
+    const std::size_t compared =
+        std::size_t(std::min<std::int64_t>(available, std::int64_t(target_length)));
     decoder.expected.resize(compared);
     if (!read_volume_at(decoder.target, decoder.target_at, decoder.expected.data(), compared))
         return verdict(PatchVerdict::target_read_failed, decoder);
+    if (compared == target_length &&
+        std::memcmp(decoder.expected.data(), decoder.decoded.data(), compared) == 0) {
+        decoder.target_at += std::int64_t(target_length);
+        return verdict(PatchVerdict::same, decoder);
+    }
     const auto differ =
         std::mismatch(decoder.expected.begin(), decoder.expected.end(), decoder.decoded.begin());
-    if (differ.first != decoder.expected.end() || compared < target_length)
-        return {PatchVerdict::other_bytes,
-                decoder.target_at + std::int64_t(differ.first - decoder.expected.begin()),
-                compared < target_length ? "bytes past the end of the new image"
-                                         : "bytes other than the new image's"};
-    decoder.target_at += std::int64_t(target_length);
-    return verdict(PatchVerdict::same, decoder);
+    return {PatchVerdict::other_bytes,
+            decoder.target_at + std::int64_t(differ.first - decoder.expected.begin()),
+            differ.first == decoder.expected.end() ? "bytes past the end of the new image"
+                                                   : "bytes other than the new image's"};
 }
 
 } // namespace
@@ -353,8 +360,8 @@ PatchCheck check_patch(std::FILE* patch, std::FILE* source, std::FILE* target)
     std::vector<std::uint8_t> header;
     if (!decoder.patch.read(header, 5))
         return verdict(PatchVerdict::patch_read_failed, decoder);
-    if (header.size() < 5 || !std::equal(std::begin(vcdiff_magic), std::end(vcdiff_magic),
-                                         header.begin()))
+    if (header.size() < 5 ||
+        !std::equal(std::begin(vcdiff_magic), std::end(vcdiff_magic), header.begin()))
         return refused(decoder, "no VCDIFF header");
     if ((header[4] & (header_secondary | header_code_table)) != 0)
         return refused(decoder, "a secondary compressor or a code table of its own");

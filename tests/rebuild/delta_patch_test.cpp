@@ -59,6 +59,16 @@ TEST(Vcdiff, IntegersAndChecksumsTakeTheirStandardForms)
         b = (b + a) % 65521;
     }
     EXPECT_EQ(whole, b << 16 | a);
+    // Random bytes of lengths around the blocks and stretches the sums go by, byte by byte.
+    const Bytes random = random_bytes(200000, 12);
+    for (const std::size_t length : {1u, 15u, 16u, 17u, 65535u, 65536u, 65537u, 200000u}) {
+        std::uint32_t a1 = 1, b1 = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            a1 = (a1 + random[i]) % 65521;
+            b1 = (b1 + a1) % 65521;
+        }
+        EXPECT_EQ(adler32(slice(random, 0, length)), b1 << 16 | a1) << length;
+    }
 }
 
 TEST(Vcdiff, InstructionsTakeTheDefaultCodeTable)
