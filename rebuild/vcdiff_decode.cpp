@@ -285,6 +285,9 @@ PatchCheck check_window(Decoder& decoder)
     }
     if (head.failed)
         return refused(decoder, "a window cut short or an integer of more than 64 bits");
+    // Every length below is at most the patch's, so that their sum cannot wrap.
+    if (encoding_length > std::uint64_t(decoder.patch.size - window_start))
+        return refused(decoder, "a window cut short by the end of the patch");
     if (target_length > vcdiff_max_target_window)
         return refused(decoder, "a target window of more than 16 MiB (hard window size exceeded)");
     if (segment_length > vcdiff_max_segment_and_target ||
