@@ -38,9 +38,10 @@ echo "== building"
 "$top/tools/setup.sh" build
 cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALUNE_TESTS=OFF \
     >/dev/null
-cmake --build "$work/build" -j"$(nproc)" --target tessalune make_image >/dev/null
+cmake --build "$work/build" -j"$(nproc)" --target tessalune make_image patch_check >/dev/null
 tool="$work/build/bin/tessalune"
 make_image="$work/build/bin/make_image"
+patch_check="$work/build/bin/patch_check"
 
 # Random-ish bytes, so that no layer below can shortcut zeros or repeats.
 fill_random() { # FILE BYTES
@@ -293,7 +294,8 @@ keep_lba_bench() {
 # rebuild --patch on BIG.ISO against the rebuild without it and against xdelta3 -e -9 -S none
 # of the same old and new images, with its default source window and with one as large as the
 # image (-B): the time and peak memory of each, the patch sizes, and whether xdelta3 -d turns the
-# old image into the new one with our patch. Each edit starts from a fresh dump and touches the
+# old image into the new one with our patch, and the time of the rebuild's own check of its patch
+# (bench/patch_check, the same decoding and comparison). Each edit starts from a fresh dump and touches the
 # file halfway down the log; BIG's files fill their last sectors, so a file that grows no longer
 # fits its room and a keep-LBA rebuild moves it behind the old data, about 500 MiB away.
 patch_bench() {
@@ -334,6 +336,9 @@ patch_bench() {
                 "$timed xdelta3 -e -9 -S none -f -s BIG.ISO NEW_BIG.ISO X.VCD"
             add "$layout xdelta3 -e -9 -B, $edit" "rm -f XB.VCD" \
                 "$timed xdelta3 -e -9 -S none -f -B $image_size -s BIG.ISO NEW_BIG.ISO XB.VCD"
+            # The check that rebuild --patch makes of its patch before it completes, alone.
+            add "$layout patch check, $edit" "true" \
+                "$timed $patch_check BIG.ISO $work/ours.xdelta NEW_BIG.ISO"
             measure_group
             ours=$(stat -c %s "$work/ours.xdelta")
             default=$(stat -c %s "$run_dir/X.VCD")
@@ -347,6 +352,11 @@ patch_bench() {
             else
                 echo "   XDELTA3 -d OF OUR PATCH GIVES ANOTHER IMAGE"
             fi
+            if (cd "$run_dir" && "$patch_check" BIG.ISO "$work/ours.xdelta" NEW_BIG.ISO); then
+                echo "   the rebuild's check of our patch finds the new image"
+            else
+                echo "   THE REBUILD'S CHECK OF OUR PATCH FINDS ANOTHER IMAGE"
+            fi
             verdict "ours at most 1.25 times xdelta3's best plus 4 KiB" \
                 "$ours <= 1.25 * $best + 4096"
             if [ "$whole" -lt "$default" ] && [ $((default / whole)) -ge 10 ]; then
@@ -354,6 +364,7 @@ patch_bench() {
                     "$ours * 10 <= $default"
             fi
             echo "   --patch / without: $(ratio "$layout --patch, $edit" "$layout, $edit")"
+            echo "   its check / --patch: $(ratio "$layout patch check, $edit" "$layout --patch, $edit")"
             rm -f "$run_dir"/{NEW_BIG.ISO,NEW_BIG.ISO.xdelta,NEW_BIG.ISO-MOVED.TXT,X.VCD,XB.VCD,OUT.ISO}
         done
     done

@@ -187,11 +187,32 @@ void add_literal(VcdiffWindow& window, const std::uint8_t* bytes, std::int64_t c
     add_bytes(window, {bytes + added, std::size_t(count - added)});
 }
 
-// Matches target[at, end) of the window (window_at its first byte in the new image) against
+// The windows of one piece of the new image read into target. A window ends early where its
+// next copy would widen its source segment past what xdelta3 decodes (a file moved far from
+// where it was, beside bytes that stayed at the image's end), and the next one starts there.
+struct WindowsOut {
+    std::FILE* out = nullptr;
+    const std::uint8_t* target = nullptr;
+    std::int64_t from = 0; // the window's first byte in target
+    VcdiffWindow window;
+    bool written = true;
+};
+
+void end_window(WindowsOut& windows, std::int64_t at)
+{
+    if (windows.written)
+        windows.written = write_window(
+            windows.out, windows.window,
+            adler32({windows.target + windows.from, std::size_t(at - windows.from)}));
+    windows.window = VcdiffWindow{};
+    windows.from = at;
+}
+
+// Matches target[at, end) of the piece (window_at its first byte in the new image) against
 // the span's old bytes; literal_from is the first target byte not yet in an instruction.
 void match_piece(Matcher& matcher, const PatchSpan& span, const std::uint8_t* target,
                  std::int64_t window_at, std::int64_t at, std::int64_t end,
-                 std::int64_t& literal_from, VcdiffWindow& window)
+                 std::int64_t& literal_from, WindowsOut& windows)
 {
     std::uint64_t hash = 0;
     std::int64_t hash_at = -2; // the target offset whose block hash holds
@@ -256,8 +277,11 @@ void match_piece(Matcher& matcher, const PatchSpan& span, const std::uint8_t* ta
             ++at;
             continue;
         }
-        add_literal(window, target + literal_from, at - literal_from);
-        add_copy(window, source_at, std::uint64_t(same));
+        add_literal(windows.window, target + literal_from, at - literal_from);
+        if (!copy_fits(windows.window, source_at, std::uint64_t(same),
+                       std::uint64_t(patch_window_size)))
+            end_window(windows, at);
+        add_copy(windows.window, source_at, std::uint64_t(same));
         at += same;
         literal_from = at;
     }
@@ -340,7 +364,9 @@ DeltaResult write_delta_patch(std::FILE* old_image, std::FILE* new_image, std::i
         const std::int64_t count = std::min(patch_window_size, new_size - window_at);
         if (!read_volume_at(target_volume, window_at, target.data(), std::size_t(count)))
             return DeltaResult::new_read_failed;
-        VcdiffWindow window;
+        WindowsOut windows;
+        windows.out = out;
+        windows.target = target.data();
         std::int64_t literal_from = 0;
         std::int64_t at = 0;
         while (at < count) {
@@ -362,11 +388,12 @@ DeltaResult write_delta_patch(std::FILE* old_image, std::FILE* new_image, std::i
                 matcher.index = ExtentIndex{};
             }
             const std::int64_t end = std::min(count, span.target_at + span.length - window_at);
-            match_piece(matcher, span, target.data(), window_at, at, end, literal_from, window);
+            match_piece(matcher, span, target.data(), window_at, at, end, literal_from, windows);
             at = end;
         }
-        add_literal(window, target.data() + literal_from, count - literal_from);
-        written = write_window(out, window, adler32({target.data(), std::size_t(count)}));
+        add_literal(windows.window, target.data() + literal_from, count - literal_from);
+        end_window(windows, count);
+        written = windows.written;
     }
     close_image_reader(matcher.source);
     // Bytes of the old image that could not be read stood in as zeros: no copy of them holds.

@@ -25,7 +25,9 @@ struct PatchSpan {
 };
 using PatchSpans = std::vector<PatchSpan>;
 
-// Target bytes per window: each window is decoded in memory of about its size.
+// Target bytes per window at most: each window is decoded in memory of about its size. A window
+// ends sooner where one more copy would take its source segment to 4 GiB or more, which
+// xdelta3 does not decode.
 constexpr std::int64_t patch_window_size = std::int64_t(1) << 23;
 
 // Adds the spans of one layer, the stretch [new_layer.own_from, new_layer_end) of its volume:

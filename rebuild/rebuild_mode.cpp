@@ -37,6 +37,7 @@
 #include "rebuild/patch.h"
 #include "rebuild/udf_view.h"
 #include "rebuild/unlisted_files.h"
+#include "rebuild/vcdiff_decode.h"
 #include "text/messages.h"
 #include "text/names.h"
 
@@ -535,6 +536,8 @@ static std::string put_image_in_place(Rebuild& rebuild, const std::string& layer
 }
 
 // The patch from the old image to the new one as written, aside until the image has its name.
+// It is decoded against the old image and compared with the new one before it is completed: a
+// patch that xdelta3 would refuse, or that gives other bytes, fails the rebuild.
 static std::string write_patch_aside(Rebuild& rebuild)
 {
     const std::string patch_name = rebuild.new_image_name + patch_suffix;
@@ -544,6 +547,30 @@ static std::string write_patch_aside(Rebuild& rebuild)
     DeltaResult result = write_delta_patch(rebuild.image.get(), rebuild.new_image.file, new_size,
                                            rebuild.patch_spans, rebuild.patch_file.file);
     PatchSpans().swap(rebuild.patch_spans);
+    if (result == DeltaResult::written) {
+        if (std::fflush(rebuild.patch_file.file) != 0)
+            return formatted(msg_cannot_write_patch, patch_name.c_str());
+        const PatchCheck check =
+            check_patch(rebuild.patch_file.file, rebuild.image.get(), rebuild.new_image.file);
+        switch (check.verdict) {
+        case PatchVerdict::same:
+            break;
+        case PatchVerdict::refused:
+        case PatchVerdict::other_bytes:
+            return formatted(msg_patch_check_failed, patch_name.c_str(), rebuild.image_name,
+                             rebuild.new_image_name.c_str(), check.problem,
+                             static_cast<long long>(check.target_at));
+        case PatchVerdict::patch_read_failed:
+            return formatted(msg_cannot_write_patch, patch_name.c_str());
+        case PatchVerdict::source_read_failed:
+            return formatted(msg_cannot_read_image, rebuild.image_name);
+        case PatchVerdict::target_read_failed:
+            return formatted(msg_cannot_read_image, rebuild.new_image_name.c_str());
+        }
+        // Back to writing's end, which the stream's mode change from reading needs.
+        if (seek_file(rebuild.patch_file.file, 0, SEEK_END) != 0)
+            return formatted(msg_cannot_write_patch, patch_name.c_str());
+    }
     const bool completed = complete_file_aside(rebuild.patch_file, result == DeltaResult::written);
     if (result == DeltaResult::written && !completed)
         result = DeltaResult::write_failed;

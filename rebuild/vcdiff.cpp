@@ -21,7 +21,8 @@ constexpr std::uint64_t copy_max_size_in_code = 18;
 
 bool write_bytes(std::FILE* out, const std::vector<std::uint8_t>& bytes)
 {
-    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    // An empty section's data() may be null, which fwrite may not be given.
+    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
 }
 
 } // namespace
@@ -99,6 +100,16 @@ void add_copy(VcdiffWindow& window, std::int64_t source_at, std::uint64_t count)
     window.copy_sources.push_back(source_at);
 }
 
+bool copy_fits(const VcdiffWindow& window, std::int64_t source_at, std::uint64_t count,
+               std::uint64_t target_limit)
+{
+    const std::int64_t end = source_at + std::int64_t(count);
+    const std::int64_t start = window.source_start < 0 ? source_at
+                                                        : std::min(window.source_start, source_at);
+    const std::int64_t segment_end = std::max(window.source_end, end);
+    return std::uint64_t(segment_end - start) + target_limit <= vcdiff_max_segment_and_target;
+}
+
 bool write_window(std::FILE* out, const VcdiffWindow& window, std::uint32_t target_adler32)
 {
     const bool has_source = window.source_start >= 0;
@@ -133,35 +144,45 @@ bool write_window(std::FILE* out, const VcdiffWindow& window, std::uint32_t targ
 
 std::uint32_t adler32(std::span<const std::uint8_t> bytes, std::uint32_t adler)
 {
-    constexpr std::uint32_t modulus = 65521;
-    // Over a block of 16 bytes p[i], a grows by their sum and b by 16 a plus the sum of
-    // (16 - i) p[i], sums without a chain from byte to byte. 5552 bytes is the longest stretch
-    // whose sums cannot overflow 32 bits before the modulus.
-    constexpr std::size_t block = 16;
-    constexpr std::size_t stretch = 5552 / block * block;
-    std::uint32_t a = adler & 0xFFFF;
-    std::uint32_t b = adler >> 16;
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t count = std::min(bytes.size() - at, stretch);
+    constexpr std::uint64_t modulus = 65521;
+    // Over N bytes p[i], a grows by their sum and b by N a + the sum of (N - i) p[i]. The bytes
+    // go in blocks of 16, each of 16 lanes summing its bytes (sums) and, block after block, the
+    // sums so far (sums_of_sums): lanes without a chain from byte to byte, which the compiler
+    // makes vector adds. 4096 blocks is the most whose sums of sums stay within 32 bits.
+    constexpr std::size_t lanes = 16;
+    constexpr std::size_t max_blocks = 4096;
+    std::uint64_t a = adler & 0xFFFF;
+    std::uint64_t b = adler >> 16;
+    std::size_t at = 0;
+    while (bytes.size() - at >= lanes) {
+        const std::size_t blocks = std::min((bytes.size() - at) / lanes, max_blocks);
         const std::uint8_t* p = bytes.data() + at;
-        std::size_t i = 0;
-        for (; i + block <= count; i += block) {
-            std::uint32_t sum = 0;
-            std::uint32_t weighted = 0;
-            for (std::size_t j = 0; j < block; ++j) {
-                sum += p[i + j];
-                weighted += std::uint32_t(block - j) * p[i + j];
+        std::uint32_t sums[lanes] = {};
+        std::uint32_t sums_of_sums[lanes] = {};
+        for (std::size_t k = 0; k < blocks; ++k, p += lanes)
+            for (std::size_t j = 0; j < lanes; ++j) {
+                sums_of_sums[j] += sums[j];
+                sums[j] += p[j];
             }
-            b += std::uint32_t(block) * a + weighted;
-            a += sum;
+        // sums_of_sums[j] is the sum over blocks k of (blocks - 1 - k) p[16 k + j], so the sum
+        // of i p[i] is that of 16 ((blocks - 1) sums[j] - sums_of_sums[j]) + j sums[j].
+        const std::uint64_t count = blocks * lanes;
+        std::uint64_t sum = 0;
+        std::uint64_t weighted = 0;
+        for (std::size_t j = 0; j < lanes; ++j) {
+            sum += sums[j];
+            weighted += lanes * ((blocks - 1) * std::uint64_t(sums[j]) - sums_of_sums[j]) +
+                        j * std::uint64_t(sums[j]);
         }
-        for (; i < count; ++i) {
-            a += p[i];
-            b += a;
-        }
-        a %= modulus;
-        b %= modulus;
+        b = (b + count % modulus * a + count % modulus * (sum % modulus) + modulus * modulus -
+             weighted % modulus) %
+            modulus;
+        a = (a + sum) % modulus;
         at += count;
     }
-    return b << 16 | a;
+    for (; at < bytes.size(); ++at) {
+        a = (a + bytes[at]) % modulus;
+        b = (b + a) % modulus;
+    }
+    return std::uint32_t(b << 16 | a);
 }

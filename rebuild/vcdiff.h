@@ -8,6 +8,12 @@
 #include <span>
 #include <vector>
 
+// What xdelta3 decodes: a target window of at most 16 MiB, and a window whose source segment and
+// target window together are below 4 GiB (it adds their lengths in 32 bits). The segment's
+// position may lie anywhere in the source.
+constexpr std::uint64_t vcdiff_max_target_window = std::uint64_t(1) << 24;
+constexpr std::uint64_t vcdiff_max_segment_and_target = (std::uint64_t(1) << 32) - 1;
+
 // The delta's first bytes: the magic "\xD6\xC3\xC4", version 0, and a header indicator of 0
 // (no secondary compressor, the default code table).
 std::vector<std::uint8_t> vcdiff_file_header();
@@ -34,6 +40,11 @@ void add_run(VcdiffWindow& window, std::uint8_t byte, std::uint64_t count);
 // Appends a COPY of count bytes from byte source_at of the source; one that starts where the
 // COPY just before it ended lengthens that one instead.
 void add_copy(VcdiffWindow& window, std::int64_t source_at, std::uint64_t count);
+
+// Whether a COPY of count bytes from source_at keeps the window's source segment and a target
+// window of target_limit bytes within what xdelta3 decodes.
+bool copy_fits(const VcdiffWindow& window, std::int64_t source_at, std::uint64_t count,
+               std::uint64_t target_limit);
 
 // Writes the window to out as it goes into the delta, its instructions producing target bytes
 // whose Adler-32 is target_adler32. xdelta3 compares that checksum with what it decoded, so a

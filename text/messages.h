@@ -188,6 +188,13 @@ constexpr const char* msg_cannot_write_moved_list =
 // Before the completion: a file of the files directory that no list line names, spelled as a
 // list line would spell it. The new image holds no record for it.
 constexpr const char* msg_file_not_listed = "%s is not in the files log and was not added\n";
+// Before the completion, the patch is decoded against the old image as xdelta3 decodes it and
+// compared with the new image: one that would not apply, or that gives other bytes, is a fault
+// of the tool. The last %s says what was found, %lld the byte of the new image where.
+constexpr const char* msg_patch_check_failed =
+    "The '%s' patch as written does not turn '%s' into '%s' (%s, at byte %lld of the new "
+    "image); this is a fault of Tessalune: the new image and the patch were removed, and "
+    "earlier ones keep their names!\n";
 // A packed rebuild moves files: the list an earlier keep-LBA rebuild left would name wrong LBAs.
 constexpr const char* msg_cannot_write_patch = "Could not write the '%s' patch!\n";
 constexpr const char* msg_cannot_remove_moved_list =

@@ -21,6 +21,7 @@
 
 #include "tests/support/random_files.h"
 #include "tests/support/scratch.h"
+#include "tests/support/scratch_mount.h"
 #include "tests/support/test_images.h"
 #include "tests/support/tool_process.h"
 #include "tests/tools/readers.h"
@@ -31,21 +32,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-enum class FileSystem { xfs_reflink, btrfs, tmpfs };
-
-const char* name_of(FileSystem kind)
-{
-    switch (kind) {
-    case FileSystem::xfs_reflink:
-        return "XFS with reflink";
-    case FileSystem::btrfs:
-        return "btrfs";
-    case FileSystem::tmpfs:
-        return "tmpfs";
-    }
-    return "";
-}
 
 std::string test_name(const testing::TestParamInfo<FileSystem>& info)
 {
@@ -59,71 +45,6 @@ std::string test_name(const testing::TestParamInfo<FileSystem>& info)
     }
     return "";
 }
-
-// A file system of its own, in a sparse file of 300 MiB under a temporary folder, mounted on a
-// folder beside it; unmounted and removed, file and folders, whatever the test did. reason
-// tells why there is none (not root, no loop device, a mount refused): the test is skipped then.
-struct ScratchMount {
-    fs::path top;
-    fs::path mount_point;
-    bool mounted = false;
-    std::string reason;
-
-    explicit ScratchMount(FileSystem kind)
-    {
-        if (geteuid() != 0) {
-            reason = "mounting a file system needs root";
-            return;
-        }
-        std::string pattern = (fs::temp_directory_path() / "tessalune-mount.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            reason = "no temporary folder";
-            return;
-        }
-        top = pattern;
-        mount_point = top / "mnt";
-        fs::create_directory(mount_point);
-        const std::string image = quoted((top / "fs.img").string());
-        const std::string at = quoted(mount_point.string());
-        std::string made;
-        switch (kind) {
-        case FileSystem::xfs_reflink:
-            made = "truncate -s 300M " + image + " && mkfs.xfs -q -m reflink=1 " + image +
-                   " && mount -o loop " + image + " " + at;
-            break;
-        case FileSystem::btrfs:
-            made = "truncate -s 300M " + image + " && mkfs.btrfs -q " + image +
-                   " && mount -o loop " + image + " " + at;
-            break;
-        case FileSystem::tmpfs:
-            made = "mount -t tmpfs -o size=64M tmpfs " + at;
-            break;
-        }
-        const CommandResult result = run_command(made);
-        mounted = result.status == 0;
-        if (!mounted)
-            reason = std::string("cannot make and mount ") + name_of(kind) + ": " + result.err;
-    }
-
-    ~ScratchMount()
-    {
-        if (mounted)
-            run_command("umount " + quoted(mount_point.string()));
-        if (!top.empty()) {
-            std::error_code ignored;
-            fs::remove_all(top, ignored);
-        }
-    }
-    ScratchMount(const ScratchMount&) = delete;
-    ScratchMount& operator=(const ScratchMount&) = delete;
-};
-
-// The working directory for a scope, and back to the one before.
-struct InFolder {
-    fs::path previous = fs::current_path();
-    explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
-    ~InFolder() { fs::current_path(previous); }
-};
 
 // Random bytes, so that a block found in the new image is the file's and nobody else's. The
 // sizes put files on even and odd sectors alike: BIG.BIN, SCRIPT.TXT and MIDDLE.BIN start on

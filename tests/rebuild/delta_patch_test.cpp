@@ -59,6 +59,16 @@ TEST(Vcdiff, IntegersAndChecksumsTakeTheirStandardForms)
         b = (b + a) % 65521;
     }
     EXPECT_EQ(whole, b << 16 | a);
+    // Random bytes of lengths around the blocks and stretches the sums go by, byte by byte.
+    const Bytes random = random_bytes(200000, 12);
+    for (const std::size_t length : {1u, 15u, 16u, 17u, 65535u, 65536u, 65537u, 200000u}) {
+        std::uint32_t a1 = 1, b1 = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            a1 = (a1 + random[i]) % 65521;
+            b1 = (b1 + a1) % 65521;
+        }
+        EXPECT_EQ(adler32(slice(random, 0, length)), b1 << 16 | a1) << length;
+    }
 }
 
 TEST(Vcdiff, InstructionsTakeTheDefaultCodeTable)
@@ -315,6 +325,82 @@ TEST(DeltaPatch, ALargeExtentIsSearchedAtAWiderStride)
     EXPECT_TRUE(decodes_to(new_bytes));
     // 40 MiB over 2^19 table entries: a stride of 80 bytes.
     EXPECT_LE(patch.size(), 100u + 80 + 32 + 300);
+}
+
+// The source segment of each window of a delta: (its length, its position, the target length).
+struct WindowSegment {
+    std::uint64_t length = 0;
+    std::uint64_t at = 0;
+    std::uint64_t target_length = 0;
+};
+std::vector<WindowSegment> window_segments(const Bytes& delta)
+{
+    std::size_t at = 5;
+    const auto integer = [&] {
+        std::uint64_t value = 0;
+        while (at < delta.size()) {
+            const std::uint8_t digit = delta[at++];
+            value = value << 7 | (digit & 0x7F);
+            if ((digit & 0x80) == 0)
+                break;
+        }
+        return value;
+    };
+    std::vector<WindowSegment> windows;
+    while (at < delta.size()) {
+        WindowSegment window;
+        if ((delta[at++] & 0x01) != 0) {
+            window.length = integer();
+            window.at = integer();
+        }
+        const std::uint64_t encoding = integer();
+        const std::size_t encoding_at = at;
+        window.target_length = integer();
+        windows.push_back(window);
+        at = encoding_at + std::size_t(encoding);
+    }
+    return windows;
+}
+
+// An old image of 4.5 GiB (sparse) whose first and last bytes go into one window of the new,
+// and its first again: each window ends before the copy that would take its source segment to
+// 4 GiB, and xdelta3 applies the patch. Segments lie past 4 GiB as well as before.
+TEST(DeltaPatch, AWindowEndsBeforeItsSourceSegmentReaches4GiB)
+{
+    ASSERT_TRUE(readers_installed());
+    ScratchDir scratch;
+    const std::int64_t old_size = std::int64_t(9) << 29;
+    const std::int64_t piece = 64 * 1024;
+    const Bytes head = random_bytes(std::size_t(piece), 20);
+    const Bytes tail = random_bytes(std::size_t(piece), 21);
+    std::FILE* old_image = open_checked("OLD.ISO", "w+b");
+    ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), old_image), head.size());
+    ASSERT_EQ(fseeko(old_image, old_size - piece, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), old_image), tail.size());
+    ASSERT_EQ(std::fflush(old_image), 0);
+    const Bytes new_bytes = joined({head, tail, head});
+    write_whole_file("NEW.ISO", new_bytes);
+    std::FILE* new_image = open_checked("NEW.ISO", "rb");
+    std::FILE* out = open_checked("PATCH", "wb");
+    const PatchSpans spans{span(0, piece, 0, 0, old_size, false),
+                           span(piece, piece, old_size - piece, 0, old_size, false),
+                           span(2 * piece, piece, 0, 0, old_size, false)};
+    EXPECT_EQ(write_delta_patch(old_image, new_image, 3 * piece, spans, out), DeltaResult::written);
+    std::fclose(old_image);
+    std::fclose(new_image);
+    ASSERT_EQ(std::fclose(out), 0);
+
+    const Bytes patch = read_whole_file("PATCH");
+    const std::vector<WindowSegment> windows = window_segments(patch);
+    ASSERT_EQ(windows.size(), 3u);
+    const std::uint64_t starts[] = {0, std::uint64_t(old_size - piece), 0};
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        EXPECT_EQ(windows[i].at, starts[i]) << i;
+        EXPECT_EQ(windows[i].length, std::uint64_t(piece)) << i;
+        EXPECT_EQ(windows[i].target_length, std::uint64_t(piece)) << i;
+    }
+    EXPECT_LE(patch.size(), 100u);
+    EXPECT_TRUE(decodes_to(new_bytes));
 }
 
 TEST(DeltaPatch, ADamagedPatchOrAnotherSourceIsRefusedByXdelta3)
