@@ -15,7 +15,10 @@ cmake --build "$build" -j"$jobs"
 # A leak is a finding too; abort_on_error makes every report end the program with a failure.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$build" && ctest --output-on-failure -j"$jobs")
+# LargePatch moves five images of 4.5 GB through the tool; the sanitizers make that two minutes.
+# Its window split and patch check run under them on a sparse 4.5 GiB image in DeltaPatch and
+# PatchCheck, and the test itself runs in the plain build.
+(cd "$build" && ctest --output-on-failure -j"$jobs" -E '^LargePatch\.')
 
 # The replay programs' scratch files go here.
 export TMPDIR="$build/tmp"
