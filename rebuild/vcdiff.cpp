@@ -5,10 +5,6 @@
 
 namespace {
 
-// Window indicator bits; adler32 is xdelta3's extension, checked on decode.
-constexpr std::uint8_t vcd_source = 0x01;
-constexpr std::uint8_t vcd_adler32 = 0x04;
-
 // Codes of the default code table for single instructions: a RUN with its size given apart;
 // ADD of size 0 (given apart) and of sizes 1 to 17; COPY in address mode 0 of size 0 (given
 // apart) and of sizes 4 to 18.
@@ -29,7 +25,9 @@ bool write_bytes(std::FILE* out, const std::vector<std::uint8_t>& bytes)
 
 std::vector<std::uint8_t> vcdiff_file_header()
 {
-    return {0xD6, 0xC3, 0xC4, 0x00, 0x00};
+    std::vector<std::uint8_t> header(std::begin(vcdiff_magic), std::end(vcdiff_magic));
+    header.push_back(0);
+    return header;
 }
 
 void append_varint(std::vector<std::uint8_t>& out, std::uint64_t value)
@@ -131,7 +129,8 @@ bool write_window(std::FILE* out, const VcdiffWindow& window, std::uint32_t targ
         encoding_head.size() + window.data.size() + window.instructions.size() + addresses.size();
 
     std::vector<std::uint8_t> head;
-    head.push_back(std::uint8_t(vcd_adler32 | (has_source ? vcd_source : 0)));
+    head.push_back(
+        std::uint8_t(vcdiff_window_adler32 | (has_source ? vcdiff_window_source : 0)));
     if (has_source) {
         append_varint(head, std::uint64_t(window.source_end - window.source_start));
         append_varint(head, std::uint64_t(window.source_start));

@@ -14,9 +14,16 @@
 constexpr std::uint64_t vcdiff_max_target_window = std::uint64_t(1) << 24;
 constexpr std::uint64_t vcdiff_max_segment_and_target = (std::uint64_t(1) << 32) - 1;
 
-// The delta's first bytes: the magic "\xD6\xC3\xC4", version 0, and a header indicator of 0
-// (no secondary compressor, the default code table).
+// The delta's first bytes: the magic "\xD6\xC3\xC4" and version 0, then a header indicator
+// (0 from vcdiff_file_header: no secondary compressor, the default code table).
+constexpr std::uint8_t vcdiff_magic[] = {0xD6, 0xC3, 0xC4, 0x00};
 std::vector<std::uint8_t> vcdiff_file_header();
+
+// A window's indicator bits: its segment is of the source, or of the target decoded so far;
+// vcdiff_window_adler32 is xdelta3's extension, the Adler-32 of the window's target bytes.
+constexpr std::uint8_t vcdiff_window_source = 0x01;
+constexpr std::uint8_t vcdiff_window_target = 0x02;
+constexpr std::uint8_t vcdiff_window_adler32 = 0x04;
 
 // One target window while its instructions are gathered. Copies name absolute offsets of the
 // source; the window's source segment is the span they cover, known once the window is done.

@@ -13,15 +13,10 @@
 
 namespace {
 
-constexpr std::uint8_t vcdiff_magic[] = {0xD6, 0xC3, 0xC4, 0x00};
 // Header indicator bits: a secondary compressor, a code table of its own, an application header.
 constexpr std::uint8_t header_secondary = 0x01;
 constexpr std::uint8_t header_code_table = 0x02;
 constexpr std::uint8_t header_application = 0x04;
-// Window indicator bits; adler32 is xdelta3's extension.
-constexpr std::uint8_t window_source = 0x01;
-constexpr std::uint8_t window_target = 0x02;
-constexpr std::uint8_t window_adler32 = 0x04;
 
 // The default code table: 256 codes, each one or two instructions of a type, a size (0: given
 // in the instruction section) and an address mode.
@@ -260,13 +255,13 @@ PatchCheck check_window(Decoder& decoder)
         return verdict(PatchVerdict::patch_read_failed, decoder);
     Cursor head{decoder.head};
     const std::uint8_t indicator = head.byte();
-    if ((indicator & ~(window_source | window_target | window_adler32)) != 0)
+    if ((indicator & ~(vcdiff_window_source | vcdiff_window_target | vcdiff_window_adler32)) != 0)
         return refused(decoder, "a window indicator with unknown bits");
-    if ((indicator & window_target) != 0)
+    if ((indicator & vcdiff_window_target) != 0)
         return refused(decoder, "a window whose source is the target");
     std::uint64_t segment_length = 0;
     std::uint64_t segment_at = 0;
-    if ((indicator & window_source) != 0) {
+    if ((indicator & vcdiff_window_source) != 0) {
         segment_length = head.integer();
         segment_at = head.integer();
     }
@@ -278,7 +273,7 @@ PatchCheck check_window(Decoder& decoder)
     const std::uint64_t instructions_length = head.integer();
     const std::uint64_t addresses_length = head.integer();
     std::uint64_t checksum = 0;
-    if ((indicator & window_adler32) != 0) {
+    if ((indicator & vcdiff_window_adler32) != 0) {
         const std::span<const std::uint8_t> bytes = head.take(4);
         if (!head.failed)
             checksum = big_endian32(bytes);
@@ -324,7 +319,7 @@ PatchCheck check_window(Decoder& decoder)
         return verdict(PatchVerdict::source_read_failed, decoder);
     if (*problem != '\0')
         return refused(decoder, problem);
-    if ((indicator & window_adler32) != 0 && adler32(decoder.decoded) != checksum)
+    if ((indicator & vcdiff_window_adler32) != 0 && adler32(decoder.decoded) != checksum)
         return refused(decoder, "a window whose Adler-32 does not match what it decodes to");
 
     // The target's bytes at the same place.
