@@ -393,7 +393,7 @@ static std::string finish_layer(const Rebuild& rebuild, const LayerRebuild& laye
 
 // The old image's problems, the whole image checked once, when first asked for: a rebuild whose
 // new image is sound and whose UDF views were all brought up to date never reads it for them.
-// Every read of the old image seeks first, so the check may come between them.
+// Every read of the old image names its position, so the check may come between them.
 static const std::vector<CheckedProblem>& old_image_problems(Rebuild& rebuild)
 {
     if (!rebuild.old_problems)
