@@ -88,6 +88,36 @@ std::string find_link_in_the_way(const std::string& files_directory_name,
     return "";
 }
 
+// How a copy written unnamed went: placed under its name; failed, nothing left of it; or to be
+// written again under a name (refused: so is every later file of the dump).
+enum class UnnamedCopy { placed, failed, write_named, refused };
+
+static UnnamedCopy copy_unnamed(const LinkFreeFolder& folder, const std::string& name,
+                                ImageReader& image, std::uint64_t size, PieceWriter& writer)
+{
+    UnnamedFile copy;
+    const UnnamedVerdict created = create_unnamed_file_in(folder, name.c_str(), copy);
+    if (created != UnnamedVerdict::done)
+        return created == UnnamedVerdict::refused ? UnnamedCopy::refused : UnnamedCopy::write_named;
+    start_next_output(writer, copy.stream, 0);
+    copy.stream = nullptr; // the writer closes it
+    bool whole = append_image_shared(writer, image, size) == CopyResult::ok;
+    if (!whole)
+        abandon_output(writer);
+    else
+        whole = finish_output(writer);
+    if (!whole)
+        return UnnamedCopy::failed;
+    switch (name_unnamed_file_in(folder, copy, name.c_str())) {
+    case UnnamedVerdict::done:
+        return UnnamedCopy::placed;
+    case UnnamedVerdict::refused:
+        return UnnamedCopy::refused;
+    default:
+        return UnnamedCopy::write_named;
+    }
+}
+
 // The unfinished copy's name inside its folder, created exclusively; names that an earlier
 // process of the same number left are stepped over, as start_file_aside does. The interrupt
 // handlers learn the name before the file exists. Null when none could be created.
@@ -131,7 +161,8 @@ bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::u
     std::int64_t offset = std::int64_t(lba) * sector_size;
     // A negative LBA (top bit set in the record) names no place in the image: the file gets
     // size zeros, as it would for an extent lying wholly past the image's end.
-    seek_image(image, offset < 0 ? image.size : offset);
+    const std::int64_t start = offset < 0 ? image.size : offset;
+    seek_image(image, start);
     MadeFolder made_here;
     if (!made_folder)
         made_folder = &made_here;
@@ -153,6 +184,21 @@ bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::u
     // a file-size limit or an interrupt never stands under the name. Not forced onto the disc:
     // a dump of 40,000 small files would wait for each.
     const std::string name = last == std::string::npos ? text : text.substr(last + 1);
+    // Where there is no file of that name yet (a first dump), the copy is written without a
+    // name and named once whole: cheaper than a name and a rename, and an unnamed file needs no
+    // removal on an interrupt, vanishing by itself even when the process is killed. A name that
+    // appears meanwhile is never replaced by it: the file is then written again under a name.
+    if (!made_folder->unnamed_refused) {
+        const UnnamedCopy copy = copy_unnamed(*folder, name, image, size, writer);
+        if (copy == UnnamedCopy::placed) {
+            print_line(path);
+            return true;
+        }
+        if (copy == UnnamedCopy::failed)
+            return false;
+        made_folder->unnamed_refused = copy == UnnamedCopy::refused;
+        seek_image(image, start);
+    }
     std::string unfinished;
     std::FILE* out = start_copy_aside(*folder, name, unfinished);
     if (!out)

@@ -17,6 +17,10 @@ struct MadeFolder {
     std::string folder;
     std::string on_disc;
     LinkFreeFolder held;
+    // Set once the system or the file system refused a file without a name
+    // (platform/files.h create_unnamed_file_in): the dump's later files are written under a
+    // name, without a refused call for each.
+    bool unnamed_refused = false;
 };
 
 // Creates every folder that path names before its last '/', none through a link. made_folder,
@@ -33,14 +37,15 @@ std::string find_link_in_the_way(const std::string& files_directory_name,
 
 // Copies the extent at lba (size bytes) to path through writer, whose buffer serves one file
 // after the other, creating the path's folders; then prints path. The file goes into the folder
-// that resolve_case_blind finds for the path's folder part, under the file's own name. It is
-// written aside under that name + "." + process number + unfinished_suffix
-// (platform/written_aside.h), which an interrupt removes, and takes its name only once whole;
-// a copy that fails is removed. Neither the folders nor the file are reached through a link.
-// Bytes the image cannot supply (past its end, or a negative lba) are written as zeros. False
-// (nothing printed, no unfinished copy left, a file of that name untouched) when the output could
-// not be created or written completely, when a read of the image inside its size failed
-// (image.read_failed), or when the path would leave the working directory (absolute, a drive, a
-// ".." component).
+// that resolve_case_blind finds for the path's folder part, under the file's own name, which
+// it takes only once whole. With no file of that name there, it is written without a name
+// where the system offers that (platform/files.h create_unnamed_file_in); otherwise aside
+// under that name + "." + process number + unfinished_suffix (platform/written_aside.h), which
+// an interrupt removes. A copy that fails is removed. Neither the folders nor the file are
+// reached through a link. Bytes the image cannot supply (past its end, or a negative lba) are
+// written as zeros. False (nothing printed, no unfinished copy left, a file of that name
+// untouched) when the output could not be created or written completely, when a read of the
+// image inside its size failed (image.read_failed), or when the path would leave the working
+// directory (absolute, a drive, a ".." component).
 bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size,
                   PieceWriter& writer, MadeFolder* made_folder = nullptr);

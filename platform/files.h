@@ -130,6 +130,34 @@ bool replace_file_in(const LinkFreeFolder& folder, const char* from, const char*
 // remove_file of the name inside folder.
 bool remove_file_in(const LinkFreeFolder& folder, const char* name);
 
+// A file of a folder that has no name until name_unnamed_file_in gives it one: no name in the
+// folder shows it meanwhile, and unless named it vanishes by itself when closed, even when the
+// process is killed. stream is written and closed as any output; held keeps the file after the
+// stream is closed, so that whatever the close reports is known before the file is named.
+struct UnnamedFile {
+    std::FILE* stream = nullptr;
+    std::intptr_t held = -1;
+    UnnamedFile() = default;
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+    ~UnnamedFile();
+};
+
+// refused: the system or the folder's file system offers no unnamed files, or no way to name
+// one (Windows; Linux without O_TMPFILE or without /proc), and will not for the next file
+// either. name_taken: a file, a link or a folder of that name is in the folder (nothing was
+// created, or nothing named). failed: anything else (nothing created, or nothing named).
+enum class UnnamedVerdict { done, name_taken, refused, failed };
+
+// An unnamed file inside folder, to be named name; name_taken when name is already there.
+UnnamedVerdict create_unnamed_file_in(const LinkFreeFolder& folder, const char* name,
+                                      UnnamedFile& file);
+
+// Names file (its stream closed) name inside folder; a name that appeared meanwhile is never
+// replaced (name_taken). The file is released either way.
+UnnamedVerdict name_unnamed_file_in(const LinkFreeFolder& folder, UnnamedFile& file,
+                                    const char* name);
+
 // True when the last create_new_file, replace_file, rename_to_free_name or remove_file that
 // failed (calls that work in between leave it) failed because another program holds the file
 // open (Windows: without sharing it, or with a lock on its bytes), as an emulator does with the

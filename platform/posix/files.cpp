@@ -481,3 +481,82 @@ bool remove_file_in(const LinkFreeFolder& folder, const char* name)
     errno = 0;
     return unlinkat(folder_descriptor(folder), name, 0) == 0 || errno == ENOENT;
 }
+
+UnnamedFile::~UnnamedFile()
+{
+    if (stream)
+        std::fclose(stream);
+    if (held >= 0)
+        close(int(held));
+}
+
+UnnamedVerdict create_unnamed_file_in(const LinkFreeFolder& folder, const char* name,
+                                      UnnamedFile& file)
+{
+#if defined(O_TMPFILE)
+    const int at = folder_descriptor(folder);
+    struct stat info;
+    if (fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return UnnamedVerdict::name_taken;
+    if (errno != ENOENT)
+        return UnnamedVerdict::failed;
+    // The mode a named file gets (create_new_file_in): the umask applies to both.
+    const int descriptor = openat(at, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        // File systems without unnamed files, and kernels that do not know the flag (which
+        // they take for O_DIRECTORY), refuse with these.
+        const bool refused = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+        return refused ? UnnamedVerdict::refused : UnnamedVerdict::failed;
+    }
+    file.held = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (file.held >= 0)
+        file.stream = fdopen(descriptor, "w+b");
+    if (!file.stream) {
+        close(descriptor);
+        if (file.held >= 0)
+            close(int(file.held));
+        file.held = -1;
+        return UnnamedVerdict::failed;
+    }
+    return UnnamedVerdict::done;
+#else
+    (void)folder;
+    (void)name;
+    (void)file;
+    return UnnamedVerdict::refused;
+#endif
+}
+
+// linkat names a descriptor itself (AT_EMPTY_PATH) only for a process allowed to read any
+// folder; any other goes through the descriptor's name in /proc. Learnt once: the process
+// keeps its privileges.
+static bool naming_by_descriptor_refused = false;
+
+UnnamedVerdict name_unnamed_file_in(const LinkFreeFolder& folder, UnnamedFile& file,
+                                    const char* name)
+{
+    const int at = folder_descriptor(folder);
+    const int descriptor = int(file.held);
+    file.held = -1;
+    int named = -1;
+    errno = ENOENT;
+#if defined(AT_EMPTY_PATH)
+    if (!naming_by_descriptor_refused) {
+        named = linkat(descriptor, "", at, name, AT_EMPTY_PATH);
+        naming_by_descriptor_refused = named != 0 && (errno == ENOENT || errno == EPERM);
+    }
+#endif
+    if (named != 0 && (errno == ENOENT || errno == EPERM)) {
+        const std::string through = "/proc/self/fd/" + std::to_string(descriptor);
+        named = linkat(AT_FDCWD, through.c_str(), at, name, AT_SYMLINK_FOLLOW);
+    }
+    const int error = errno;
+    close(descriptor);
+    if (named == 0)
+        return UnnamedVerdict::done;
+    if (error == EEXIST)
+        return UnnamedVerdict::name_taken;
+    // No /proc, or one that does not let the file be named through it.
+    const bool refused = error == ENOENT || error == EPERM || error == EACCES || error == EXDEV;
+    return refused ? UnnamedVerdict::refused : UnnamedVerdict::failed;
+}

@@ -719,3 +719,20 @@ bool remove_file_in(const LinkFreeFolder& folder, const char* name)
 {
     return !folder.path.empty() && remove_file(inside(folder, name).c_str());
 }
+
+UnnamedFile::~UnnamedFile()
+{
+    if (stream)
+        std::fclose(stream);
+}
+
+// Windows gives no file without a name: every file is written under one.
+UnnamedVerdict create_unnamed_file_in(const LinkFreeFolder&, const char*, UnnamedFile&)
+{
+    return UnnamedVerdict::refused;
+}
+
+UnnamedVerdict name_unnamed_file_in(const LinkFreeFolder&, UnnamedFile&, const char*)
+{
+    return UnnamedVerdict::refused;
+}

@@ -1,18 +1,24 @@
 // Dumps as the real executable runs them: stopped by a signal or a file-size limit in the middle
-// of a large file, and refused by a link in the files directory.
+// of a large file, refused by a link in the files directory, and with their copies watched as
+// they grow, unnamed or under a name aside.
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(__linux__)
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,11 +39,34 @@ constexpr int give_up_ms = 120000;
 constexpr std::uintmax_t big_size = std::uintmax_t(1) << 30;
 constexpr const char* files_log = "GAME.ISO-FILELIST-LSN.TXT";
 
+// What the kernel refuses the tool, as a system or a file system may: files without a name
+// (O_TMPFILE, refused as by a file system without them), or naming a file by its descriptor alone
+// (linkat with AT_EMPTY_PATH, refused as to a process that may not read every folder).
+enum class Refusal { none, unnamed_files, naming_by_descriptor };
+
+// In the child, for itself and what it executes: every call of system call number whose
+// argument (its low 32 bits) has a bit of bits set fails with error.
+bool refuse_calls(long number, int argument, std::uint32_t bits, int error)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(number), 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                 std::uint32_t(offsetof(seccomp_data, args) + 8 * argument)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (std::uint32_t(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Starts the tool with arguments, its output and its messages in transcript, and no input.
 // file_size_limit, when not 0, is the child's RLIMIT_FSIZE, with SIGXFSZ ignored: a write past it
-// fails as on a full disc.
+// fails as on a full disc. A child that cannot install refusal ends with status 126.
 pid_t start_tool(const std::string& transcript, const std::vector<std::string>& arguments,
-                 rlim_t file_size_limit = 0)
+                 rlim_t file_size_limit = 0, Refusal refusal = Refusal::none)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -56,6 +85,13 @@ pid_t start_tool(const std::string& transcript, const std::vector<std::string>& 
             rlimit limit{file_size_limit, file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        // The little-endian low half of each argument, as on x86-64 and AArch64.
+        if (refusal == Refusal::unnamed_files &&
+            !refuse_calls(SYS_openat, 2, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP))
+            _exit(126);
+        if (refusal == Refusal::naming_by_descriptor &&
+            !refuse_calls(SYS_linkat, 4, AT_EMPTY_PATH, ENOENT))
+            _exit(126);
         std::vector<char*> argv{const_cast<char*>("tessalune")};
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -92,19 +128,66 @@ std::uintmax_t size_or_zero(const std::string& path)
     return error ? 0 : size;
 }
 
-// Every path below top whose name holds ".partial".
+// Every path below top whose name holds ".partial" (none when there is no top).
 std::vector<std::string> unfinished_below(const fs::path& top)
 {
     std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top, error))
         if (entry.path().filename().string().find(".partial") != std::string::npos)
             found.push_back(entry.path().string());
     return found;
 }
 
-// GAME.ISO with a small file before and after a large one, and the files log and files
-// directory of an earlier dump beside it, each file of other bytes than the image holds (edits
-// of the user, given over to the dump by --overwrite).
+// The file of the tool's process pid open on a file without a name in the folder below the
+// working directory (its descriptor's path under /proc); empty when there is none.
+std::string unnamed_copy_in(pid_t pid, const std::string& folder)
+{
+    const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string inside = (fs::current_path() / folder).string() + "/#";
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(descriptors, error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(inside) && target.ends_with(" (deleted)"))
+            return entry.path().string();
+    }
+    return "";
+}
+
+// Whether path holds size bytes of iso_builder::pattern_byte(seed, i), looked at every few
+// hundred bytes and at its last.
+bool holds_pattern(const std::string& path, std::uintmax_t size, std::uint32_t seed)
+{
+    if (size_or_zero(path) != size)
+        return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::vector<std::uint8_t> piece(std::size_t(1) << 20);
+    bool same = true;
+    for (std::uintmax_t at = 0; same && at < size; at += piece.size()) {
+        const std::size_t count = std::size_t(std::min<std::uintmax_t>(piece.size(), size - at));
+        same = std::fread(piece.data(), 1, count, file) == count;
+        for (std::size_t i = 0; same && i < count; i += 509)
+            same = piece[i] == iso_builder::pattern_byte(seed, at + i);
+        same = same && piece[count - 1] == iso_builder::pattern_byte(seed, at + count - 1);
+    }
+    std::fclose(file);
+    return same;
+}
+
+// GAME.ISO: a small file before and after a large one.
+void write_game()
+{
+    iso_builder::TreeSpec tree;
+    tree.files = {iso_builder::text_file("A.TXT", "the image's A"),
+                  iso_builder::pattern_file("BIG.BIN", big_size, 7),
+                  iso_builder::text_file("Z.TXT", "the image's Z")};
+    build_test_image(tree, "GAME.ISO");
+}
+
+// GAME.ISO, and the files log and files directory of an earlier dump beside it, each file of
+// other bytes than the image holds (edits of the user, given over to the dump by --overwrite).
 struct EarlierDump {
     std::string log;
     std::map<std::string, std::string> files; // path below the working directory, bytes
@@ -112,11 +195,7 @@ struct EarlierDump {
 
 EarlierDump write_game_and_earlier_dump()
 {
-    iso_builder::TreeSpec tree;
-    tree.files = {iso_builder::text_file("A.TXT", "the image's A"),
-                  iso_builder::pattern_file("BIG.BIN", big_size, 7),
-                  iso_builder::text_file("Z.TXT", "the image's Z")};
-    build_test_image(tree, "GAME.ISO");
+    write_game();
     EarlierDump earlier;
     earlier.files = {{"@GAME.ISO/A.TXT", "an earlier A"},
                      {"@GAME.ISO/BIG.BIN", "an earlier BIG"},
@@ -255,6 +334,157 @@ TEST(DumpProcesses, ALinkInTheFilesDirectoryIsRefusedByName)
         EXPECT_EQ(read_text_file("victim/README.TXT"), "the victim");
         EXPECT_EQ(read_text_file("victim/C.DAT"), "another victim");
         EXPECT_EQ(files_below("victim"), (std::vector<std::string>{"C.DAT", "README.TXT"}));
+    }
+}
+
+namespace {
+
+// What a watch saw of a dump's copy of BIG.BIN once 32 MiB of it were written: whether it grew
+// unnamed or under its name aside; and whether any name aside showed while the dump ran.
+struct Watched {
+    bool unnamed = false;
+    bool aside = false;
+    bool any_aside = false;
+    int status = 0;
+};
+
+// Watches the dump pid to its end. at_32_mib is called once, the first time the
+// copy of BIG.BIN is seen 32 MiB long, with the dump stopped meanwhile (SIGSTOP).
+template <typename Call> Watched watch_dump(pid_t pid, Call at_32_mib)
+{
+    Watched watched;
+    const std::string aside = "@GAME.ISO/BIG.BIN." + std::to_string(pid) + ".partial";
+    bool called = false;
+    for (int polls = 0; waitpid(pid, &watched.status, WNOHANG) != pid; ++polls) {
+        if (polls == give_up_ms) {
+            ADD_FAILURE() << "the tool did not end";
+            kill(pid, SIGKILL);
+            waitpid(pid, &watched.status, 0);
+            break;
+        }
+        const std::string unnamed = unnamed_copy_in(pid, "@GAME.ISO");
+        const bool unnamed_grown = !unnamed.empty() && size_or_zero(unnamed) >= (32u << 20);
+        const bool aside_grown = size_or_zero(aside) >= (32u << 20);
+        watched.unnamed = watched.unnamed || unnamed_grown;
+        watched.aside = watched.aside || aside_grown;
+        watched.any_aside = watched.any_aside || !unfinished_below("@GAME.ISO").empty();
+        if (!called && (unnamed_grown || aside_grown)) {
+            called = true;
+            kill(pid, SIGSTOP);
+            int stopped = 0;
+            waitpid(pid, &stopped, WUNTRACED);
+            at_32_mib();
+            kill(pid, SIGCONT);
+        }
+        usleep(1000);
+    }
+    return watched;
+}
+
+// A dump that completed: every file holds the image's bytes, and no copy aside is left.
+void expect_dumped(const Watched& watched, const std::string& transcript)
+{
+    EXPECT_TRUE(WIFEXITED(watched.status) && WEXITSTATUS(watched.status) == 0)
+        << "status " << watched.status;
+    EXPECT_NE(read_text_file(transcript).find("files has been dumped"), std::string::npos)
+        << read_text_file(transcript);
+    EXPECT_EQ(read_text_file("@GAME.ISO/A.TXT"), "the image's A");
+    EXPECT_TRUE(holds_pattern("@GAME.ISO/BIG.BIN", big_size, 7));
+    EXPECT_EQ(read_text_file("@GAME.ISO/Z.TXT"), "the image's Z");
+    EXPECT_EQ(unfinished_below("."), std::vector<std::string>{});
+}
+
+} // namespace
+
+// A copy with no file of its name in the way grows without a name, whichever way the system
+// lets it be named; where the file system has no unnamed files, or a file of the name is there
+// (whose bytes stay until the whole copy replaces it), it grows under a name aside.
+TEST(DumpProcesses, ACopyGrowsUnnamedWhereNoFileOfItsNameIsThere)
+{
+    struct Case {
+        const char* what;
+        bool earlier; // an earlier dump is there, given over by --overwrite
+        Refusal refusal;
+        bool unnamed;
+    };
+    const Case cases[] = {
+        {"a first dump", false, Refusal::none, true},
+        {"a first dump, named through /proc", false, Refusal::naming_by_descriptor, true},
+        {"a first dump without unnamed files", false, Refusal::unnamed_files, false},
+        {"a second dump", true, Refusal::none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        std::vector<std::string> arguments{"dump", "GAME.ISO"};
+        if (c.earlier) {
+            write_game_and_earlier_dump();
+            arguments.insert(arguments.begin() + 1, "--overwrite");
+        } else {
+            write_game();
+        }
+        const pid_t pid = start_tool("dump.txt", arguments, 0, c.refusal);
+        const Watched watched = watch_dump(pid, [&] {
+            EXPECT_EQ(read_text_file("@GAME.ISO/BIG.BIN"), c.earlier ? "an earlier BIG" : "");
+        });
+        EXPECT_EQ(watched.unnamed, c.unnamed);
+        EXPECT_EQ(watched.aside, !c.unnamed);
+        if (c.unnamed) {
+            EXPECT_FALSE(watched.any_aside);
+        }
+        expect_dumped(watched, "dump.txt");
+    }
+}
+
+// A name that appears while the copy grows unnamed is never taken by linking over it: the file
+// is written again aside and replaces it whole.
+TEST(DumpProcesses, ANameThatAppearsDuringAnUnnamedCopyGetsTheWholeCopyWrittenAgain)
+{
+    ScratchDir scratch;
+    write_game();
+    const pid_t pid = start_tool("dump.txt", {"dump", "GAME.ISO"});
+    const Watched watched = watch_dump(pid, [&] {
+        const int made = open("@GAME.ISO/BIG.BIN", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(made, 0) << "BIG.BIN was named before it was whole";
+        ASSERT_EQ(write(made, "a new BIG", 9), 9);
+        close(made);
+    });
+    EXPECT_TRUE(watched.unnamed);
+    EXPECT_TRUE(watched.aside);
+    expect_dumped(watched, "dump.txt");
+}
+
+// A first dump that stops in the middle of its large copy, killed or on a full disc, leaves no
+// part of it, under its name or any other.
+TEST(DumpProcesses, AFirstDumpStoppedInTheMiddleOfALargeFileLeavesNoCopy)
+{
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "a full disc");
+        ScratchDir scratch;
+        write_game();
+        const pid_t pid =
+            start_tool("dump.txt", {"dump", "GAME.ISO"}, killed ? 0 : rlim_t(100) << 20);
+        const Watched watched = watch_dump(pid, [&] {
+            EXPECT_FALSE(fs::exists("@GAME.ISO/BIG.BIN"));
+            if (killed)
+                kill(pid, SIGKILL);
+        });
+        EXPECT_TRUE(watched.unnamed);
+        EXPECT_FALSE(watched.any_aside);
+        if (killed) {
+            EXPECT_TRUE(WIFSIGNALED(watched.status) && WTERMSIG(watched.status) == SIGKILL)
+                << "status " << watched.status;
+        } else {
+            EXPECT_NE(
+                read_text_file("dump.txt").find("Could not write the file '@GAME.ISO/BIG.BIN'!"),
+                std::string::npos)
+                << read_text_file("dump.txt");
+        }
+        EXPECT_EQ(read_text_file("dump.txt").find("files has been dumped"), std::string::npos);
+        EXPECT_EQ(read_text_file("@GAME.ISO/A.TXT"), "the image's A");
+        EXPECT_FALSE(fs::exists("@GAME.ISO/BIG.BIN"));
+        EXPECT_FALSE(fs::exists("@GAME.ISO/Z.TXT"));
+        EXPECT_EQ(unfinished_below("."), std::vector<std::string>{});
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -333,6 +334,77 @@ TEST(LinkFreeFolder, ReachesNothingThroughALink)
     EXPECT_FALSE(open_link_free_folder("TOP/A/B", folder));
 }
 #endif
+
+// Every name in folder, links and folders too, sorted.
+static std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An unnamed file shows in its folder only once named, under a name nothing else holds: a
+// file, a link or a folder of the name refuses it before it is made, one that appears while it
+// is written keeps its bytes, and one never named leaves nothing. Windows has none.
+TEST(UnnamedFile, TakesOnlyAFreeNameAndLeavesNothingUnnamed)
+{
+    ScratchDir scratch;
+    fs::create_directories("outside");
+    fs::create_directories("TOP/DIR.TXT");
+    write_text_file("TOP/THERE.TXT", "there");
+    LinkFreeFolder folder;
+    ASSERT_TRUE(open_link_free_folder("TOP", folder));
+#if defined(_WIN32)
+    UnnamedFile refused;
+    EXPECT_EQ(create_unnamed_file_in(folder, "NEW.TXT", refused), UnnamedVerdict::refused);
+    EXPECT_EQ(refused.stream, nullptr);
+    EXPECT_EQ(names_in("TOP"), (std::vector<std::string>{"DIR.TXT", "THERE.TXT"}));
+#else
+    fs::create_symlink("../outside/ghost", "TOP/LINK.TXT");
+    const std::vector<std::string> before = names_in("TOP");
+    for (const char* name : {"THERE.TXT", "LINK.TXT", "DIR.TXT"}) {
+        SCOPED_TRACE(name);
+        UnnamedFile file;
+        EXPECT_EQ(create_unnamed_file_in(folder, name, file), UnnamedVerdict::name_taken);
+        EXPECT_EQ(file.stream, nullptr);
+    }
+    EXPECT_EQ(read_text_file("TOP/THERE.TXT"), "there");
+    EXPECT_FALSE(fs::exists("outside/ghost"));
+
+    const auto write_unnamed = [&](const char* name, UnnamedFile& file) {
+        const std::vector<std::string> listed = names_in("TOP");
+        ASSERT_EQ(create_unnamed_file_in(folder, name, file), UnnamedVerdict::done);
+        ASSERT_NE(file.stream, nullptr);
+        std::fputs("the unnamed one", file.stream);
+        ASSERT_EQ(std::fclose(file.stream), 0);
+        file.stream = nullptr;
+        EXPECT_EQ(names_in("TOP"), listed) << "the file shows before it is named";
+    };
+    {
+        UnnamedFile dropped;
+        write_unnamed("DROPPED.TXT", dropped);
+    }
+    EXPECT_EQ(names_in("TOP"), before);
+
+    UnnamedFile raced;
+    write_unnamed("RACED.TXT", raced);
+    write_text_file("TOP/RACED.TXT", "appeared meanwhile");
+    EXPECT_EQ(name_unnamed_file_in(folder, raced, "RACED.TXT"), UnnamedVerdict::name_taken);
+    EXPECT_EQ(read_text_file("TOP/RACED.TXT"), "appeared meanwhile");
+
+    UnnamedFile named;
+    write_unnamed("NEW.TXT", named);
+    EXPECT_EQ(name_unnamed_file_in(folder, named, "NEW.TXT"), UnnamedVerdict::done);
+    EXPECT_EQ(read_text_file("TOP/NEW.TXT"), "the unnamed one");
+    std::vector<std::string> after = before;
+    after.push_back("NEW.TXT");
+    after.push_back("RACED.TXT");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(names_in("TOP"), after);
+#endif
+}
 
 // True when no file of the name is left; a folder is no file to remove.
 TEST(RemoveFile, LeavesNoFileOfTheName)
