@@ -64,6 +64,10 @@ std::string find_link_in_the_way(const std::string& files_directory_name,
     const std::string files_directory = resolve_case_blind(files_directory_name.c_str());
     if (is_link(files_directory.c_str()))
         return files_directory;
+    // A first dump has no files directory yet, and nothing below it to look at; a link that
+    // appears meanwhile is met by the writes, which follow none.
+    if (!folder_exists(files_directory.c_str()))
+        return "";
     // Records come folder by folder: each folder's parts are looked at once, then each file's
     // own name, under the spelling extract_file gives it.
     std::string folder, on_disc;
