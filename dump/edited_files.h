@@ -14,7 +14,7 @@ enum class EditedFiles { ask, refuse, overwrite };
 
 struct EditedFilesFound {
     int count = 0;
-    std::string first; // the first in byte order, spelled as a list line spells it
+    std::string first;  // the first in byte order, spelled as a list line spells it
     bool by_log = true; // found against the files log's time; false: by their bytes, no log
 };
 

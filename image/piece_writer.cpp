@@ -144,8 +144,8 @@ CopyResult append_image_shared(PieceWriter& writer, ImageReader& image, std::uin
     std::int64_t shared = first;
     while (shared < last) {
         const std::int64_t length = std::min(last - shared, share_piece);
-        if (!share_blocks(image.file, image.base + shared, writer.out,
-                          writer.base + shared + shift, length)) {
+        if (!share_blocks(image.file, image.base + shared, writer.out, writer.base + shared + shift,
+                          length)) {
             writer.share_block = 0;
             break;
         }

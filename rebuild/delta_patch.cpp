@@ -201,9 +201,9 @@ struct WindowsOut {
 void end_window(WindowsOut& windows, std::int64_t at)
 {
     if (windows.written)
-        windows.written = write_window(
-            windows.out, windows.window,
-            adler32({windows.target + windows.from, std::size_t(at - windows.from)}));
+        windows.written =
+            write_window(windows.out, windows.window,
+                         adler32({windows.target + windows.from, std::size_t(at - windows.from)}));
     windows.window = VcdiffWindow{};
     windows.from = at;
 }

@@ -51,8 +51,8 @@ struct LayerRebuild {
     LogTrailer trailer;
     FileList list;
     HeaderSearch search;
-    bool has_udf = false;              // an anchor at its sector 256 or in its last sector
-    std::vector<std::uint8_t> anchor;  // what the end anchor is made from (read_end_anchor)
+    bool has_udf = false;             // an anchor at its sector 256 or in its last sector
+    std::vector<std::uint8_t> anchor; // what the end anchor is made from (read_end_anchor)
     // Where the old volume ends: before zero sectors padded behind its end anchor, if any.
     std::int64_t volume_end = 0;
     std::vector<std::string> unlisted; // files of the files directory that no list line names
@@ -326,10 +326,9 @@ static std::string pack_files(const Rebuild& rebuild, const LayerRebuild& layer,
 static std::string keep_files_in_place(const Rebuild& rebuild, const LayerRebuild& layer,
                                        const Volume& new_layer, Placement& placement)
 {
-    KeptImage kept = write_kept_image(layer.old, layer.volume_end, layer.list,
-                                      layer.search.header_end, layer.kept, new_layer,
-                                      layer.files_log_name.c_str(), rebuild.image_name,
-                                      rebuild.new_image_name);
+    KeptImage kept = write_kept_image(
+        layer.old, layer.volume_end, layer.list, layer.search.header_end, layer.kept, new_layer,
+        layer.files_log_name.c_str(), rebuild.image_name, rebuild.new_image_name);
     if (!kept.failure.empty())
         return kept.failure;
     placement.table.swap(kept.table);

@@ -102,8 +102,8 @@ bool copy_fits(const VcdiffWindow& window, std::int64_t source_at, std::uint64_t
                std::uint64_t target_limit)
 {
     const std::int64_t end = source_at + std::int64_t(count);
-    const std::int64_t start = window.source_start < 0 ? source_at
-                                                        : std::min(window.source_start, source_at);
+    const std::int64_t start =
+        window.source_start < 0 ? source_at : std::min(window.source_start, source_at);
     const std::int64_t segment_end = std::max(window.source_end, end);
     return std::uint64_t(segment_end - start) + target_limit <= vcdiff_max_segment_and_target;
 }
@@ -129,8 +129,7 @@ bool write_window(std::FILE* out, const VcdiffWindow& window, std::uint32_t targ
         encoding_head.size() + window.data.size() + window.instructions.size() + addresses.size();
 
     std::vector<std::uint8_t> head;
-    head.push_back(
-        std::uint8_t(vcdiff_window_adler32 | (has_source ? vcdiff_window_source : 0)));
+    head.push_back(std::uint8_t(vcdiff_window_adler32 | (has_source ? vcdiff_window_source : 0)));
     if (has_source) {
         append_varint(head, std::uint64_t(window.source_end - window.source_start));
         append_varint(head, std::uint64_t(window.source_start));

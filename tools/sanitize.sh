@@ -8,8 +8,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 build="$top/build-sanitize"
 
+# Its warnings are not errors: the plain build holds the code to them (CMakeLists.txt).
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALUNE_SANITIZE=ON \
-    -DTESSALUNE_FUZZ_REPLAY=ON >/dev/null
+    -DTESSALUNE_FUZZ_REPLAY=ON -DTESSALUNE_WARNINGS_AS_ERRORS=OFF >/dev/null
 cmake --build "$build" -j"$jobs"
 
 # A leak is a finding too; abort_on_error makes every report end the program with a failure.

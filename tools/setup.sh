@@ -15,10 +15,10 @@ package_packages=(dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 
 # with wine to run it, man to render the manual page, what the packages are made with, the
 # Japanese locale's source, which the wine tests compile for code page 932, and the file systems
 # that share blocks between files, which the tests make in a file and mount (util-linux's mount
-# and losetup).
+# and losetup), and the clang-format the layout is pinned to (tools/check-format.sh).
 test_packages=(genisoimage xorriso 7zip udftools libcdio-utils libudfread-dev xdelta3 pkg-config
                python3 python3-pefile clang libclang-rt-14-dev valgrind g++-mingw-w64-x86-64-posix
-               wine wine64 man-db groff-base locales xfsprogs btrfs-progs mount
+               wine wine64 man-db groff-base locales xfsprogs btrfs-progs mount clang-format-14
                "${package_packages[@]}")
 
 wanted=("${build_packages[@]}")

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Tessalune and runs every test: the Linux build's tests, the
-# same under the address and undefined-behaviour sanitizers, a bounded fuzzing run, then the
-# Windows build's tests under wine.
+# Installs what is missing, checks the layout of the C++ files, builds Tessalune and runs every
+# test: the Linux build's tests, the same under the address and undefined-behaviour sanitizers, a
+# bounded fuzzing run, then the Windows build's tests under wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$top/tools/setup.sh" test
+"$top/tools/check-format.sh"
 
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$top/build" -j"$jobs"

@@ -48,8 +48,7 @@ std::int64_t clone_block_size(std::FILE* to)
     const HANDLE handle = handle_of(to);
     DWORD flags = 0;
     if (handle == INVALID_HANDLE_VALUE ||
-        !GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr,
-                                       0) ||
+        !GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
         (flags & FILE_SUPPORTS_BLOCK_REFCOUNTING) == 0)
         return 0;
     // The ranges must start and end on the volume's clusters.
@@ -97,8 +96,7 @@ bool share_input_blocks(InputFile& from, std::int64_t from_at, std::FILE* to, st
 {
     const HANDLE source = reinterpret_cast<HANDLE>(_get_osfhandle(from.descriptor));
     const bool shared = share_handle_blocks(source, from_at, handle_of(to), to_at, count);
-    return _lseeki64(from.descriptor, shared ? from_at + count : from_at, SEEK_SET) >= 0 &&
-           shared;
+    return _lseeki64(from.descriptor, shared ? from_at + count : from_at, SEEK_SET) >= 0 && shared;
 }
 
 // Windows shows no file's blocks by their place on the disc here: every byte is compared.

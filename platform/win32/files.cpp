@@ -433,9 +433,7 @@ std::string listed_file_key(const std::string& path)
     return case_blind_key(path.c_str());
 }
 
-void start_writing_out(std::FILE*, std::int64_t, std::int64_t)
-{
-}
+void start_writing_out(std::FILE*, std::int64_t, std::int64_t) {}
 
 // Through the exact form, as dump wrote the file: NUL.BIN is then a file, not the device.
 InputOpen open_input_file(const char* path, InputFile& file)

@@ -4,8 +4,8 @@
 // code page 932 too.
 #include "app/image_place.h"
 #include "platform/name_policy.h"
-#include "text/names.h"
 #include "tests/support/on_windows.h"
+#include "text/names.h"
 
 #include <gtest/gtest.h>
 

@@ -80,9 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint16_t id = std::uint16_t(sector[0] | sector[1] << 8);
         require(id == 5 || id == 9 || id == 261 || id == 266, "a rewritten descriptor of tag", id);
         // File entries carry their block, volume descriptors their sector.
-        const std::uint32_t location = std::uint32_t(sector[12] | sector[13] << 8 |
-                                                     sector[14] << 16 |
-                                                     std::uint32_t(sector[15]) << 24);
+        const std::uint32_t location = std::uint32_t(
+            sector[12] | sector[13] << 8 | sector[14] << 16 | std::uint32_t(sector[15]) << 24);
         require(is_sound_tag(sector, id, location), "an unsound tag at", (long long)lba);
     }
     return 0;

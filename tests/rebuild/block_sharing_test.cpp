@@ -55,9 +55,11 @@ iso_builder::TreeSpec game_tree(bool dual_layer)
     tree.sparse = false;
     tree.data_order = iso_builder::DataOrder::listed;
     tree.files = {iso_builder::text_file("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_123.45;1\r\n"),
-                  random_file("DATA/OPENING.BIN", 2100, 7), random_file("DATA/BIG.BIN", 2 << 20, 1),
+                  random_file("DATA/OPENING.BIN", 2100, 7),
+                  random_file("DATA/BIG.BIN", 2 << 20, 1),
                   random_file("DATA/SCRIPT.TXT", 200001, 2),
-                  random_file("DATA/MIDDLE.BIN", 300000, 3), random_file("LAST.BIN", 100000, 4)};
+                  random_file("DATA/MIDDLE.BIN", 300000, 3),
+                  random_file("LAST.BIN", 100000, 4)};
     if (dual_layer)
         tree.second_layer = {random_file("MOVIE/ENDING.PSS", 1 << 20, 5),
                              random_file("MOVIE/CREDITS.TXT", 50000, 6)};
@@ -87,9 +89,11 @@ Rebuilt rebuild_here(const std::string& options)
     rebuilt.patch = read_whole_file("NEW_GAME.ISO.xdelta");
     if (fs::exists("NEW_GAME.ISO-MOVED.TXT"))
         rebuilt.moved = read_text_file("NEW_GAME.ISO-MOVED.TXT");
-    const CommandResult decoded = run_command("xdelta3 -d -f -s GAME.ISO NEW_GAME.ISO.xdelta OUT.ISO");
+    const CommandResult decoded =
+        run_command("xdelta3 -d -f -s GAME.ISO NEW_GAME.ISO.xdelta OUT.ISO");
     EXPECT_EQ(decoded.status, 0) << decoded.err;
-    EXPECT_TRUE(read_whole_file("OUT.ISO") == rebuilt.image) << "the patch decodes to another image";
+    EXPECT_TRUE(read_whole_file("OUT.ISO") == rebuilt.image)
+        << "the patch decodes to another image";
     return rebuilt;
 }
 
@@ -280,7 +284,8 @@ TEST_P(SharingFileSystem, DumpsAndRebuildsShareTheImagesBlocks)
         SCOPED_TRACE(path);
         const Bytes file = data_of(path);
         places.push_back(find_in_image(image, file));
-        EXPECT_TRUE(blocks_shared(shared, places.back(), places.back() + std::int64_t(file.size())));
+        EXPECT_TRUE(
+            blocks_shared(shared, places.back(), places.back() + std::int64_t(file.size())));
     }
 
     // The packed rebuild shares the whole blocks of each file that starts on a block there.
@@ -332,11 +337,11 @@ TEST_P(SharingFileSystem, DumpsAndRebuildsShareTheImagesBlocks)
     ASSERT_EQ(places[2] % 4096, 0);
     ASSERT_EQ(run_command("cp --reflink=always GAME.ISO KEPT.ISO").status, 0);
     constexpr std::int64_t whole_blocks = 300000 / 4096 * 4096;
-    const CommandResult relinked = run_command(
-        "xfs_io -c " +
-        quoted("reflink GAME.ISO " + std::to_string(places[0]) + " 0 " +
-               std::to_string(whole_blocks)) +
-        " @GAME.ISO/DATA/MIDDLE.BIN");
+    const CommandResult relinked =
+        run_command("xfs_io -c " +
+                    quoted("reflink GAME.ISO " + std::to_string(places[0]) + " 0 " +
+                           std::to_string(whole_blocks)) +
+                    " @GAME.ISO/DATA/MIDDLE.BIN");
     ASSERT_EQ(relinked.status, 0) << relinked.err;
     std::copy(old_image.begin() + places[0], old_image.begin() + places[0] + whole_blocks,
               expected.begin() + places[2]);

@@ -23,7 +23,6 @@ struct TinyImage {
 
 TinyImage make_tiny_image();
 
-
 // Writes TINY.ISO, its files log (lines for A, B, C in that order, trailer //4) and the files
 // directory @TINY.ISO with A.BIN, B.BIN, C.BIN of the given contents, in the working directory.
 void write_tiny_setup(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,

@@ -42,12 +42,14 @@ testing::AssertionResult readers_installed()
         const char* program;
         const char* package;
     };
+    // clang-format off
     const Reader readers[] = {{"isoinfo", "genisoimage"},
                               {"xorriso", "xorriso"},
                               {"7zz", "7zip"},
                               {"udfinfo", "udftools"},
                               {"iso-info", "libcdio-utils"},
                               {"xdelta3", "xdelta3"}};
+    // clang-format on
     for (const Reader& r : readers) {
         std::string probe = std::string("command -v ") + r.program + " > /dev/null 2>&1";
         if (std::system(probe.c_str()) != 0)
