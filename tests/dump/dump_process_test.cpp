@@ -77,9 +77,6 @@ pid_t start_tool(const std::string& transcript, const std::vector<std::string>& 
         dup2(out, STDERR_FILENO);
         close(out);
         close(nothing);
-        // An ignored signal would stay ignored across exec; the tool must meet the defaults.
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(signal_number, SIG_DFL);
         if (file_size_limit != 0) {
             std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{file_size_limit, file_size_limit};
@@ -92,12 +89,7 @@ pid_t start_tool(const std::string& transcript, const std::vector<std::string>& 
         if (refusal == Refusal::naming_by_descriptor &&
             !refuse_calls(SYS_linkat, 4, AT_EMPTY_PATH, ENOENT))
             _exit(126);
-        std::vector<char*> argv{const_cast<char*>("tessalune")};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(tool_path().c_str(), argv.data());
-        _exit(127);
+        exec_tool(arguments);
     }
     return pid;
 }

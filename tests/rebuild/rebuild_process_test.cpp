@@ -46,15 +46,7 @@ ToolRun start_tool(const std::string& transcript, const std::vector<std::string>
         close(to_tool[0]);
         close(to_tool[1]);
         close(out);
-        // An ignored signal would stay ignored across exec; the tool must meet the defaults.
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(signal_number, SIG_DFL);
-        std::vector<char*> argv{const_cast<char*>("tessalune")};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(tool_path().c_str(), argv.data());
-        _exit(127);
+        exec_tool(arguments);
     }
     close(to_tool[0]);
     run.input = to_tool[1];
