@@ -128,12 +128,8 @@ static UnnamedCopy copy_unnamed(const LinkFreeFolder& folder, const std::string&
 static std::FILE* start_copy_aside(const LinkFreeFolder& folder, const std::string& name,
                                    std::string& unfinished)
 {
-    constexpr int attempts = 100;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        unfinished = name + "." + std::to_string(process_number());
-        if (attempt > 0)
-            unfinished += "-" + std::to_string(attempt);
-        unfinished += unfinished_suffix;
+    for (int attempt = 0; attempt < unfinished_name_attempts; ++attempt) {
+        unfinished = unfinished_name(name, attempt);
         const std::string on_path = folder.path + "/" + unfinished;
         const bool armed = remove_on_interrupt(on_path.c_str());
         bool taken = false;

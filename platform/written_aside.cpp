@@ -4,11 +4,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
-// Names left by an earlier process of the same number are stepped over; the longest mark, "-99",
-// is what the name limit allows for.
-constexpr int attempts = 100;
-
-static std::string unfinished_name(const std::string& final_name, int attempt)
+std::string unfinished_name(const std::string& final_name, int attempt)
 {
     std::string name = final_name + "." + std::to_string(process_number());
     if (attempt > 0)
@@ -20,7 +16,7 @@ bool start_file_aside(const std::string& final_name, FileAside& aside)
 {
     aside = FileAside{};
     aside.final_name = final_name;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int attempt = 0; attempt < unfinished_name_attempts; ++attempt) {
         const std::string name = unfinished_name(final_name, attempt);
         // The handlers learn the name before the file exists: an interrupt between the two
         // finds nothing to remove, or this run's own file. The process number in the name
@@ -86,7 +82,7 @@ bool set_earlier_file_aside(const std::string& name, FileSetAside& aside)
 {
     aside = FileSetAside{};
     aside.name = name;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int attempt = 0; attempt < unfinished_name_attempts; ++attempt) {
         const std::string aside_name = unfinished_name(name, attempt);
         // The rename and the handlers' word of it go together: an interrupt between them would
         // leave the earlier file under a name no one looks for, and one before the rename must

@@ -18,6 +18,14 @@ constexpr const char* unfinished_suffix = ".partial";
 constexpr std::size_t longest_process_number = 10;
 constexpr std::size_t longest_attempt_mark = 3;
 
+// Names left by an earlier process of the same number are stepped over; the longest mark, "-99",
+// is what the name limit allows for.
+constexpr int unfinished_name_attempts = 100;
+
+// final_name + "." + process number, "-" + attempt behind it from the second attempt on, and
+// unfinished_suffix: the name a file has while it is written aside.
+std::string unfinished_name(const std::string& final_name, int attempt);
+
 struct FileAside {
     std::FILE* file = nullptr;   // open for reading and writing until completed
     std::string final_name;      // the name it takes once complete
