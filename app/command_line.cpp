@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 
 #include "app/mode_end.h"
+#include "app/rebuild_check.h"
 #include "app/version.h"
 #include "app/working_names.h"
 #include "dump/dump_mode.h"
@@ -9,7 +10,6 @@
 #include "platform/files.h"
 #include "rebuild/rebuild_mode.h"
 #include "report/check_mode.h"
-#include "report/image_check.h"
 #include "report/list_mode.h"
 #include "text/messages.h"
 

@@ -5,12 +5,12 @@
 #include "app/image_place.h"
 #include "app/main_loop.h"
 #include "app/mode_end.h"
+#include "app/rebuild_check.h"
 #include "app/working_names.h"
 #include "dump/dump_mode.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "rebuild/rebuild_mode.h"
-#include "report/image_check.h"
 #include "text/messages.h"
 
 #include <string>

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "dump/extract.h"
-#include "dump/layer_walk.h"
-#include "dump/walk.h"
 #include "files_log/files_log.h"
 #include "image/image_reader.h"
-#include "image/layers.h"
 #include "image/volume.h"
+#include "iso/layer_walk.h"
+#include "iso/layers.h"
+#include "iso/walk.h"
 #include "platform/console.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dump/walk.h"
 #include "image/image_reader.h"
+#include "iso/walk.h"
 
 // What a dump does when the files directory holds such files: the dialogue asks, the command
 // line refuses unless --overwrite was given.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "files_log/files_log.h"
 #include "image/layout.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -215,4 +216,29 @@ bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::u
         return false;
     print_line(path);
     return true;
+}
+
+WalkResult extract_files(ImageReader& image, const std::vector<FileRecord>& records,
+                         FileTable& table)
+{
+    // One buffer for every file.
+    PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
+    MadeFolder made_folder; // the folder of the file extracted last, made already
+    for (const FileRecord& file : records) {
+        if (!extract_file(file.path.c_str(), image, std::int32_t(file.lba), file.size, writer,
+                          &made_folder))
+            return WalkResult{image.read_failed ? WalkEnd::read_failed : WalkEnd::write_failed,
+                              file.record_offset, file.path, "", 0};
+        table.push_back({file.path, std::int32_t(file.lba), file.record_offset});
+    }
+    return WalkResult{};
+}
+
+WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name, FileTable& table)
+{
+    std::vector<FileRecord> records;
+    const WalkResult listed = list_file_records(image, files_directory_name, records);
+    if (listed.end != WalkEnd::done)
+        return listed;
+    return extract_files(image, records, table);
 }

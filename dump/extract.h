@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "dump/walk.h"
+#include "files_log/files_log.h"
 #include "image/image_reader.h"
 #include "image/piece_writer.h"
+#include "iso/walk.h"
 #include "platform/files.h"
 
 // The folder that the previous file of the same dump went into: as the image spells it, as it
@@ -49,3 +50,12 @@ std::string find_link_in_the_way(const std::string& files_directory_name,
 // directory (absolute, a drive, a ".." component).
 bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size,
                   PieceWriter& writer, MadeFolder* made_folder = nullptr);
+
+// Copies each listed file out to its path, creating its folders, and enters it in table, in the
+// order of records. Stops at the first failure; the files extracted until then stay where they
+// are.
+WalkResult extract_files(ImageReader& image, const std::vector<FileRecord>& records,
+                         FileTable& table);
+
+// list_file_records, and only when the whole tree passed, extract_files.
+WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name, FileTable& table);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dump/walk.h"
 #include "files_log/files_log.h"
+#include "iso/walk.h"
 #include "rebuild/file_list.h"
 
 // A layer as dump walks it: the count that dump writes as its files log's trailer (its folders

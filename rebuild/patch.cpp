@@ -7,8 +7,8 @@
 
 #include "image/bytes.h"
 #include "image/layout.h"
-#include "image/udf_tag.h"
 #include "platform/files.h"
+#include "udf/udf_tag.h"
 
 FieldPatches record_patches(const PlacementTable& table)
 {

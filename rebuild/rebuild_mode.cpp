@@ -11,16 +11,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dump/dir_count.h"
-#include "dump/walk.h"
 #include "files_log/files_log.h"
 #include "image/bytes.h"
 #include "image/image_reader.h"
-#include "image/layers.h"
 #include "image/layout.h"
-#include "image/record.h"
-#include "image/udf_tag.h"
 #include "image/volume.h"
+#include "iso/dir_count.h"
+#include "iso/layers.h"
+#include "iso/record.h"
+#include "iso/walk.h"
 #include "platform/console.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
@@ -40,6 +39,7 @@
 #include "rebuild/vcdiff_decode.h"
 #include "text/messages.h"
 #include "text/names.h"
+#include "udf/udf_tag.h"
 
 // One layer's part of a rebuild: its files log and files directory, its volume in the old
 // image, and what was read of them before the new image is started. A dual-layer image has two;

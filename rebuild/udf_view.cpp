@@ -9,14 +9,14 @@
 #include <string>
 
 #include "image/bytes.h"
-#include "image/directory.h"
 #include "image/layout.h"
-#include "image/udf_tag.h"
+#include "iso/directory.h"
 #include "platform/files.h"
-#include "rebuild/udf_entry.h"
-#include "rebuild/udf_names.h"
-#include "rebuild/udf_tree.h"
 #include "text/messages.h"
+#include "udf/udf_entry.h"
+#include "udf/udf_names.h"
+#include "udf/udf_tag.h"
+#include "udf/udf_tree.h"
 
 using namespace udf_tree;
 

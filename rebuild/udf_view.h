@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "rebuild/patch.h"
-#include "rebuild/udf_tree.h"
+#include "udf/udf_tree.h"
 
 // Why the UDF view could not be brought up to date; none when it can be.
 enum class UdfRefusal {

@@ -12,19 +12,19 @@
 #include <unordered_set>
 
 #include "image/bytes.h"
-#include "image/descriptor.h"
 #include "image/image_reader.h"
-#include "image/layers.h"
 #include "image/layout.h"
-#include "image/record.h"
-#include "image/udf_tag.h"
 #include "image/volume.h"
+#include "iso/descriptor.h"
+#include "iso/layers.h"
+#include "iso/record.h"
 #include "platform/files.h"
-#include "rebuild/udf_entry.h"
-#include "rebuild/udf_names.h"
-#include "rebuild/udf_tree.h"
 #include "text/messages.h"
 #include "text/names.h"
+#include "udf/udf_entry.h"
+#include "udf/udf_names.h"
+#include "udf/udf_tag.h"
+#include "udf/udf_tree.h"
 
 namespace {
 
@@ -643,22 +643,4 @@ std::vector<ImageProblem> check_image(std::FILE* image, const char* image_name,
         close_image_reader(layer.reader);
     }
     return report.problems;
-}
-
-std::vector<CheckedProblem> check_rebuilt_image(std::FILE* image, const char* image_name,
-                                                const std::array<bool, 2>& udf)
-{
-    ImageCheckScope scope;
-    scope.udf[0] = udf[0];
-    scope.udf[1] = udf[1];
-    std::vector<CheckedProblem> checked;
-    for (ImageProblem& problem : check_image(image, image_name, scope)) {
-        // Kind and layer are numbers ahead of the first line end: the subject behind them is
-        // compared whole.
-        std::string key = std::to_string(int(problem.kind)) + '\n' + std::to_string(problem.layer) +
-                          '\n' + problem.subject;
-        checked.push_back(
-            {std::move(problem.line), std::move(key), problem.layer, is_udf_problem(problem.kind)});
-    }
-    return checked;
 }

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "rebuild/rebuild_mode.h"
-
 // Which comparisons the check makes. A rebuild that knowingly left a layer's UDF view as the
 // old image had it leaves out that layer's ISO-UDF comparison; the anchors are checked whatever.
 struct ImageCheckScope {
@@ -82,9 +80,3 @@ bool is_udf_problem(ProblemKind kind);
 // The stream's position is left anywhere.
 std::vector<ImageProblem> check_image(std::FILE* image, const char* image_name,
                                       const ImageCheckScope& scope);
-
-// check_image as both rebuilds run it, over the image they wrote before it takes its name and
-// over the old image (rebuild_mode.h NewImageCheck): udf[layer] false where the rebuild left
-// that layer's UDF view as the old image had it.
-std::vector<CheckedProblem> check_rebuilt_image(std::FILE* image, const char* image_name,
-                                                const std::array<bool, 2>& udf);

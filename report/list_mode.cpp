@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "dump/layer_walk.h"
-#include "dump/walk.h"
+#include "data_area/header_end.h"
+#include "data_area/rooms.h"
 #include "files_log/files_log.h"
 #include "image/image_reader.h"
-#include "image/layers.h"
 #include "image/layout.h"
 #include "image/volume.h"
+#include "iso/layer_walk.h"
+#include "iso/layers.h"
+#include "iso/walk.h"
 #include "platform/console.h"
 #include "platform/file_handle.h"
 #include "platform/formatted.h"
-#include "rebuild/header_region.h"
-#include "rebuild/keep_lba.h"
 #include "text/messages.h"
 #include "text/names.h"
 
@@ -58,11 +58,9 @@ bool find_rooms(LayerList& layer)
         layer.rooms_known = false;
         return true;
     }
-    std::vector<KeptFile> extents(layer.walk.records.size());
-    for (std::size_t i = 0; i < layer.walk.records.size(); ++i) {
-        extents[i].old_lba = layer.walk.records[i].lba;
-        extents[i].old_size = layer.walk.records[i].size;
-    }
+    std::vector<OldExtent> extents(layer.walk.records.size());
+    for (std::size_t i = 0; i < layer.walk.records.size(); ++i)
+        extents[i] = {layer.walk.records[i].lba, layer.walk.records[i].size};
     OldDataArea area{&layer.walk.image, bounds.first_data_lba, bounds.last_lba,
                      sectors_in_use(extents)};
     for (std::size_t i = 0; i < layer.walk.records.size(); ++i) {

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "dump/dir_count.h"
-#include "dump/walk.h"
+#include "dump/extract.h"
 #include "files_log/files_log.h"
+#include "iso/dir_count.h"
+#include "iso/walk.h"
 #include "platform/fake/fake_console.h"
 #include "platform/files.h"
 #include "tests/dump/dual_layer.h"

@@ -1,6 +1,7 @@
 // The dump walk on built images: the worked example, the layout test, images whose records
 // or directories are none, a failing read, and the cost in reading of a large folder.
-#include "dump/walk.h"
+#include "dump/extract.h"
+#include "iso/walk.h"
 
 #include <gtest/gtest.h>
 

@@ -23,10 +23,11 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "dump/dir_count.h"
-#include "dump/walk.h"
+#include "dump/extract.h"
 #include "files_log/files_log.h"
 #include "image/image_reader.h"
+#include "iso/dir_count.h"
+#include "iso/walk.h"
 #include "platform/fake/fake_console.h"
 #include "platform/files.h"
 #include "tests/fuzz/fuzz_image.h"

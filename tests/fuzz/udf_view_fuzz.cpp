@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-#include "image/udf_tag.h"
 #include "rebuild/udf_view.h"
 #include "tests/fuzz/require.h"
 #include "tests/fuzz/udf_input.h"
+#include "udf/udf_tag.h"
 
 namespace {
 

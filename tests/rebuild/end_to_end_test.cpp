@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "image/udf_tag.h"
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"
@@ -25,6 +24,7 @@
 #include "tests/tools/readers.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
+#include "udf/udf_tag.h"
 
 namespace fs = std::filesystem;
 using iso_builder::BuiltFile;

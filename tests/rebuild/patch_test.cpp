@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "image/udf_tag.h"
 #include "tests/rebuild/tiny_image.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
+#include "udf/udf_tag.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "image/udf_tag.h"
 #include "platform/fake/fake_console.h"
 #include "platform/files.h"
 #include "rebuild/rebuild_mode.h"
@@ -21,6 +20,7 @@
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/sample_trees.h"
+#include "udf/udf_tag.h"
 
 namespace fs = std::filesystem;
 

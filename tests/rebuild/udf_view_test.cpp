@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "image/udf_tag.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
+#include "udf/udf_tag.h"
 
 using iso_builder::BuiltFile;
 using iso_builder::BuiltImage;

@@ -1,5 +1,6 @@
 // The image check: corrupted builder images each fail it with the file or structure named, and
 // every image the builder makes and the tool rebuilds passes it.
+#include "app/rebuild_check.h"
 #include "report/image_check.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "image/udf_tag.h"
 #include "tests/support/bytes.h"
 #include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
+#include "udf/udf_tag.h"
 
 using iso_builder::BuiltFile;
 using iso_builder::BuiltImage;

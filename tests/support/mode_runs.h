@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mode_end.h"
+#include "app/rebuild_check.h"
 #include "dump/dump_mode.h"
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"

@@ -1,11 +1,11 @@
 // The image builder, held to the system's ISO 9660 and UDF readers and to the layout rebuild needs.
-#include "image/udf_tag.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/tools/readers.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
 #include "tools/udf_tag.h"
+#include "udf/udf_tag.h"
 
 #include <gtest/gtest.h>
 

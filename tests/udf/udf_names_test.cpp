@@ -1,5 +1,5 @@
 // UDF identifiers decoded, and the name an ISO 9660 record's UDF twin must carry.
-#include "rebuild/udf_names.h"
+#include "udf/udf_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Counting the directories below the root from the path table.
-#include "dump/dir_count.h"
+#include "iso/dir_count.h"
 
 #include <algorithm>
 #include <array>
 
 #include "image/bytes.h"
-#include "image/descriptor.h"
 #include "image/layout.h"
+#include "iso/descriptor.h"
 
 static bool is_directory_character(std::uint8_t byte)
 {

@@ -1,5 +1,5 @@
 // Reading a directory record by record: where it opens, where it ends, and what is no record.
-#include "image/directory.h"
+#include "iso/directory.h"
 
 #include <gtest/gtest.h>
 

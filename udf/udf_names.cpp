@@ -1,5 +1,5 @@
 // Names as UDF file identifiers and ISO 9660 records spell them, compared as UDF 1.02 readers do.
-#include "rebuild/udf_names.h"
+#include "udf/udf_names.h"
 
 constexpr std::uint8_t cs0_one_byte = 8, cs0_two_bytes = 16;
 

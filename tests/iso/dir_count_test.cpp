@@ -1,5 +1,5 @@
 // The directory count: every directory below the root, whatever its name, and never more.
-#include "dump/dir_count.h"
+#include "iso/dir_count.h"
 
 #include <gtest/gtest.h>
 

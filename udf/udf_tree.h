@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rebuild/udf_entry.h"
+#include "udf/udf_entry.h"
 
 // Where the new image's bytes are read from: bytes (the whole image) when file is not set, else
 // file. While the UDF view is planned and written the header region is not in file yet: with

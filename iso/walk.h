@@ -1,12 +1,11 @@
-// The dump walk: every file record of the image's directory tree listed and checked, then copied
-// out and entered in the FileTable; rebuild lists the same records to check a files log.
+// The walk over an ISO 9660 tree: every file record listed and checked, nothing written. Dump
+// copies out what it lists, rebuild checks a files log against it, list prints it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "files_log/files_log.h"
 #include "image/image_reader.h"
 
 // True when the image holds what the walk relies on: an ISO 9660 primary volume descriptor
@@ -54,12 +53,3 @@ struct FileRecord {
 // at the first record that fails; records then holds the files listed until there.
 WalkResult list_file_records(ImageReader& image, const std::string& files_directory_name,
                              std::vector<FileRecord>& records);
-
-// Copies each listed file out to its path, creating its folders, and enters it in table, in the
-// order of records. Stops at the first failure; the files extracted until then stay where they
-// are.
-WalkResult extract_files(ImageReader& image, const std::vector<FileRecord>& records,
-                         FileTable& table);
-
-// list_file_records, and only when the whole tree passed, extract_files.
-WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name, FileTable& table);

@@ -1,8 +1,8 @@
 // Reading an ISO 9660 directory's extent record by record, by one set of rules for every reader.
-#include "image/directory.h"
+#include "iso/directory.h"
 
 #include "image/bytes.h"
-#include "image/record.h"
+#include "iso/record.h"
 
 bool is_own_dot_record(std::span<const std::uint8_t> dot, std::int64_t lba)
 {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dump/walk.h"
 #include "image/image_reader.h"
 #include "image/volume.h"
+#include "iso/walk.h"
 
 // One layer: its volume, the files directory that dump writes its files into, and, once walked,
 // its directory count and file records in walk order. A dual-layer image has two, the second's

@@ -1,16 +1,16 @@
 // Reading a UDF 1.02 bridge's structures: the volume descriptors, the partition, the file set,
 // directories and their identifiers, and the name matching that pairs them with ISO 9660 records.
-#include "rebuild/udf_tree.h"
+#include "udf/udf_tree.h"
 
 #include <algorithm>
 #include <functional>
 
 #include "image/bytes.h"
 #include "image/layout.h"
-#include "image/udf_tag.h"
 #include "image/volume.h"
 #include "platform/files.h"
-#include "rebuild/udf_names.h"
+#include "udf/udf_names.h"
+#include "udf/udf_tag.h"
 
 namespace udf_tree {
 

@@ -1,8 +1,8 @@
 // Each layer of an image as dump walks it, for dump and list alike.
-#include "dump/layer_walk.h"
+#include "iso/layer_walk.h"
 
-#include "dump/dir_count.h"
-#include "image/layers.h"
+#include "iso/dir_count.h"
+#include "iso/layers.h"
 #include "platform/console.h"
 #include "platform/formatted.h"
 #include "text/messages.h"

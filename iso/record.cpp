@@ -1,6 +1,6 @@
 // One ISO 9660 directory record: extent, data length, name and kind, and whether it is a
 // file's.
-#include "image/record.h"
+#include "iso/record.h"
 
 #include <algorithm>
 

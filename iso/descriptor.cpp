@@ -1,5 +1,5 @@
 // Recognising a volume descriptor of the kind every image of these discs starts with.
-#include "image/descriptor.h"
+#include "iso/descriptor.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Telling a dual-layer image from one of a single layer by its volume size and sector V0.
-#include "image/layers.h"
+#include "iso/layers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Dual-layer (DVD9) images: a second ISO 9660 volume behind the first.
-#include "image/layers.h"
+#include "iso/layers.h"
 
 #include <algorithm>
 #include <array>
 
 #include "image/bytes.h"
-#include "image/descriptor.h"
 #include "image/layout.h"
+#include "iso/descriptor.h"
 #include "platform/files.h"
 
 // The first bytes of sector lba, or false when the image does not hold them.

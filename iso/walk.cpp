@@ -1,5 +1,5 @@
 // The dump walk: each directory's extent read once, record by record, depth first.
-#include "dump/walk.h"
+#include "iso/walk.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,14 +10,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dump/extract.h"
 #include "files_log/files_log.h"
 #include "image/bytes.h"
-#include "image/descriptor.h"
-#include "image/directory.h"
 #include "image/layout.h"
-#include "image/record.h"
-#include "platform/console.h"
+#include "iso/descriptor.h"
+#include "iso/directory.h"
+#include "iso/record.h"
 #include "platform/name_policy.h"
 #include "text/names.h"
 
@@ -286,29 +284,4 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
             return result;
     }
     return WalkResult{};
-}
-
-WalkResult extract_files(ImageReader& image, const std::vector<FileRecord>& records,
-                         FileTable& table)
-{
-    // One buffer for every file.
-    PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
-    MadeFolder made_folder; // the folder of the file extracted last, made already
-    for (const FileRecord& file : records) {
-        if (!extract_file(file.path.c_str(), image, std::int32_t(file.lba), file.size, writer,
-                          &made_folder))
-            return WalkResult{image.read_failed ? WalkEnd::read_failed : WalkEnd::write_failed,
-                              file.record_offset, file.path, "", 0};
-        table.push_back({file.path, std::int32_t(file.lba), file.record_offset});
-    }
-    return WalkResult{};
-}
-
-WalkResult walk_tree(ImageReader& image, const std::string& files_directory_name, FileTable& table)
-{
-    std::vector<FileRecord> records;
-    const WalkResult listed = list_file_records(image, files_directory_name, records);
-    if (listed.end != WalkEnd::done)
-        return listed;
-    return extract_files(image, records, table);
 }

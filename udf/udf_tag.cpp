@@ -1,5 +1,5 @@
 // The UDF descriptor tag: the CRC and checksum that strict readers verify on every descriptor.
-#include "image/udf_tag.h"
+#include "udf/udf_tag.h"
 
 #include <array>
 

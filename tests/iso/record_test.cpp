@@ -1,6 +1,6 @@
 // Directory records from literal bytes: names, kinds, extents and data lengths decoded, and
 // which records are a file's that rebuild may patch.
-#include "image/record.h"
+#include "iso/record.h"
 
 #include <gtest/gtest.h>
 

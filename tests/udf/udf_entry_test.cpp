@@ -1,13 +1,13 @@
 // A UDF file entry rewritten for a file's new place and size, in each form the entry can take.
-#include "rebuild/udf_entry.h"
+#include "udf/udf_entry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "image/udf_tag.h"
 #include "tests/support/bytes.h"
+#include "udf/udf_tag.h"
 
 namespace {
 

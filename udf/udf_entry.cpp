@@ -1,10 +1,10 @@
 // A UDF file entry or extended file entry, as rebuild reads it and rewrites it for a new extent.
-#include "rebuild/udf_entry.h"
+#include "udf/udf_entry.h"
 
 #include <algorithm>
 
 #include "image/bytes.h"
-#include "image/udf_tag.h"
+#include "udf/udf_tag.h"
 
 namespace {
 

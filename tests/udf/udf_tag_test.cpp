@@ -1,6 +1,6 @@
 // The descriptor tag: its CRC, computed eight bytes at a time, against known values and its
 // definition bit by bit; the checks of a tag and its sealing against a descriptor written by hand.
-#include "image/udf_tag.h"
+#include "udf/udf_tag.h"
 
 #include <gtest/gtest.h>
 
