@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layout of the C++ files and that their includes run down
-# the layers, builds Tessalune and runs every
-# test: the Linux build's tests, the same under the address and undefined-behaviour sanitizers, a
-# bounded fuzzing run, then the Windows build's tests under wine.
+# the layers, builds Tessalune and runs every test: the Linux build's tests, the same under the
+# address and undefined-behaviour sanitizers, a bounded fuzzing run, then the Windows build's
+# tests under wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
