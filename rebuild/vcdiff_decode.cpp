@@ -164,7 +164,8 @@ struct AddressCache {
     }
 };
 
-// Decodes one window's instructions into decoder.decoded; "" when they hold, else the problem.
+// Decodes one window's instructions into decoder.decoded; "" when they hold, null when a read of
+// the source failed, else the problem.
 const char* run_instructions(Decoder& decoder, std::uint64_t segment_length,
                              std::int64_t segment_at, Cursor& data, Cursor& instructions,
                              Cursor& addresses)
