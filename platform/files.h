@@ -38,7 +38,7 @@ std::int64_t tell_file(std::FILE* file);
 // Where a path's folder part ends: at '/', and on Windows also at '\\' and at a drive's ':'.
 bool is_folder_separator(char c);
 
-// Makes path the working directory. False when it is no folder that can be entered.
+// False when path is no folder that can be entered.
 bool enter_folder(const char* path);
 
 // The working directory's full path, for enter_folder to come back to; empty when unknown.
@@ -79,7 +79,7 @@ std::string case_blind_key(const char* path);
 // file's path): the file exists as spelled, so no lookup is needed to know what it names.
 std::string listed_file_key(const std::string& path);
 
-// Renames from to to, replacing a file that already has the name to. False when it failed.
+// A file that already has the name to is replaced. False when the rename failed.
 bool replace_file(const char* from, const char* to);
 
 // What rename_to_free_name did.
@@ -159,9 +159,10 @@ UnnamedVerdict name_unnamed_file_in(const LinkFreeFolder& folder, UnnamedFile& f
                                     const char* name);
 
 // True when the last create_new_file, replace_file, rename_to_free_name or remove_file that
-// failed (calls that work in between leave it) failed because another program holds the file
-// open (Windows: without sharing it, or with a lock on its bytes), as an emulator does with the
-// image it plays. Never on POSIX, whose files can be replaced and removed while open.
+// failed (calls that work in between leave it, except rename_to_free_name, which sets it afresh
+// whatever it gives) failed because another program holds the file open (Windows: without
+// sharing it, or with a lock on its bytes), as an emulator does with the image it plays. Never
+// on POSIX, whose files can be replaced and removed while open.
 bool last_failure_in_use();
 
 enum class OpenVerdict { opened, missing, not_regular };
@@ -181,7 +182,7 @@ OpenedFile open_regular_file(const char* path);
 // was in use. The file may be deleted while it is open, which an interrupt does.
 std::FILE* create_new_file(const char* path, bool* taken);
 
-// This process's number; no other process running at the same time has it.
+// No other process running at the same time has it.
 long process_number();
 
 // Sends what file's stream buffers and what the system caches of it to the disc (fflush, then
