@@ -23,9 +23,10 @@ std::FILE* open_case_blind(const char* path, const char* mode);
 // here that takes a name takes it so.
 std::FILE* open_exact(const char* path, const char* mode);
 
-// Creates one folder with default rights, under exactly the name given (as open_exact). Whether
-// it worked is not reported: an existing folder is fine, and a failure shows up when a file
-// inside cannot be created.
+// Creates one folder with default rights, its name taken as open_exact takes it; a folder there
+// in other letters is that folder (on POSIX too), and no second one is made. Whether it worked
+// is not reported: an existing folder is fine, and a failure shows up when a file inside cannot
+// be created.
 void make_folder(const char* path);
 
 // True when path names a folder that can be listed.
@@ -82,7 +83,6 @@ std::string listed_file_key(const std::string& path);
 // A file that already has the name to is replaced. False when the rename failed.
 bool replace_file(const char* from, const char* to);
 
-// What rename_to_free_name did.
 enum class RenameVerdict { renamed, missing, folder, taken, failed };
 
 // Renames the file from to to only when nothing has the name to, which is never replaced:
@@ -227,5 +227,5 @@ bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size
 // no stream buffer stands between the two, so a read sees every write before it, and a failed
 // read leaves no error on the stream. Gives the number of bytes read: fewer at the end of the
 // file or where a read failed. A stream without a descriptor (one in memory, which is never
-// written at a position) is read through its buffer.
+// written at a position) is read through its buffer on POSIX, and gives nothing on Windows.
 std::size_t read_file_at(std::FILE* in, std::int64_t at, void* bytes, std::size_t count);

@@ -323,7 +323,6 @@ PatchCheck check_window(Decoder& decoder)
     if ((indicator & vcdiff_window_adler32) != 0 && adler32(decoder.decoded) != checksum)
         return refused(decoder, "a window whose Adler-32 does not match what it decodes to");
 
-    // The target's bytes at the same place.
     const std::int64_t available =
         std::max<std::int64_t>(0, decoder.target.size - decoder.target_at);
     const std::size_t compared =
