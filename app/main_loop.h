@@ -8,10 +8,9 @@ constexpr char rebuild_option = 'r';
 // Shows the menu until 'e' or 'r' is pressed, in either letter case, and gives that option.
 char choose_mode();
 
-// The banner and the line naming the mode, on a cleared screen.
 void show_mode_header(char option);
 
-// Asks for the image name and reads the line into line (typed_line_size bytes). A line that does
-// not fit is refused with the message that the name is too long and a key wait, on a cleared
-// screen; then false, and line holds nothing useful.
+// line has room for typed_line_size bytes. A line that does not fit is refused with the message
+// that the name is too long and a key wait, on a cleared screen; then false, and line holds
+// nothing useful.
 bool read_typed_name(char* line);

@@ -51,9 +51,8 @@ std::string find_link_in_the_way(const std::string& files_directory_name,
 bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size,
                   PieceWriter& writer, MadeFolder* made_folder = nullptr);
 
-// Copies each listed file out to its path, creating its folders, and enters it in table, in the
-// order of records. Stops at the first failure; the files extracted until then stay where they
-// are.
+// Enters each file in table in the order of records. Stops at the first failure; the files
+// extracted until then stay where they are.
 WalkResult extract_files(ImageReader& image, const std::vector<FileRecord>& records,
                          FileTable& table);
 

@@ -53,8 +53,8 @@ struct LogTrailer {
     std::int64_t list_end = 0; // position just after the line end before the trailer
 };
 
-// Reads the trailer, the last line of the log that is not empty, and the list end; leaves the
-// log at its start. A log of the trailer alone has its list end at 0.
+// The trailer is the last line of the log that is not empty. Leaves the log at its start. A log
+// of the trailer alone has its list end at 0.
 LogTrailer read_log_trailer(std::FILE* log);
 
 enum class LineVerdict {
@@ -72,8 +72,7 @@ struct ListLine {
     std::string path;
 };
 
-// Reads the list line at the log's position, never past list_end, and leaves the log at the
-// start of the next line.
+// Never reads past list_end; leaves the log at the start of the next line.
 ListLine read_list_line(std::FILE* log, std::int64_t list_end);
 
 // False for a path that could lead out of the working directory on either platform: one that

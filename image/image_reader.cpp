@@ -46,9 +46,8 @@ void close_image_reader(ImageReader& image)
     image.cached_block.clear();
 }
 
-// Reads count bytes at position, all inside the image, straight from the stream into out;
-// zeros stand for what the stream could not give, and that is a failed read. Gives the number
-// of bytes the stream gave.
+// The count bytes at position lie inside the image, so a short read is a failed one: zeros
+// stand for what the stream could not give. Gives the number of bytes the stream gave.
 static std::size_t read_direct(ImageReader& image, std::int64_t position, std::uint8_t* out,
                                std::size_t count)
 {
@@ -59,7 +58,6 @@ static std::size_t read_direct(ImageReader& image, std::int64_t position, std::u
     return got;
 }
 
-// The cache line holding block, loaded on demand.
 static const std::uint8_t* cached_line(ImageReader& image, std::int64_t block)
 {
     std::size_t line = std::size_t(block) % cache_lines;

@@ -39,10 +39,10 @@ void close_image_reader(ImageReader& image);
 // extent); the position then does not move.
 int read_image_byte(ImageReader& image);
 
-// Reads count bytes into out; all count bytes of out are written. Bytes the image cannot supply
-// (past its end, or lost to a failed read) are zeros and the position stops at the end; a read
-// that starts past the end or before the start supplies nothing (out is all zeros) and leaves
-// the position. Gives how many bytes the image supplied.
+// All count bytes of out are written. Bytes the image cannot supply (past its end, or lost to a
+// failed read) are zeros and the position stops at the end; a read that starts past the end or
+// before the start supplies nothing (out is all zeros) and leaves the position. Gives how many
+// bytes the image supplied.
 std::size_t read_image_bytes(ImageReader& image, std::uint8_t* out, std::size_t count);
 
 void seek_image(ImageReader& image, std::int64_t position);

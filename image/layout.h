@@ -5,7 +5,7 @@
 
 constexpr int sector_size = 2048;
 
-// The sectors that bytes of data take: a sector begun counts whole.
+// A sector begun counts whole.
 constexpr std::int64_t sectors_for(std::uint64_t bytes)
 {
     return std::int64_t((bytes + sector_size - 1) / sector_size);

@@ -50,17 +50,14 @@ inline std::uint8_t* writer_buffer(PieceWriter& writer)
     return writer.storage.data() + writer.first;
 }
 
-// A writer with a buffer of its own, whose next byte goes to byte at of out (null: no output
-// yet, start_next_output gives it one), and whose copies tell screen how they go.
+// out may be null: no output yet, start_next_output gives it one.
 PieceWriter start_piece_writer(std::FILE* out, std::int64_t at, const CopyScreen& screen);
 
-// A writer whose output is volume (its file, base and own_from), its next byte at byte at.
 PieceWriter start_volume_writer(const Volume& volume, std::int64_t at, const CopyScreen& screen);
 
-// Gives the writer, flushed or abandoned before, another output, its next byte at byte at.
+// Flush or abandon the writer first: bytes its buffer still holds are dropped.
 void start_next_output(PieceWriter& writer, std::FILE* out, std::int64_t at);
 
-// The byte of the output that the next appended byte goes to.
 inline std::int64_t writer_position(const PieceWriter& writer)
 {
     return writer.at + std::int64_t(writer.used);
@@ -87,10 +84,10 @@ CopyResult append_image_bytes(PieceWriter& writer, ImageReader& image, std::uint
 // output's bytes are the same either way: a range the file system refuses is copied.
 CopyResult append_image_shared(PieceWriter& writer, ImageReader& image, std::uint64_t count);
 
-// Appends count zero bytes. False when a write failed.
+// False when a write failed.
 bool append_zeros(PieceWriter& writer, std::int64_t count);
 
-// Writes what the buffer holds. False when a write failed.
+// False when a write failed.
 bool flush_piece_writer(PieceWriter& writer);
 
 // Writes what the buffer holds and closes the output. False when either failed: a full disc

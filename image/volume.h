@@ -16,7 +16,6 @@ struct Volume {
     std::int64_t own_from = 0; // its bytes before this belong to the volume before
 };
 
-// The whole file as one volume.
 Volume whole_file_volume(std::FILE* file);
 
 // Reads count bytes from byte at of the volume into out, zeros for bytes before own_from and
@@ -32,7 +31,6 @@ std::size_t read_volume_bytes(const Volume& volume, std::int64_t at, std::uint8_
 // read_volume_bytes that must give all count bytes: false when it did not.
 bool read_volume_at(const Volume& volume, std::int64_t at, std::uint8_t* out, std::size_t count);
 
-// Writes count bytes to byte at of the volume, leaving what lies before own_from. False when a
-// write failed.
+// Leaves what lies before own_from. False when a write failed.
 bool write_volume_at(const Volume& volume, std::int64_t at, const std::uint8_t* bytes,
                      std::size_t count);

@@ -30,7 +30,7 @@ static std::uint32_t recorded_path_table_size(ImageReader& image)
     return get_le32(size, 0);
 }
 
-// Every record from the root's on, up to table_end: the records follow one another without
+// Every record after the root's, up to table_end: the records follow one another without
 // gaps, each 8 bytes and its identifier, and one zero byte after an odd-length identifier.
 // Whatever the identifiers hold (small letters, dots, hyphens), each record is one directory.
 static std::int32_t count_records(ImageReader& image, std::int64_t table_end)

@@ -7,8 +7,7 @@
 #include "image/layout.h"
 
 // A directory being read. Its extent runs for the data length of its own "." record: that is
-// where the records end whatever its parent's record says, and what the dump walk has always
-// held a directory to.
+// where the records end whatever its parent's record says.
 struct DirectoryCursor {
     std::int64_t next = 0; // the length byte of the next record, in the layer
     std::int64_t end = 0;  // its LBA × 2048 plus the data length of its own "."
@@ -28,7 +27,6 @@ bool is_own_dot_record(std::span<const std::uint8_t> dot, std::int64_t lba);
 bool open_directory(std::span<const std::uint8_t> dot, int parent_length, std::int64_t lba,
                     DirectoryCursor& cursor);
 
-// True when the cursor has come to the directory's end: no byte of it is to be read any more.
 bool at_directory_end(const DirectoryCursor& cursor);
 
 enum class RecordStep {

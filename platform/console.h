@@ -37,7 +37,7 @@ enum class LineRead { ok, too_long };
 // ends with status 1.
 LineRead read_line(char* buffer, std::size_t capacity);
 
-// Leaves the screen empty. Runs no shell.
+// Runs no shell.
 void clear_screen();
 
 // The tool's whole output goes through these two, so tests can read what a user would see.

@@ -23,9 +23,10 @@ std::FILE* open_case_blind(const char* path, const char* mode);
 // here that takes a name takes it so.
 std::FILE* open_exact(const char* path, const char* mode);
 
-// Creates one folder with default rights, under exactly the name given (as open_exact). Whether
-// it worked is not reported: an existing folder is fine, and a failure shows up when a file
-// inside cannot be created.
+// Creates one folder with default rights, its name taken as open_exact takes it; a folder there
+// in other letters is that folder (on POSIX too), and no second one is made. Whether it worked
+// is not reported: an existing folder is fine, and a failure shows up when a file inside cannot
+// be created.
 void make_folder(const char* path);
 
 // True when path names a folder that can be listed.
@@ -38,7 +39,7 @@ std::int64_t tell_file(std::FILE* file);
 // Where a path's folder part ends: at '/', and on Windows also at '\\' and at a drive's ':'.
 bool is_folder_separator(char c);
 
-// Makes path the working directory. False when it is no folder that can be entered.
+// False when path is no folder that can be entered.
 bool enter_folder(const char* path);
 
 // The working directory's full path, for enter_folder to come back to; empty when unknown.
@@ -79,10 +80,9 @@ std::string case_blind_key(const char* path);
 // file's path): the file exists as spelled, so no lookup is needed to know what it names.
 std::string listed_file_key(const std::string& path);
 
-// Renames from to to, replacing a file that already has the name to. False when it failed.
+// A file that already has the name to is replaced. False when the rename failed.
 bool replace_file(const char* from, const char* to);
 
-// What rename_to_free_name did.
 enum class RenameVerdict { renamed, missing, folder, taken, failed };
 
 // Renames the file from to to only when nothing has the name to, which is never replaced:
@@ -159,9 +159,10 @@ UnnamedVerdict name_unnamed_file_in(const LinkFreeFolder& folder, UnnamedFile& f
                                     const char* name);
 
 // True when the last create_new_file, replace_file, rename_to_free_name or remove_file that
-// failed (calls that work in between leave it) failed because another program holds the file
-// open (Windows: without sharing it, or with a lock on its bytes), as an emulator does with the
-// image it plays. Never on POSIX, whose files can be replaced and removed while open.
+// failed (calls that work in between leave it, except rename_to_free_name, which sets it afresh
+// whatever it gives) failed because another program holds the file open (Windows: without
+// sharing it, or with a lock on its bytes), as an emulator does with the image it plays. Never
+// on POSIX, whose files can be replaced and removed while open.
 bool last_failure_in_use();
 
 enum class OpenVerdict { opened, missing, not_regular };
@@ -181,7 +182,7 @@ OpenedFile open_regular_file(const char* path);
 // was in use. The file may be deleted while it is open, which an interrupt does.
 std::FILE* create_new_file(const char* path, bool* taken);
 
-// This process's number; no other process running at the same time has it.
+// No other process running at the same time has it.
 long process_number();
 
 // Sends what file's stream buffers and what the system caches of it to the disc (fflush, then
@@ -226,5 +227,5 @@ bool write_file_at(std::FILE* out, std::int64_t at, const void* bytes, std::size
 // no stream buffer stands between the two, so a read sees every write before it, and a failed
 // read leaves no error on the stream. Gives the number of bytes read: fewer at the end of the
 // file or where a read failed. A stream without a descriptor (one in memory, which is never
-// written at a position) is read through its buffer.
+// written at a position) is read through its buffer on POSIX, and gives nothing on Windows.
 std::size_t read_file_at(std::FILE* in, std::int64_t at, void* bytes, std::size_t count);

@@ -65,8 +65,8 @@ struct FileSetAside {
 // hold_interrupts and let_interrupts_through.
 bool set_earlier_file_aside(const std::string& name, FileSetAside& aside);
 
-// Renames it back under its name; nothing when nothing is aside. False when that failed: it is
-// left under its aside name then.
+// Nothing when nothing is aside. False when the rename back failed: it is left under its aside
+// name then.
 bool put_earlier_file_back(FileSetAside& aside);
 
 // Removes it for good, and an interrupt no longer puts it back. False when it could not be

@@ -97,7 +97,7 @@ struct Matcher {
     std::vector<std::uint8_t> compared; // old bytes read for a comparison
 };
 
-// How many of the first count bytes of a and b are equal; whole blocks go through memcmp.
+// Whole blocks go through memcmp.
 std::int64_t equal_prefix(const std::uint8_t* a, const std::uint8_t* b, std::int64_t count)
 {
     constexpr std::int64_t block = 256;

@@ -37,8 +37,8 @@ constexpr std::int64_t patch_window_size = std::int64_t(1) << 23;
 void add_layer_spans(PatchSpans& spans, const Volume& old_layer, const Volume& new_layer,
                      std::int64_t new_layer_end, const PlacementTable& table);
 
-// Writes to out the whole delta from old_image to the new_size bytes of new_image, window after
-// window, reading each image through its stream. Bytes that no span covers are added.
+// Window after window, reading each image through its stream. Bytes that no span covers are
+// added as they stand.
 enum class DeltaResult { written, old_read_failed, new_read_failed, write_failed };
 DeltaResult write_delta_patch(std::FILE* old_image, std::FILE* new_image, std::int64_t new_size,
                               const PatchSpans& spans, std::FILE* out);

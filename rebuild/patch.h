@@ -40,8 +40,8 @@ FieldPatch volume_size_patch(std::int64_t image_size);
 void apply_patches(std::span<std::uint8_t> piece, std::int64_t piece_at,
                    const FieldPatches& patches);
 
-// Sets the anchor's tag location and then its tag checksum: the sum, modulo 256, of the tag's
-// bytes other than the checksum itself.
+// The tag checksum is set afresh; the descriptor CRC stays, as it covers only the bytes after
+// the tag.
 void set_anchor_location(std::span<std::uint8_t> anchor, std::uint32_t location);
 
 // Where the end anchor of the new image comes from: the first sound anchor of the image's last

@@ -40,12 +40,10 @@ struct VcdiffWindow {
     std::uint64_t last_copy_length = 0;
 };
 
-// Appends an ADD of these bytes (none for an empty span).
+// None of these appends an instruction of no bytes (an empty span, a count of 0).
 void add_bytes(VcdiffWindow& window, std::span<const std::uint8_t> bytes);
-// Appends a RUN: count copies of byte.
 void add_run(VcdiffWindow& window, std::uint8_t byte, std::uint64_t count);
-// Appends a COPY of count bytes from byte source_at of the source; one that starts where the
-// COPY just before it ended lengthens that one instead.
+// A COPY that starts where the COPY just before it ended lengthens that one instead.
 void add_copy(VcdiffWindow& window, std::int64_t source_at, std::uint64_t count);
 
 // Whether a COPY of count bytes from source_at keeps the window's source segment and a target
@@ -53,10 +51,10 @@ void add_copy(VcdiffWindow& window, std::int64_t source_at, std::uint64_t count)
 bool copy_fits(const VcdiffWindow& window, std::int64_t source_at, std::uint64_t count,
                std::uint64_t target_limit);
 
-// Writes the window to out as it goes into the delta, its instructions producing target bytes
-// whose Adler-32 is target_adler32. xdelta3 compares that checksum with what it decoded, so a
-// damaged delta or the wrong source fails instead of giving a wrong file. The window's sections
-// are written as they are, not copied. False when a write failed.
+// target_adler32 is the Adler-32 of the target bytes the instructions produce. xdelta3 compares
+// that checksum with what it decoded, so a damaged delta or the wrong source fails instead of
+// giving a wrong file. The window's sections are written as they are, not copied. False when a
+// write failed.
 bool write_window(std::FILE* out, const VcdiffWindow& window, std::uint32_t target_adler32);
 
 // Adler-32 (RFC 1950) of bytes, continued from an earlier value; 1 starts it.

@@ -164,7 +164,8 @@ struct AddressCache {
     }
 };
 
-// Decodes one window's instructions into decoder.decoded; "" when they hold, else the problem.
+// Decodes one window's instructions into decoder.decoded; "" when they hold, null when a read of
+// the source failed, else the problem.
 const char* run_instructions(Decoder& decoder, std::uint64_t segment_length,
                              std::int64_t segment_at, Cursor& data, Cursor& instructions,
                              Cursor& addresses)
@@ -322,7 +323,6 @@ PatchCheck check_window(Decoder& decoder)
     if ((indicator & vcdiff_window_adler32) != 0 && adler32(decoder.decoded) != checksum)
         return refused(decoder, "a window whose Adler-32 does not match what it decodes to");
 
-    // The target's bytes at the same place.
     const std::int64_t available =
         std::max<std::int64_t>(0, decoder.target.size - decoder.target_at);
     const std::size_t compared =

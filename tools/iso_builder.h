@@ -58,7 +58,6 @@ struct TreeSpec {
     std::vector<std::string> directories; // directories that hold no file, "A/B" (those on a
                                           // file's path are made without being listed)
     std::vector<FileSpec> files;
-    // The order of the files' data on the image.
     DataOrder data_order = DataOrder::depth_first;
     // A zero-byte file takes no sector: its LBA is where the next file's data starts.
     bool zero_size_shares_next = true;
@@ -136,7 +135,8 @@ struct BuiltImage {
 // the wrong place or lost shows, and a sparse image of several GiB costs only the stamps.
 std::uint8_t pattern_byte(std::uint32_t seed, std::uint64_t index);
 
-// Writes the image; false with a message in error when the tree cannot be laid out.
+// False with a message in error when the tree cannot be laid out (nothing is written then) or
+// the image cannot be written (no half-written image is left).
 bool build_image(const TreeSpec& tree, const std::string& image_path, BuiltImage* built,
                  std::string* error);
 

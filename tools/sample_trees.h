@@ -32,10 +32,7 @@ TreeSpec udf_forms_tree();
 // capital C with cedilla in the Western code pages). Each file holds its own path and CR LF.
 TreeSpec windows_names_tree();
 
-// A file holding the bytes of text.
 FileSpec text_file(const std::string& path, const std::string& text);
-
-// A pattern file of size bytes.
 FileSpec pattern_file(const std::string& path, std::uint64_t size, std::uint32_t seed);
 
 } // namespace iso_builder

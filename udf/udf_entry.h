@@ -34,7 +34,7 @@ struct EntryExtent {
 bool read_file_entry(std::span<const std::uint8_t> entry, std::uint32_t block,
                      FileEntryLayout& layout);
 
-// The extents the allocation descriptors of a short_ad or long_ad entry list, in order.
+// In order; none for an embedded entry, and a descriptor of length 0 ends the list.
 std::vector<EntryExtent> entry_extents(std::span<const std::uint8_t> entry,
                                        const FileEntryLayout& layout);
 

@@ -32,8 +32,9 @@ void emit(const char* bytes, std::size_t count)
     }
 }
 
-// Where the real console flushes its buffer, this one does: a print that no key wait, screen
-// clear, sound, failure or end follows never shows.
+// Where the real console flushes its buffer, this one does: a print that no key wait, line
+// read, screen clear, sound, failure of a script run, flush_output_if_due or end follows never
+// shows.
 void flush_pending()
 {
     if (pending.empty())

@@ -199,8 +199,9 @@ std::int64_t tell_file(std::FILE* file)
     return _ftelli64(file);
 }
 
-// Set by the last create_new_file, replace_file or remove_file that failed; a call that works
-// leaves it, so that the removal of an unfinished file after a failed rename keeps the reason.
+// Set by the last create_new_file, replace_file, rename_to_free_name or remove_file that failed;
+// a call that works leaves it, so that the removal of an unfinished file after a failed rename
+// keeps the reason. rename_to_free_name alone sets it afresh whatever its verdict.
 static bool failed_in_use = false;
 
 // Another program holds the file open without sharing it, or holds a lock on its bytes.
