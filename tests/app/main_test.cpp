@@ -1371,17 +1371,17 @@ TEST(CommandLine, ListsTheFilesOnStandardOutputAndWritesNothing)
     EXPECT_EQ(lines[0] + "\n", list_header());
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].path);
-        // The room is the list test's to check; here it is a number in its column.
+        // Each column read by its name, as a script reads it. The room is the list test's to
+        // check; here it is a number.
         const std::vector<std::string> fields = list_fields(lines[i + 1]);
         ASSERT_EQ(fields.size(), std::size(list_columns)) << lines[i + 1];
-        const std::string& room = fields[list_column_at("room")];
-        ASSERT_FALSE(room.empty());
+        EXPECT_EQ(fields.at(list_column_at("layer")), "0");
+        EXPECT_EQ(fields.at(list_column_at("lba")), std::to_string(files[i].lba));
+        EXPECT_EQ(fields.at(list_column_at("size")), std::to_string(files[i].size));
+        EXPECT_EQ(fields.at(list_column_at("path")), files[i].path);
+        const std::string& room = fields.at(list_column_at("room"));
+        EXPECT_FALSE(room.empty());
         EXPECT_EQ(room.find_first_not_of("0123456789"), std::string::npos) << room;
-        EXPECT_EQ(lines[i + 1] + "\n", list_line({.layer = 0,
-                                                  .lba = files[i].lba,
-                                                  .size = files[i].size,
-                                                  .room = std::stoll(room),
-                                                  .path = files[i].path}));
     }
     EXPECT_EQ(folder_listing(), std::vector<std::string>{"isos"});
     EXPECT_EQ(folder_listing("isos"), std::vector<std::string>{"Game.iso"});

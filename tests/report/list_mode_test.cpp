@@ -137,9 +137,9 @@ std::vector<std::pair<std::string, std::int64_t>> listed_rooms(const std::string
         EXPECT_EQ(fields.size(), std::size(list_columns)) << lines[i];
         if (fields.size() != std::size(list_columns))
             continue;
-        rooms.emplace_back(directories.at(std::size_t(std::stoi(fields[layer_at]))) + "/" +
-                               fields[path_at],
-                           std::stoll(fields[room_at]));
+        rooms.emplace_back(directories.at(std::size_t(std::stoi(fields.at(layer_at)))) + "/" +
+                               fields.at(path_at),
+                           std::stoll(fields.at(room_at)));
     }
     EXPECT_EQ(rooms.size(), built.files.size() + built.second_layer_files.size());
     return rooms;

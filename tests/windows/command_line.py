@@ -106,10 +106,10 @@ def check_drive_letter_path(exe, folder, isos):
 
 
 def check_list(exe, linux_tool, folder, isos):
-    """list: a header line and a line of five tab-separated fields per file, CR LF ended, on
-    stdout alone, the lines the Linux build prints; nothing written beside the image. The header
-    is the Linux build's, which its tests make from list's table of columns: it is written there
-    alone."""
+    """list: a header line and a line per file with a field under each of the header's names, CR
+    LF ended, on stdout alone, the lines the Linux build prints; nothing written beside the image.
+    The header is taken from the Linux build, whose tests make it from list's table of columns,
+    so that it is written there alone."""
     linux = subprocess.run([str(linux_tool), "list", str(isos / "SAMPLE.ISO")], cwd=folder,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True,
                            timeout=PATIENCE).stdout
@@ -126,11 +126,19 @@ def check_list(exe, linux_tool, folder, isos):
         raise Failure(f"list {image}: {len(lines)} lines, the first {lines[0]!r}")
     if lines != linux_lines:
         raise Failure(f"list {image}: {lines!r}, the Linux build's {linux_lines!r}")
+    # Each line read by the header's names, as a script reads it.
+    names = lines[0].split(b"\t")
+    rows = []
     for line in lines[1:]:
         fields = line.split(b"\t")
-        if len(fields) != 5 or fields[0] != b"0" or not all(f.isdigit() for f in fields[1:4]):
+        row = dict(zip(names, fields))
+        if len(fields) != len(names) or row.get(b"layer") != b"0" or \
+                not all(row.get(name, b"").isdigit() for name in (b"lba", b"size", b"room")):
             raise Failure(f"list {image}: the line {line!r}")
-    if b"0\t5670\t57\t9\tSYSTEM.CNF" not in lines:
+        rows.append(row)
+    system_cnf = {b"layer": b"0", b"lba": b"5670", b"size": b"57", b"room": b"9",
+                  b"path": b"SYSTEM.CNF"}
+    if not any(all(row.get(name) == value for name, value in system_cnf.items()) for row in rows):
         raise Failure(f"list {image}: no line for SYSTEM.CNF as the Linux build gives it")
     if sorted(p.name for p in isos.iterdir()) != before:
         raise Failure(f"list {image}: files were written beside the image")
