@@ -6,7 +6,7 @@
 #include <utility>
 
 enum class ModeEnd {
-    success,  // the mode's own lines are shown
+    success,  // the mode's own lines are shown, its message after them where it has one
     failure,  // message holds the failure, complete; the process ends after it
     returned, // back to the menu, after the message where there is one
 };
