@@ -1,6 +1,6 @@
 // The columns of `tessalune list`: the header line and every file's line are made from this one
-// table, so that a column is added, renamed or moved in one place, and scripts that read the
-// list by its header find each value under its name.
+// table, so that the two cannot disagree and a column is named, placed and printed in one place;
+// scripts that read the list by its header find each value under its name.
 #pragma once
 
 #include <cstdint>
