@@ -28,19 +28,39 @@ static void tell_success(Mode mode)
     }
 }
 
+static void tell_message(const ModeOutcome& outcome)
+{
+    switch (outcome.stream) {
+    case MessageStream::standard_error:
+        print_failure("%s", outcome.message.c_str());
+        break;
+    case MessageStream::standard_output:
+        print_text("%s", outcome.message.c_str());
+        break;
+    case MessageStream::shown:
+        break;
+    }
+}
+
 int finish_mode(Mode mode, const ModeOutcome& outcome)
 {
     switch (outcome.end) {
     case ModeEnd::success:
+        if (!outcome.message.empty())
+            tell_message(outcome);
         tell_success(mode);
         // Nobody reads the status of a dialogue: a script alone tells success from failure.
         return run_style() == RunStyle::script ? exit_succeeded : exit_failed;
     case ModeEnd::failure:
-        report_failure("%s", outcome.failure.c_str());
+        tell_message(outcome);
+        // Wherever the failure was shown, the user reads it before the process ends.
+        read_key();
         return exit_failed;
     case ModeEnd::returned:
-        if (!outcome.failure.empty())
-            report_failure("%s", outcome.failure.c_str());
+        if (!outcome.message.empty()) {
+            tell_message(outcome);
+            read_key();
+        }
         break;
     }
     return back_to_menu;

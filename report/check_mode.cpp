@@ -17,9 +17,12 @@ ModeOutcome run_check_mode(std::FILE* image_file, const char* image_name)
         check_image(image.get(), image_name, ImageCheckScope{});
     for (const ImageProblem& problem : problems)
         print_text("%s", problem.line.c_str());
+    // The summary is the last line: on standard output where it is the result a script reads,
+    // on standard error where it tells of the problems listed before it.
     if (!problems.empty())
-        return mode_failure(
-            formatted(msg_check_problems, image_name, static_cast<long long>(problems.size())));
-    print_text(msg_check_sound, image_name);
-    return {};
+        return {ModeEnd::failure,
+                formatted(msg_check_problems, image_name, static_cast<long long>(problems.size())),
+                MessageStream::standard_error};
+    return {ModeEnd::success, formatted(msg_check_sound, image_name),
+            MessageStream::standard_output};
 }

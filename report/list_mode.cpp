@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,17 +19,16 @@
 #include "platform/console.h"
 #include "platform/file_handle.h"
 #include "platform/formatted.h"
+#include "report/list_columns.h"
 #include "text/messages.h"
 #include "text/names.h"
 
 namespace {
 
-// One layer's part of the list: its walk (its file records in walk order, then in the order
-// they are listed) and their rooms.
+// One layer's part of the list: its walk, which holds its file records in walk order.
 struct LayerList {
     LayerWalk walk;
-    std::vector<std::int64_t> rooms; // in sectors, one per record
-    bool rooms_known = true;         // false: a keep-LBA rebuild refuses the layer
+    bool rooms_known = true; // false: a keep-LBA rebuild refuses the layer
 };
 
 // The entry count dump writes as the files log's trailer.
@@ -37,12 +37,24 @@ std::int64_t entry_count_of(const LayerList& layer)
     return log_entry_count(layer.walk.directory_count, layer.walk.records.size());
 }
 
-// The rooms of a layer, as keep-LBA finds them: its data area starts behind the header region
-// found from the entry count, and ends before the layer's last sector, which a layer of whole
-// sectors keeps for the anchor; every file record's extent is in use. False when a read failed.
-bool find_rooms(LayerList& layer)
+// A row for each of the layer's file records, in walk order, its room 0 until it is found.
+void add_rows(std::vector<ListRow>& rows, const LayerList& layer, int layer_number)
 {
-    layer.rooms.assign(layer.walk.records.size(), 0);
+    // The walk names each path from the files directory on: the list names it inside.
+    const std::size_t inside = layer.walk.files_directory_name.size() + 1;
+    for (const FileRecord& record : layer.walk.records)
+        rows.push_back({.layer = layer_number,
+                        .lba = record.lba,
+                        .size = record.size,
+                        .path = record.path.substr(inside)});
+}
+
+// The rooms of a layer, as keep-LBA finds them, into rows (the layer's, in walk order): its data
+// area starts behind the header region found from the entry count, and ends before the layer's
+// last sector, which a layer of whole sectors keeps for the anchor; every file record's extent
+// is in use. False when a read failed.
+bool find_rooms(LayerList& layer, std::span<ListRow> rows)
+{
     // A count past what a trailer holds makes a files log that no rebuild reads.
     const std::int64_t entry_count = entry_count_of(layer);
     if (entry_count > max_entry_count) {
@@ -69,51 +81,18 @@ bool find_rooms(LayerList& layer)
         const std::int64_t room_end = find_room_end(area, record.lba, record.size, area.last_lba);
         if (room_end < 0)
             return false;
-        layer.rooms[i] = room_end - record.lba;
+        rows[i].room = room_end - record.lba;
     }
     return !layer.walk.image.read_failed;
-}
-
-// In ascending LBA, the walk's order kept among the records of one LBA, as dump's files log
-// has them; the rooms go along.
-void sort_by_lba(LayerList& layer)
-{
-    std::vector<std::size_t> order(layer.walk.records.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&layer](std::size_t a, std::size_t b) {
-        return layer.walk.records[a].lba < layer.walk.records[b].lba;
-    });
-    std::vector<FileRecord> records;
-    std::vector<std::int64_t> rooms;
-    records.reserve(order.size());
-    rooms.reserve(order.size());
-    for (std::size_t i : order) {
-        records.push_back(std::move(layer.walk.records[i]));
-        rooms.push_back(layer.rooms[i]);
-    }
-    layer.walk.records.swap(records);
-    layer.rooms.swap(rooms);
-}
-
-void print_layer(const LayerList& layer, int layer_number)
-{
-    // The walk names each path from the files directory on: the list names it inside.
-    const std::size_t inside = layer.walk.files_directory_name.size() + 1;
-    for (std::size_t i = 0; i < layer.walk.records.size(); ++i) {
-        const FileRecord& record = layer.walk.records[i];
-        print_text(msg_list_line, layer_number, static_cast<long long>(record.lba),
-                   static_cast<unsigned long long>(record.size),
-                   static_cast<long long>(layer.rooms[i]), record.path.c_str() + inside);
-    }
 }
 
 } // namespace
 
 // Every layer is checked and walked as dump does it, and refused where dump refuses it, in the
 // same order, before a line is printed: a list is complete or there is none.
-static std::string walk_and_measure(std::vector<LayerList>& layers, std::FILE* image_file,
-                                    const char* image_name, std::int64_t second_layer)
+static std::string walk_and_measure(std::vector<LayerList>& layers, std::vector<ListRow>& rows,
+                                    std::FILE* image_file, const char* image_name,
+                                    std::int64_t second_layer)
 {
     std::vector<LayerWalk> walks = open_layer_walks(image_file, image_name, second_layer);
     std::string failure = refuse_unwalkable_layers(walks, image_name, second_layer);
@@ -126,13 +105,19 @@ static std::string walk_and_measure(std::vector<LayerList>& layers, std::FILE* i
         layers[i].walk = std::move(walks[i]);
     for (std::size_t i = 0; i < layers.size(); ++i) {
         LayerList& layer = layers[i];
-        if (!find_rooms(layer)) {
+        const std::size_t first = rows.size();
+        add_rows(rows, layer, int(i));
+        if (!find_rooms(layer, std::span(rows).subspan(first))) {
             tell_layer(i, image_name, second_layer);
             return formatted(msg_cannot_read_image, image_name);
         }
         close_image_reader(layer.walk.image);
-        sort_by_lba(layer);
     }
+    // Layer by layer in ascending LBA, the walk's order kept among the records of one LBA, as
+    // dump's files log has them.
+    std::stable_sort(rows.begin(), rows.end(), [](const ListRow& a, const ListRow& b) {
+        return a.layer != b.layer ? a.layer < b.layer : a.lba < b.lba;
+    });
     return "";
 }
 
@@ -141,14 +126,16 @@ ModeOutcome run_list_mode(std::FILE* image_file, const char* image_name)
     FileHandle image(image_file);
     const std::int64_t second_layer = second_layer_sector(image_file);
     std::vector<LayerList> layers;
-    const std::string failure = walk_and_measure(layers, image_file, image_name, second_layer);
+    std::vector<ListRow> rows;
+    const std::string failure =
+        walk_and_measure(layers, rows, image_file, image_name, second_layer);
     if (!failure.empty())
         return mode_failure(failure);
     image.reset();
 
-    print_text("%s", msg_list_header);
-    for (std::size_t i = 0; i < layers.size(); ++i)
-        print_layer(layers[i], int(i));
+    print_text("%s", list_header().c_str());
+    for (const ListRow& row : rows)
+        print_text("%s", list_line(row).c_str());
     for (std::size_t i = 0; i < layers.size(); ++i)
         if (!layers[i].rooms_known) {
             tell_layer(i, image_name, second_layer);

@@ -231,11 +231,8 @@ constexpr const char* msg_second_layer_moved =
     "game counts them\n";
 
 // -- list mode --
-// Standard output of `tessalune list`: the header line, then one line per file: its layer, the
-// LBA its record holds, its size in bytes, its room in sectors, its path inside the files
-// directory. Tab separated, for scripts and spreadsheets.
-constexpr const char* msg_list_header = "layer\tlba\tsize\troom\tpath\n";
-constexpr const char* msg_list_line = "%d\t%lld\t%llu\t%lld\t%s\n";
+// Standard output of `tessalune list`, its header line and a line per file, is made from the
+// columns of report/list_columns.h.
 // On standard error, after the list: a rebuild with --keep-lba would refuse the layer (no header
 // region behind the entries the walk counts, or no whole last sector behind it), so no file of
 // it can grow in place.

@@ -6,14 +6,24 @@
 #include <utility>
 
 enum class ModeEnd {
-    success,  // the mode's own lines are shown
-    failure,  // failure holds the message, complete; the process ends after it
-    returned, // back to the menu, after the message in failure where there is one
+    success,  // the mode's own lines are shown, its message after them where it has one
+    failure,  // message holds the failure, complete; the process ends after it
+    returned, // back to the menu, after the message where there is one
+};
+
+// Where the main loop shows an outcome's message. In the dialogue both streams are the screen;
+// in a script run standard output is what a script reads as the mode's result, standard error
+// what it shows the user.
+enum class MessageStream {
+    standard_error,
+    standard_output,
+    shown, // the mode printed it itself: the main loop prints nothing, so it shows once
 };
 
 struct ModeOutcome {
     ModeEnd end = ModeEnd::success;
-    std::string failure;
+    std::string message;
+    MessageStream stream = MessageStream::standard_error;
 };
 
 inline ModeOutcome mode_failure(std::string message)

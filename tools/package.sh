@@ -53,7 +53,8 @@ deb=$(ls "$dist"/tessalune_*.deb)
 zip=$(ls "$dist"/tessalune-*-windows-x64.zip)
 
 echo "== checks"
-MAKE_IMAGE=$linux_build/bin/make_image sh "$top/tests/package/deb_test.sh" "$deb" "$top"
+MAKE_IMAGE=$linux_build/bin/make_image TESSALUNE=$linux_build/bin/tessalune \
+    sh "$top/tests/package/deb_test.sh" "$deb" "$top"
 "$python" "$top/tests/windows/check_zip.py" "$zip" "$top"
 echo "Packages in $dist:"
 ls -l "$deb" "$zip"

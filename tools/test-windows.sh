@@ -6,7 +6,8 @@
 # and paths (the double-byte code page 932, a full path past 260 characters). Installs nothing:
 # tools/setup.sh test does that.
 #   TESSALUNE_WINDOWS_BUILD  the Windows build folder (default: build-windows in the checkout)
-#   TESSALUNE_LINUX_BUILD    the Linux build whose make_image makes the sample image (default: build)
+#   TESSALUNE_LINUX_BUILD    the Linux build whose make_image makes the sample image and whose
+#                            tessalune lists it as the Windows one must (default: build)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -40,10 +41,11 @@ cmake -S "$top" -B "$windows_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$windows_build" -j"$jobs"
 
-# The sample image comes from the Linux build's image builder.
-if [ ! -x "$linux_build/bin/make_image" ]; then
+# The sample image comes from the Linux build's image builder, the list to match from its
+# program.
+if [ ! -x "$linux_build/bin/make_image" ] || [ ! -x "$linux_build/bin/tessalune" ]; then
     cmake -S "$top" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$linux_build" -j"$jobs" --target make_image
+    cmake --build "$linux_build" -j"$jobs" --target make_image tessalune
 fi
 
 # A prefix of its own, thrown away afterwards: wine writes nothing into the home folder, and
@@ -99,7 +101,7 @@ echo "== dump, edit and rebuild under wine"
 
 echo "== the command line for scripts under wine"
 "$python" "$top/tests/windows/command_line.py" "$windows_build/bin/tessalune.exe" \
-    "$linux_build/bin/make_image" || failed+=("command line")
+    "$linux_build/bin/make_image" "$linux_build/bin/tessalune" || failed+=("command line")
 
 echo "== names and paths under wine"
 # The unit tests of names in a double-byte code page, run again on code page 932, where their

@@ -1,7 +1,9 @@
 // The real executable: the dialogue through a pipe as a script drives it and through a
 // pseudo-terminal as a user at a terminal does, and the command line for scripts.
 #include "app/version.h"
+#include "report/list_columns.h"
 #include "tests/support/bytes.h"
+#include "tests/support/list_fields.h"
 #include "tests/support/name_limit.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
@@ -1366,18 +1368,19 @@ TEST(CommandLine, ListsTheFilesOnStandardOutputAndWritesNothing)
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), files.size() + 1) << run.out;
-    EXPECT_EQ(lines[0], "layer\tlba\tsize\troom\tpath");
+    EXPECT_EQ(lines[0] + "\n", list_header());
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].path);
-        // The room is the list test's to check; here it is a number between the tabs.
-        const std::string start =
-            "0\t" + std::to_string(files[i].lba) + "\t" + std::to_string(files[i].size) + "\t";
-        const std::string end = "\t" + files[i].path;
-        ASSERT_GT(lines[i + 1].size(), start.size() + end.size());
-        EXPECT_EQ(lines[i + 1].substr(0, start.size()), start);
-        EXPECT_EQ(lines[i + 1].substr(lines[i + 1].size() - end.size()), end);
-        const std::string room =
-            lines[i + 1].substr(start.size(), lines[i + 1].size() - start.size() - end.size());
+        // Each column read by its name, as a script reads it. The room is the list test's to
+        // check; here it is a number.
+        const std::vector<std::string> fields = list_fields(lines[i + 1]);
+        ASSERT_EQ(fields.size(), std::size(list_columns)) << lines[i + 1];
+        EXPECT_EQ(fields.at(list_column_at("layer")), "0");
+        EXPECT_EQ(fields.at(list_column_at("lba")), std::to_string(files[i].lba));
+        EXPECT_EQ(fields.at(list_column_at("size")), std::to_string(files[i].size));
+        EXPECT_EQ(fields.at(list_column_at("path")), files[i].path);
+        const std::string& room = fields.at(list_column_at("room"));
+        EXPECT_FALSE(room.empty());
         EXPECT_EQ(room.find_first_not_of("0123456789"), std::string::npos) << room;
     }
     EXPECT_EQ(folder_listing(), std::vector<std::string>{"isos"});

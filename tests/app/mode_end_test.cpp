@@ -4,9 +4,11 @@
 
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -99,6 +101,105 @@ TEST(FinishMode, TellsTheOutcomeWaitsWhereTheDialogueDoesAndGivesTheStatus)
         EXPECT_EQ(finish_mode(c.mode, c.outcome), c.status);
         EXPECT_EQ(fake_output(), c.shown);
         EXPECT_EQ(fake_sound_plays() - plays, c.sound ? 1 : 0);
+        set_run_style(RunStyle::dialogue);
+        EXPECT_EQ(read_key(), c.key_wait ? next_key : 'k');
+    }
+}
+
+// A message goes where its outcome says, and only there: on standard output a script reads it
+// as the mode's result, on standard error beside it, and one the mode printed itself (check's
+// problems summary, say) is not printed again. A failure waits for its key wherever it was shown.
+struct StreamCase {
+    const char* what;
+    Mode mode;
+    ModeOutcome outcome;
+    RunStyle style;
+    std::string transcript; // both streams in order, standard error's between the markers
+    bool key_wait;
+    int status;
+};
+
+const std::string summary = "Problems found in the 'GAME.ISO' ISO file: 2\n";
+const std::string sound = "The 'GAME.ISO' ISO file is sound\n";
+
+const StreamCase stream_cases[] = {
+    {"a failure on standard error",
+     Mode::check,
+     {ModeEnd::failure, summary, MessageStream::standard_error},
+     RunStyle::script,
+     "<failure>" + summary + "</failure>",
+     false,
+     1},
+    {"a failure on standard output",
+     Mode::check,
+     {ModeEnd::failure, summary, MessageStream::standard_output},
+     RunStyle::script,
+     summary,
+     false,
+     1},
+    {"a failure the mode printed",
+     Mode::check,
+     {ModeEnd::failure, summary, MessageStream::shown},
+     RunStyle::script,
+     "",
+     false,
+     1},
+    {"a failure the mode printed, in the dialogue",
+     Mode::dump,
+     {ModeEnd::failure, failure, MessageStream::shown},
+     RunStyle::dialogue,
+     "",
+     true,
+     1},
+    {"a success's summary on standard output",
+     Mode::check,
+     {ModeEnd::success, sound, MessageStream::standard_output},
+     RunStyle::script,
+     sound,
+     false,
+     0},
+    {"a success's line on standard error",
+     Mode::check,
+     {ModeEnd::success, sound, MessageStream::standard_error},
+     RunStyle::script,
+     "<failure>" + sound + "</failure>",
+     false,
+     0},
+    {"a success's summary the mode printed",
+     Mode::check,
+     {ModeEnd::success, sound, MessageStream::shown},
+     RunStyle::script,
+     "",
+     false,
+     0},
+    {"a returned mode's message on standard output",
+     Mode::rebuild,
+     {ModeEnd::returned, failure, MessageStream::standard_output},
+     RunStyle::dialogue,
+     failure,
+     true,
+     back_to_menu},
+    {"a returned mode's message the mode printed",
+     Mode::rebuild,
+     {ModeEnd::returned, failure, MessageStream::shown},
+     RunStyle::dialogue,
+     "",
+     true,
+     back_to_menu},
+};
+
+TEST(FinishMode, ShowsTheMessageOnTheStreamItsOutcomeNamesAndNowhereElse)
+{
+    ScratchDir scratch;
+    for (const StreamCase& c : stream_cases) {
+        SCOPED_TRACE(c.what);
+        set_run_style(c.style);
+        std::filesystem::remove("transcript.txt");
+        set_fake_transcript("transcript.txt");
+        set_fake_input(std::string("k") + next_key);
+        EXPECT_EQ(finish_mode(c.mode, c.outcome), c.status);
+        set_fake_transcript("");
+        EXPECT_EQ(read_text_file("transcript.txt"), c.transcript);
         set_run_style(RunStyle::dialogue);
         EXPECT_EQ(read_key(), c.key_wait ? next_key : 'k');
     }

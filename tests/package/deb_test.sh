@@ -6,7 +6,7 @@
 #     deb_test.sh BUILD_FOLDER SOURCE_FOLDER   makes the package with cpack, then checks it
 #     deb_test.sh PACKAGE.deb SOURCE_FOLDER    checks one made before (tools/package.sh)
 # The build folder's bin/make_image makes the image, and its bin/tessalune lists it too; for a
-# .deb, MAKE_IMAGE names the image builder.
+# .deb, MAKE_IMAGE names the image builder and TESSALUNE the program built beside it.
 set -eu
 given=$1
 source=$2
@@ -29,7 +29,7 @@ if [ -d "$given" ]; then
 else
     deb=$given
     make_image=${MAKE_IMAGE:-}
-    built_tool=
+    built_tool=${TESSALUNE:-}
 fi
 
 field() {
@@ -102,17 +102,19 @@ grep -q 'Copyright' "$work/root/usr/share/doc/tessalune/copyright" ||
     fail "the copyright file names no holder"
 
 # The packaged program at work: a list of the builder's sample image, the same as the build's
-# own program prints.
+# own program prints. The header is taken from that program, whose tests make it from list's
+# table of columns, so that the header is written in one place.
 if [ -n "$make_image" ]; then
+    [ -n "$built_tool" ] || fail "MAKE_IMAGE is given without TESSALUNE, the program to list with"
     "$make_image" --sample "$work/SAMPLE.ISO" >/dev/null || fail "make_image failed"
     (cd "$work" && "$tool" list SAMPLE.ISO) >"$work/list" ||
         fail "the packaged program's list failed"
-    head -n 1 "$work/list" | grep -qx "$(printf 'layer\tlba\tsize\troom\tpath')" ||
+    (cd "$work" && "$built_tool" list SAMPLE.ISO) >"$work/built-list" ||
+        fail "the list of $built_tool failed"
+    [ "$(head -n 1 "$work/list")" = "$(head -n 1 "$work/built-list")" ] ||
         fail "the list starts with '$(head -n 1 "$work/list")'"
     [ "$(wc -l <"$work/list")" -gt 1 ] || fail "the list names no file"
-    if [ -n "$built_tool" ]; then
-        (cd "$work" && "$built_tool" list SAMPLE.ISO) | cmp -s - "$work/list" ||
-            fail "the packaged program lists the sample otherwise than $built_tool"
-    fi
+    cmp -s "$work/built-list" "$work/list" ||
+        fail "the packaged program lists the sample otherwise than $built_tool"
 fi
 echo "deb: $(basename "$deb"): $(field Version), depends on $depends"

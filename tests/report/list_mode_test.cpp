@@ -15,7 +15,9 @@
 #include "platform/console.h"
 #include "platform/fake/fake_console.h"
 #include "rebuild/rebuild_mode.h"
+#include "report/list_columns.h"
 #include "tests/support/bytes.h"
+#include "tests/support/list_fields.h"
 #include "tests/support/mode_runs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
@@ -31,7 +33,7 @@ using iso_builder::TreeSpec;
 namespace {
 
 constexpr std::int64_t sector = 2048;
-const std::string header_line = "layer\tlba\tsize\troom\tpath\n";
+const std::string header_line = list_header();
 
 // What a list run showed: standard output, and the failure messages (standard error in a script
 // run), each as the transcript holds them.
@@ -112,9 +114,11 @@ std::string predicted_list(const BuiltImage& built)
         std::stable_sort(files.begin(), files.end(),
                          [](const BuiltFile& a, const BuiltFile& b) { return a.lba < b.lba; });
         for (const BuiltFile& file : files)
-            list += std::to_string(i) + "\t" + std::to_string(file.lba) + "\t" +
-                    std::to_string(file.size) + "\t" +
-                    std::to_string(predicted_room(layers[i], file)) + "\t" + file.path + "\n";
+            list += list_line({.layer = int(i),
+                               .lba = file.lba,
+                               .size = file.size,
+                               .room = predicted_room(layers[i], file),
+                               .path = file.path});
     }
     return list;
 }
@@ -125,19 +129,17 @@ std::vector<std::pair<std::string, std::int64_t>> listed_rooms(const std::string
 {
     const std::vector<std::string> directories = {"@GAME.ISO", "@GAME.ISO-LAYER1"};
     std::vector<std::pair<std::string, std::int64_t>> rooms;
+    const std::size_t layer_at = list_column_at("layer"), room_at = list_column_at("room"),
+                      path_at = list_column_at("path");
     std::vector<std::string> lines = lines_of(list);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = lines[i].find('\t', start)) != std::string::npos;
-             start = tab + 1)
-            fields.push_back(lines[i].substr(start, tab - start));
-        fields.push_back(lines[i].substr(start));
-        EXPECT_EQ(fields.size(), 5u) << lines[i];
-        if (fields.size() != 5)
+        const std::vector<std::string> fields = list_fields(lines[i]);
+        EXPECT_EQ(fields.size(), std::size(list_columns)) << lines[i];
+        if (fields.size() != std::size(list_columns))
             continue;
-        rooms.emplace_back(directories.at(std::size_t(std::stoi(fields[0]))) + "/" + fields[4],
-                           std::stoll(fields[3]));
+        rooms.emplace_back(directories.at(std::size_t(std::stoi(fields.at(layer_at)))) + "/" +
+                               fields.at(path_at),
+                           std::stoll(fields.at(room_at)));
     }
     EXPECT_EQ(rooms.size(), built.files.size() + built.second_layer_files.size());
     return rooms;
@@ -247,6 +249,31 @@ std::vector<ShapeCase> shape_cases()
 
 } // namespace
 
+// A script reads the list by its header: under each column's name stands that column's value,
+// in the header's order, whatever order the columns have.
+TEST(ListColumns, GiveEveryValueUnderItsName)
+{
+    const ListRow row{.layer = 1, .lba = 302, .size = 4294967296, .room = 7, .path = "DATA/A B"};
+    const std::vector<std::string> names = list_fields(lines_of(list_header()).at(0));
+    const std::vector<std::string> values = list_fields(lines_of(list_line(row)).at(0));
+    ASSERT_EQ(names.size(), std::size(list_columns));
+    ASSERT_EQ(values.size(), names.size());
+    const std::pair<const char*, std::string> expected[] = {{"layer", "1"},
+                                                            {"lba", "302"},
+                                                            {"size", "4294967296"},
+                                                            {"room", "7"},
+                                                            {"path", "DATA/A B"}};
+    for (const auto& [name, value] : expected) {
+        SCOPED_TRACE(name);
+        const std::size_t at = list_column_at(name);
+        ASSERT_LT(at, names.size());
+        EXPECT_EQ(names[at], name);
+        EXPECT_EQ(values[at], value);
+    }
+    EXPECT_EQ(list_header().back(), '\n');
+    EXPECT_EQ(list_line(row).back(), '\n');
+}
+
 // The list gives what the builder laid out, each room as far as the zeros behind the file run;
 // and a keep-LBA rebuild agrees: every file grown to exactly its room keeps its LBA, and every
 // one grown a byte past it moves.
@@ -286,8 +313,11 @@ TEST(ListMode, EndsARoomAtASectorThatHoldsAByteNoRecordNames)
 
     const ListRun run = list_with_tool("GAME.ISO", 0);
     const std::int64_t b_room = std::int64_t(built.total_sectors) - 1 - 400;
-    EXPECT_EQ(run.out, header_line + "0\t" + std::to_string(a_lba) + "\t100\t5\tA.BIN\n" +
-                           "0\t400\t100\t" + std::to_string(b_room) + "\tB.BIN\n");
+    EXPECT_EQ(
+        run.out,
+        header_line +
+            list_line({.layer = 0, .lba = a_lba, .size = 100, .room = 5, .path = "A.BIN"}) +
+            list_line({.layer = 0, .lba = 400, .size = 100, .room = b_room, .path = "B.BIN"}));
 }
 
 // An image whose size is no whole number of sectors: keep-LBA refuses it, so no file can grow
@@ -303,9 +333,13 @@ TEST(ListMode, ListsEveryRoomAsZeroWhereAKeepLbaRebuildRefusesTheImage)
     write_whole_file("GAME.ISO", image);
 
     const ListRun run = list_with_tool("GAME.ISO", 0);
-    EXPECT_EQ(run.out, header_line + "0\t" + std::to_string(built.files[0].lba) +
-                           "\t100\t0\tA.BIN\n0\t" + std::to_string(built.files[1].lba) +
-                           "\t5000\t0\tB.BIN\n");
+    EXPECT_EQ(
+        run.out,
+        header_line +
+            list_line(
+                {.layer = 0, .lba = built.files[0].lba, .size = 100, .room = 0, .path = "A.BIN"}) +
+            list_line(
+                {.layer = 0, .lba = built.files[1].lba, .size = 5000, .room = 0, .path = "B.BIN"}));
     EXPECT_EQ(run.failures, "A rebuild with --keep-lba refuses the 'GAME.ISO' ISO file, so the "
                             "room of every file listed for it is 0!\n");
 

@@ -11,7 +11,7 @@ log's (the Command Prompt's copy and move keep them), and over a files directory
 Standard input is /dev/null throughout and no console is attached: a key wait would end the
 process with status 1, and a wait on a console would hang it.
 
-    /usr/bin/python3 tests/windows/command_line.py TESSALUNE_EXE MAKE_IMAGE
+    /usr/bin/python3 tests/windows/command_line.py TESSALUNE_EXE MAKE_IMAGE LINUX_TESSALUNE
 
 The caller has set up wine (WINEPREFIX, a running wineserver).
 """
@@ -105,9 +105,15 @@ def check_drive_letter_path(exe, folder, isos):
         raise Failure("the unedited rebuild differs from the image")
 
 
-def check_list(exe, folder, isos):
-    """list: a header line and a line of five tab-separated fields per file, CR LF ended, on
-    stdout alone; nothing written beside the image."""
+def check_list(exe, linux_tool, folder, isos):
+    """list: a header line and a line per file with a field under each of the header's names, CR
+    LF ended, on stdout alone, the lines the Linux build prints; nothing written beside the image.
+    The header is taken from the Linux build, whose tests make it from list's table of columns,
+    so that it is written there alone."""
+    linux = subprocess.run([str(linux_tool), "list", str(isos / "SAMPLE.ISO")], cwd=folder,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True,
+                           timeout=PATIENCE).stdout
+    linux_lines = linux.split(b"\n")[:-1]
     before = sorted(p.name for p in isos.iterdir())
     image = windows_path(isos / "SAMPLE.ISO")
     status, out, err = run(["wine", str(exe), "list", image], folder, "list " + image)
@@ -116,13 +122,23 @@ def check_list(exe, folder, isos):
     if not out.endswith(CRLF) or b"\n" in out.replace(CRLF, b""):
         raise Failure(f"list {image}: lines not ended by CR LF in {out[:200]!r}")
     lines = out[:-len(CRLF)].split(CRLF)
-    if lines[0] != b"layer\tlba\tsize\troom\tpath" or len(lines) != 13:
+    if lines[0] != linux_lines[0] or len(lines) != 13:
         raise Failure(f"list {image}: {len(lines)} lines, the first {lines[0]!r}")
+    if lines != linux_lines:
+        raise Failure(f"list {image}: {lines!r}, the Linux build's {linux_lines!r}")
+    # Each line read by the header's names, as a script reads it.
+    names = lines[0].split(b"\t")
+    rows = []
     for line in lines[1:]:
         fields = line.split(b"\t")
-        if len(fields) != 5 or fields[0] != b"0" or not all(f.isdigit() for f in fields[1:4]):
+        row = dict(zip(names, fields))
+        if len(fields) != len(names) or row.get(b"layer") != b"0" or \
+                not all(row.get(name, b"").isdigit() for name in (b"lba", b"size", b"room")):
             raise Failure(f"list {image}: the line {line!r}")
-    if b"0\t5670\t57\t9\tSYSTEM.CNF" not in lines:
+        rows.append(row)
+    system_cnf = {b"layer": b"0", b"lba": b"5670", b"size": b"57", b"room": b"9",
+                  b"path": b"SYSTEM.CNF"}
+    if not any(all(row.get(name) == value for name, value in system_cnf.items()) for row in rows):
         raise Failure(f"list {image}: no line for SYSTEM.CNF as the Linux build gives it")
     if sorted(p.name for p in isos.iterdir()) != before:
         raise Failure(f"list {image}: files were written beside the image")
@@ -405,6 +421,7 @@ def check_links(exe, folder, isos, scratch):
 
 def main():
     exe, make_image = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+    linux_tool = Path(sys.argv[3]).resolve()
     scratch = Path(tempfile.mkdtemp(prefix="tessalune-wine-cli-"))
     try:
         folder = scratch / "work"
@@ -417,7 +434,7 @@ def main():
         subprocess.run([str(make_image), "--sample", str(isos / "SAMPLE.ISO")], check=True,
                        stdout=subprocess.DEVNULL)
         original = seven_zip_files(isos / "SAMPLE.ISO", "udf", scratch / "original-udf")
-        check_list(exe, folder, isos)
+        check_list(exe, linux_tool, folder, isos)
         print("list: every file of the sample on a CR LF line of its own")
         check_drive_letter_path(exe, folder, isos)
         compare_trees(seven_zip_files(isos / "NEW_SAMPLE.ISO", "udf", scratch / "unedited-udf"),
