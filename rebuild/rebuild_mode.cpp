@@ -43,10 +43,9 @@ struct LayerSource {
     Volume old;             // the layer in the old image
 };
 
-// The old image as the rebuild finds it: its size and its layers.
+// The old image as the rebuild finds it: its layers.
 struct OldImage {
-    const char* name = nullptr; // as the messages show it
-    std::int64_t size = -1;
+    const char* name = nullptr;    // as the messages show it
     std::int64_t second_layer = 0; // the old image's layer break, 0 for one layer
     std::vector<LayerSource> layers;
 };
@@ -260,6 +259,9 @@ static Checked<LayerInputs> read_layer_inputs(const LayerSource& layer, const ch
         return Failure{std::move(list.failure)};
     return LayerInputs{std::move(*region.value), std::move(*list.value), {}};
 }
+
+// The steps from here on that hand on no value give their failure as the complete message, ""
+// when they went well; the driver goes no further than the first.
 
 // A name of this run's own, created exclusively: two rebuilds of one image at once never write
 // into one file, and whichever renames last leaves a whole image.
@@ -559,19 +561,20 @@ static OldImage find_layers(std::FILE* image, const char* image_name, const char
 {
     OldImage old;
     old.name = image_name;
+    std::int64_t image_size = -1;
     if (seek_file(image, 0, SEEK_END) == 0)
-        old.size = tell_file(image);
+        image_size = tell_file(image);
     old.second_layer = second_layer_sector(image);
     LayerSource& first = old.layers.emplace_back();
     first.files_log_name = files_log_name;
     first.image_name = image_name;
-    first.old = first_layer_volume(image, old.size, old.second_layer);
+    first.old = first_layer_volume(image, image_size, old.second_layer);
     if (old.second_layer == 0)
         return old;
     LayerSource& second = old.layers.emplace_back();
     second.files_log_name = second_layer_files_log(files_log_name);
     second.image_name = std::string(image_name) + second_layer_suffix;
-    second.old = second_layer_volume(image, old.size, old.second_layer);
+    second.old = second_layer_volume(image, image_size, old.second_layer);
     return old;
 }
 
