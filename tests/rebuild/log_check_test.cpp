@@ -200,7 +200,7 @@ TEST(CheckFilesLog, RefusesAFileRecordTheWalkDoesNotReach)
                        "file!\n");
 }
 
-// Two faults each: the one that the rebuild has always met first is the one told.
+// Two faults each: the one the rebuild meets first is the one told.
 const RefusalCase precedences[] = {
     // Lines are read in order, each held to its form, its path and its offset in turn.
     {"a path out on line 1 before a broken line 2",
