@@ -106,12 +106,11 @@ struct KeptImage {
 };
 
 // Writes the whole new image to new_image (empty) by the plan that plan_kept_image made of the same
-// layer, as a copy of the old image with these changes only: each edited file that
-// keeps its LBA holds its new bytes there, zeros behind them up to its old data length; the old
-// data of a file that moved is zeroed (sectors a file kept unchanged holds excepted); the moved
-// files follow the old image's data, then the fill with room for the anchor. Unchanged files, bytes
-// behind a file's old end in its last sector, and sectors no record names stay as the old image has
-// them. Prints the path lines in log order (the moved files are the caller's to print). Leaves
+// layer, as a copy of the old image with these changes only: each edited file that keeps its LBA
+// holds its new bytes there, zeros behind them up to its old data length; the old data of a file
+// that moved is zeroed (sectors a file kept unchanged holds excepted); the moved files follow the
+// old image's data, then the fill with room for the anchor. Unchanged files, bytes behind a file's
+// old end in its last sector, and sectors no record names stay as the old image has them. Prints the path lines in log order (the moved files are the caller's to print). Leaves
 // image open: the header region is written again from it, patched. Both are volumes: one layer of
 // the old image, written to its place in the new one, its record offsets those of the log less the
 // layer's base.
