@@ -110,10 +110,10 @@ struct KeptImage {
 // holds its new bytes there, zeros behind them up to its old data length; the old data of a file
 // that moved is zeroed (sectors a file kept unchanged holds excepted); the moved files follow the
 // old image's data, then the fill with room for the anchor. Unchanged files, bytes behind a file's
-// old end in its last sector, and sectors no record names stay as the old image has them. Prints the path lines in log order (the moved files are the caller's to print). Leaves
-// image open: the header region is written again from it, patched. Both are volumes: one layer of
-// the old image, written to its place in the new one, its record offsets those of the log less the
-// layer's base.
+// old end in its last sector, and sectors no record names stay as the old image has them. Prints
+// the path lines in log order (the moved files are the caller's to print). Leaves image open: the
+// header region is written again from it, patched. Both are volumes: one layer of the old image,
+// written to its place in the new one, its record offsets those of the log less the layer's base.
 // volume_end is where the old volume ends in image (its end anchor's sector the last): before
 // zero sectors padded behind it, which stay when no file moves, and which moved files take.
 Checked<KeptImage> write_kept_image(const Volume& image, std::int64_t volume_end,
