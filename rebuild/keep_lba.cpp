@@ -6,11 +6,9 @@
 #include <array>
 #include <map>
 
-#include "image/bytes.h"
 #include "image/image_reader.h"
 #include "image/layout.h"
 #include "image/piece_writer.h"
-#include "iso/record.h"
 #include "platform/block_clone.h"
 #include "platform/console.h"
 #include "platform/file_handle.h"
@@ -29,19 +27,6 @@ constexpr std::uint64_t shared_block_least = 4096;
 bool has_room(const KeptFile& file, std::int64_t first_data_lba, std::int64_t last_lba)
 {
     return ::has_room(file.old_lba, file.old_size, first_data_lba, last_lba);
-}
-
-// The old record at record_offset: a file's record inside the header region, whose extent and
-// data length say where the file's data lay.
-bool read_old_record(ImageReader& old, std::int64_t header_end, std::int64_t record_offset,
-                     KeptFile& file)
-{
-    RecordHead head;
-    if (!read_file_record(old, header_end, record_offset, head))
-        return false;
-    file.old_lba = get_le32(head, record::extent_lba);
-    file.old_size = get_le32(head, record::data_length);
-    return true;
 }
 
 // True when both files can be read and hold the same bytes.
@@ -65,19 +50,17 @@ bool same_file_bytes(const std::string& first, const std::string& second)
     return same && !std::ferror(a) && !std::ferror(b);
 }
 
-// Sizes every listed file and reads its old record.
-std::string list_files(ImageReader& old, const FileList& list, std::int64_t header_end,
-                       const char* files_log_name, std::vector<KeptFile>& files)
+// Sizes every listed file; its old extent is its record's, as the log check read it.
+std::string list_files(const Volume& old, const CheckedList& list, std::vector<KeptFile>& files)
 {
     files.reserve(list.files.size());
-    for (const ListedFile& listed : list.files) {
+    for (const CheckedFile& listed : list.files) {
         KeptFile file;
         file.path = listed_path(list, listed);
         // The log names the record in the image file, the layer's patch by its own offset.
         file.record_offset = std::int32_t(listed.record_offset - old.base);
-        if (!read_old_record(old, header_end, listed.record_offset - old.base, file))
-            return formatted(msg_not_a_file_record, files_log_name,
-                             static_cast<long long>(listed.record_offset), file.path.c_str());
+        file.old_lba = listed.old_lba;
+        file.old_size = listed.old_size;
         InputFile opened;
         const std::string failure = open_listed_file(file.path.c_str(), opened);
         if (!failure.empty())
@@ -192,12 +175,10 @@ std::string copy_listed_file(const KeptFile& file, PieceWriter& writer, std::int
 
 struct KeptRun {
     const Volume& image;
-    const FileList& list;
     std::int64_t header_end;
     std::int64_t image_size;
     std::int64_t volume_end; // the old data area ends at its last sector
     const Volume& new_image;
-    const char* files_log_name;
     const char* image_name;
     const std::string& new_image_name;
 };
@@ -307,13 +288,13 @@ std::string check_shared_extents(const KeptRun& run, const std::vector<KeptFile>
 }
 
 // Sizes every listed file and decides where each goes; the image's end follows.
-std::string plan_image(const KeptRun& run, ImageReader& old, std::vector<KeptFile>& files,
-                       KeptLayout& layout, std::int64_t& image_end)
+std::string plan_image(const KeptRun& run, const CheckedList& list, ImageReader& old,
+                       std::vector<KeptFile>& files, KeptLayout& layout, std::int64_t& image_end)
 {
     const DataAreaBounds bounds = find_data_area_bounds(run.volume_end, run.header_end);
     if (!bounds.found)
         return formatted(msg_no_sector_for_kept_lbas, run.image_name);
-    std::string failure = list_files(old, run.list, run.header_end, run.files_log_name, files);
+    std::string failure = list_files(run.image, list, files);
     if (!failure.empty())
         return failure;
     find_shared_bytes(files);
@@ -567,28 +548,33 @@ std::int64_t kept_image_size(const KeptLayout& layout, std::int64_t old_image_si
     return image_end_after(layout.moved_end * sector_size);
 }
 
-std::string plan_kept_image(const Volume& image, std::int64_t volume_end, const FileList& list,
-                            std::int64_t header_end, const char* files_log_name,
-                            const char* image_name, const std::string& new_image_name,
-                            KeptPlan& plan)
+Checked<KeptPlan> plan_kept_image(const Volume& image, std::int64_t volume_end,
+                                  const CheckedList& list, std::int64_t header_end,
+                                  const char* image_name, const std::string& new_image_name)
 {
     const Volume nothing_written;
-    const KeptRun run{image,           list,           header_end, image.size,    volume_end,
-                      nothing_written, files_log_name, image_name, new_image_name};
+    const KeptRun run{image,           header_end, image.size,    volume_end,
+                      nothing_written, image_name, new_image_name};
     // The reader is not closed: the stream stays the caller's.
     ImageReader old = open_volume_reader(run.image);
-    return plan_image(run, old, plan.files, plan.layout, plan.image_end);
+    KeptPlan plan;
+    std::string failure = plan_image(run, list, old, plan.files, plan.layout, plan.image_end);
+    if (!failure.empty())
+        return Failure{std::move(failure)};
+    return plan;
 }
 
-KeptImage write_kept_image(const Volume& image, std::int64_t volume_end, const FileList& list,
-                           std::int64_t header_end, const KeptPlan& plan, const Volume& new_image,
-                           const char* files_log_name, const char* image_name,
-                           const std::string& new_image_name)
+Checked<KeptImage> write_kept_image(const Volume& image, std::int64_t volume_end,
+                                    std::int64_t header_end, const KeptPlan& plan,
+                                    const Volume& new_image, const char* image_name,
+                                    const std::string& new_image_name)
 {
     KeptImage result;
-    const KeptRun run{image,     list,           header_end, image.size,    volume_end,
-                      new_image, files_log_name, image_name, new_image_name};
-    result.failure = write_image(run, plan, result);
+    const KeptRun run{image,     header_end, image.size,    volume_end,
+                      new_image, image_name, new_image_name};
+    std::string failure = write_image(run, plan, result);
+    if (!failure.empty())
+        return Failure{std::move(failure)};
     return result;
 }
 

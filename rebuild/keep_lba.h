@@ -11,6 +11,7 @@
 #include "image/image_reader.h"
 #include "image/volume.h"
 #include "platform/written_aside.h"
+#include "rebuild/checked.h"
 #include "rebuild/file_list.h"
 #include "rebuild/patch.h"
 #include "text/names.h"
@@ -88,41 +89,37 @@ struct KeptPlan {
     std::int64_t image_end = 0;
 };
 
-// Takes the log's list lines (checked already for their form, their paths, repeated offsets
-// and their records), sizes every listed file, finds which hold their old bytes and how far
-// their rooms run, and decides where each goes, before anything is written: the image is one
-// layer of the old image, its record offsets those of the log less the layer's base. Gives the
-// message to show, complete, or empty when the plan was made. Refuses a layout in which files
-// that keep their LBAs would disagree on bytes their extents share.
+// Takes the log's list lines as the log check passed them, with their records' old extents,
+// sizes every listed file, finds which hold their old bytes and how far their rooms run, and
+// decides where each goes, before anything is written: the image is one layer of the old
+// image, its record offsets those of the log less the layer's base. Refuses a layout in which
+// files that keep their LBAs would disagree on bytes their extents share.
 // volume_end is where the old volume ends in image (its end anchor's sector the last).
-std::string plan_kept_image(const Volume& image, std::int64_t volume_end, const FileList& list,
-                            std::int64_t header_end, const char* files_log_name,
-                            const char* image_name, const std::string& new_image_name,
-                            KeptPlan& plan);
+Checked<KeptPlan> plan_kept_image(const Volume& image, std::int64_t volume_end,
+                                  const CheckedList& list, std::int64_t header_end,
+                                  const char* image_name, const std::string& new_image_name);
 
 struct KeptImage {
-    std::string failure; // the message to show, complete; empty when the image was written
     PlacementTable table;
     std::int64_t image_end = 0;
     std::vector<MovedFile> moved; // in log order
 };
 
 // Writes the whole new image to new_image (empty) by the plan that plan_kept_image made of the same
-// layer and list lines, as a copy of the old image with these changes only: each edited file that
-// keeps its LBA holds its new bytes there, zeros behind them up to its old data length; the old
-// data of a file that moved is zeroed (sectors a file kept unchanged holds excepted); the moved
-// files follow the old image's data, then the fill with room for the anchor. Unchanged files, bytes
-// behind a file's old end in its last sector, and sectors no record names stay as the old image has
-// them. Prints the path lines in log order (the moved files are the caller's to print). Leaves
-// image open: the header region is written again from it, patched. Both are volumes: one layer of
-// the old image, written to its place in the new one, its record offsets those of the log less the
-// layer's base.
+// layer, as a copy of the old image with these changes only: each edited file that keeps its LBA
+// holds its new bytes there, zeros behind them up to its old data length; the old data of a file
+// that moved is zeroed (sectors a file kept unchanged holds excepted); the moved files follow the
+// old image's data, then the fill with room for the anchor. Unchanged files, bytes behind a file's
+// old end in its last sector, and sectors no record names stay as the old image has them. Prints
+// the path lines in log order (the moved files are the caller's to print). Leaves image open: the
+// header region is written again from it, patched. Both are volumes: one layer of the old image,
+// written to its place in the new one, its record offsets those of the log less the layer's base.
 // volume_end is where the old volume ends in image (its end anchor's sector the last): before
 // zero sectors padded behind it, which stay when no file moves, and which moved files take.
-KeptImage write_kept_image(const Volume& image, std::int64_t volume_end, const FileList& list,
-                           std::int64_t header_end, const KeptPlan& plan, const Volume& new_image,
-                           const char* files_log_name, const char* image_name,
-                           const std::string& new_image_name);
+Checked<KeptImage> write_kept_image(const Volume& image, std::int64_t volume_end,
+                                    std::int64_t header_end, const KeptPlan& plan,
+                                    const Volume& new_image, const char* image_name,
+                                    const std::string& new_image_name);
 
 // After the path lines of every layer: one line for each moved file, or the line that says none
 // moved.

@@ -11,7 +11,7 @@
 #include "text/messages.h"
 
 // Appends one listed file at the writer's position and gives its table entry.
-static std::string pack_file(const Volume& old, const FileList& list, const ListedFile& listed,
+static std::string pack_file(const Volume& old, const CheckedList& list, const CheckedFile& listed,
                              PieceWriter& writer, const std::string& new_image_name,
                              PlacementEntry& entry)
 {
@@ -35,14 +35,14 @@ static std::string pack_file(const Volume& old, const FileList& list, const List
     return "";
 }
 
-static std::string pack_files(const Volume& old, const FileList& list, std::int64_t header_end,
+static std::string pack_files(const Volume& old, const CheckedList& list, std::int64_t header_end,
                               const Volume& new_image, const std::string& new_image_name,
                               PackedImage& packed)
 {
     PieceWriter writer = start_volume_writer(new_image, header_end, console_copy_screen());
     writer.written_out_as_it_goes = true;
     packed.table.reserve(list.files.size());
-    for (const ListedFile& listed : list.files) {
+    for (const CheckedFile& listed : list.files) {
         PlacementEntry entry;
         const std::string failure = pack_file(old, list, listed, writer, new_image_name, entry);
         if (!failure.empty())
@@ -60,10 +60,13 @@ static std::string pack_files(const Volume& old, const FileList& list, std::int6
     return "";
 }
 
-PackedImage write_packed_files(const Volume& old, const FileList& list, std::int64_t header_end,
-                               const Volume& new_image, const std::string& new_image_name)
+Checked<PackedImage> write_packed_files(const Volume& old, const CheckedList& list,
+                                        std::int64_t header_end, const Volume& new_image,
+                                        const std::string& new_image_name)
 {
     PackedImage packed;
-    packed.failure = pack_files(old, list, header_end, new_image, new_image_name, packed);
+    std::string failure = pack_files(old, list, header_end, new_image, new_image_name, packed);
+    if (!failure.empty())
+        return Failure{std::move(failure)};
     return packed;
 }

@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 
-std::vector<std::string> find_unlisted_files(const FileList& list,
+std::vector<std::string> find_unlisted_files(const CheckedList& list,
                                              const std::string& files_directory_name)
 {
     std::vector<std::string> unlisted;
@@ -27,7 +27,7 @@ std::vector<std::string> find_unlisted_files(const FileList& list,
     // letters, or with '\' on Windows, names the file rebuild opens for it.
     const std::string prefix = folder + "/";
     std::unordered_set<std::string> blind;
-    for (const ListedFile& file : list.files) {
+    for (const CheckedFile& file : list.files) {
         const std::string_view path = listed_path(list, file);
         if (path.starts_with(prefix)) {
             const auto exact = found.find(path.substr(prefix.size()));

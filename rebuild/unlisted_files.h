@@ -10,5 +10,5 @@
 // line of list names, letter case aside as the platform's lookup finds a listed file: a file
 // that rebuild reads for a line never counts. Spelled as a list line would spell them, in byte
 // order; none when the folder cannot be listed.
-std::vector<std::string> find_unlisted_files(const FileList& list,
+std::vector<std::string> find_unlisted_files(const CheckedList& list,
                                              const std::string& files_directory_name);

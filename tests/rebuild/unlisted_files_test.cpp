@@ -14,12 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FileList list_of(const std::vector<std::string>& paths)
+CheckedList list_of(const std::vector<std::string>& paths)
 {
-    FileList list;
+    CheckedList list;
     std::int32_t offset = 40000;
     for (const std::string& path : paths) {
-        list.files.push_back({offset, list.paths.size()});
+        list.files.push_back({offset, list.paths.size(), list.paths.size(), 0, 0});
         list.paths += path;
         list.paths += '\0';
         offset += 48;
@@ -38,12 +38,12 @@ TEST(FindUnlistedFiles, NamesTheFilesNoLineNamesLetterCaseAside)
     }
     // B.BIN is named in other letters, as rebuild finds it; a listed file that is missing is
     // rebuild's own failure, no unlisted one; OUTSIDE.BIN lies outside the files directory.
-    const FileList list =
+    const CheckedList list =
         list_of({"@GAME.ISO/A.BIN", "@game.iso/data/b.bin", "@GAME.ISO/DATA/MISSING.BIN"});
     EXPECT_EQ(find_unlisted_files(list, "@GAME.ISO"),
               (std::vector<std::string>{"@GAME.ISO/DATA/C.BIN", "@GAME.ISO/NEW.TXT"}));
     // Every file listed: nothing to name.
-    const FileList all = list_of(
+    const CheckedList all = list_of(
         {"@GAME.ISO/NEW.TXT", "@GAME.ISO/A.BIN", "@GAME.ISO/DATA/B.BIN", "@GAME.ISO/DATA/C.BIN"});
     EXPECT_EQ(find_unlisted_files(all, "@GAME.ISO"), std::vector<std::string>{});
 }
@@ -64,7 +64,7 @@ TEST(FindUnlistedFiles, TellsFilesInOtherLettersAndLinksApart)
     fs::create_symlink("A.BIN", "@GAME.ISO/LINK.BIN");
     fs::create_symlink("../ELSEWHERE", "@GAME.ISO/FOLDER");
     fs::create_symlink("MISSING.BIN", "@GAME.ISO/BROKEN.BIN");
-    const FileList list = list_of({"@GAME.ISO/A.BIN", "@game.iso/data/b.bin"});
+    const CheckedList list = list_of({"@GAME.ISO/A.BIN", "@game.iso/data/b.bin"});
     // data/b.bin is no exact name: the lookup takes the exact spelling of each folder first,
     // then DATA, and in it b.bin as spelled.
     EXPECT_EQ(find_unlisted_files(list, "@GAME.ISO"),
