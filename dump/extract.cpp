@@ -11,33 +11,6 @@
 #include "platform/name_policy.h"
 #include "platform/written_aside.h"
 
-static bool is_separator(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-// Paths are built from identifiers on the disc, and an identifier may well be "..". Whatever a
-// caller makes of such a record, nothing is written outside the working directory: no absolute
-// path, no drive, no step up a folder. The second byte of a double-byte character is no
-// separator, whatever its value.
-static bool stays_below_working_directory(const std::string& path)
-{
-    if (path.empty() || is_separator(path[0]))
-        return false;
-    if (path.size() >= 2 && path[1] == ':')
-        return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = start;
-        while (end < path.size() && !is_separator(path[end]))
-            end = next_character(path, end);
-        if (path.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 void create_folders(const char* path, MadeFolder* made_folder)
 {
     std::string text(path);
@@ -156,7 +129,10 @@ static void end_copy_aside(const LinkFreeFolder& folder, const std::string& unfi
 bool extract_file(const char* path, ImageReader& image, std::int32_t lba, std::uint64_t size,
                   PieceWriter& writer, MadeFolder* made_folder)
 {
-    if (!stays_below_working_directory(path))
+    // Paths are built from identifiers on the disc, and an identifier may well be "..": whatever
+    // a caller makes of such a record, nothing is written outside the working directory, by the
+    // rule a files log's paths are held to.
+    if (!stays_in_working_directory(path))
         return false;
     // Widened before the multiplication: extents beyond 4 GiB start at LBA 2,097,152.
     std::int64_t offset = std::int64_t(lba) * sector_size;

@@ -218,8 +218,11 @@ TEST(ExtractFile, FailsWithoutPrintingWhenTheOutputCannotBeMade)
     OpenImage image("G.ISO");
     PieceWriter writer = start_piece_writer(nullptr, 0, console_copy_screen());
     // Outside the working directory, or above the files directory: refused before any folder.
-    const char* paths[] = {"PLAIN/F.BIN",          "PLAIN/F.BIG", "/F.BIN", "@G.ISO/../F.BIN",
-                           "@G.ISO/A/../../F.BIN", "..",          "C:F.BIN"};
+    // Windows drops a component's trailing dots and spaces: ". ." and "..." lead up there too.
+    const char* paths[] = {"PLAIN/F.BIN",      "PLAIN/F.BIG",          "/F.BIN",
+                           "@G.ISO/../F.BIN",  "@G.ISO/A/../../F.BIN", "..",
+                           "C:F.BIN",          "@G.ISO/. ./F.BIN",     "@G.ISO/A/.../F.BIN",
+                           "\\\\server\\F.BIN"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
         clear_fake_output();
