@@ -317,6 +317,9 @@ constexpr const char* msg_check_overlap =
     "%s (record at byte %lld) overlaps %s (record at byte %lld)\n";
 constexpr const char* msg_check_folder_damaged =
     "%s (record at byte %lld): its folder's records are damaged at byte %lld\n";
+// A folder's extent is read for the data length of its own "." record.
+constexpr const char* msg_check_folder_length =
+    "%s (record at byte %lld): %llu bytes, but its \".\" record at byte %lld says %llu\n";
 constexpr const char* msg_check_path_table_size_orders =
     "%s: the path table size at byte %lld is %lld bytes little-endian, %lld big-endian\n";
 // %c is the path table's type, L (little-endian numbers) or M (big-endian).
