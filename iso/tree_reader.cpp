@@ -3,6 +3,9 @@
 
 #include "image/layout.h"
 
+// The length byte is read first, so bytes[0] is record byte 1.
+constexpr std::size_t past_length = 1;
+
 bool enter_directory(ImageReader& image, std::int64_t lba, DirectoryCursor& cursor)
 {
     const std::int64_t extent = lba * sector_size;
@@ -37,11 +40,15 @@ DirectoryRead read_directory_record(ImageReader& image, DirectoryCursor& cursor,
         case RecordStep::record:
             break;
         }
-        record.size = std::size_t(length - 1);
+        record.size = std::size_t(length - past_length);
         const bool whole = read_image_bytes(image, record.bytes, record.size) == record.size;
         if (image.read_failed)
             return DirectoryRead::read_failed;
-        return whole ? DirectoryRead::record : DirectoryRead::damaged;
+        // A record holds its identifier: one whose identifier runs past its end is none.
+        const int identifier_length = record.bytes[record::name_length - past_length];
+        if (!whole || record::name + identifier_length > length)
+            return DirectoryRead::damaged;
+        return DirectoryRead::record;
     }
     return DirectoryRead::end;
 }

@@ -39,7 +39,8 @@ enum class DirectoryRead {
     record,      // a record, whole; the cursor stands behind it
     end,         // the directory holds no more records
     damaged,     // no record starts at record.at (a length below any record's, or one that
-                 // crosses a sector end or the directory's end), or the image ends inside it
+                 // crosses a sector end or the directory's end), its identifier runs past its
+                 // end, or the image ends inside it
     read_failed, // a read at record.at failed: what it gave is no byte of the image
 };
 

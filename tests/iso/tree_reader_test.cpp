@@ -45,6 +45,8 @@ TEST(ReadDirectoryRecord, GivesTheRecordsUpToTheDotsLengthAndStopsAtBytesThatAre
     const std::size_t a = extent + 96, b = extent + sector;
     Bytes stray = whole;
     stray[a + 54] = 0x05; // A.BIN's record is 54 bytes long
+    Bytes long_identifier = whole;
+    long_identifier[a + 32] = 22; // past A.BIN's 54 bytes
     struct Case {
         const char* what;
         Bytes image;
@@ -63,6 +65,9 @@ TEST(ReadDirectoryRecord, GivesTheRecordsUpToTheDotsLengthAndStopsAtBytesThatAre
          stray,
          {{DirectoryRead::record, std::int64_t(a)},
           {DirectoryRead::damaged, std::int64_t(a + 54)}}},
+        {"an identifier running past its record",
+         long_identifier,
+         {{DirectoryRead::damaged, std::int64_t(a)}}},
         // Where the image ends inside the directory, nothing more is recorded in it; a record
         // that the end cuts short is damage.
         {"the image ending at the second sector",

@@ -141,6 +141,13 @@ const Crafted crafted_trees[] = {
          return std::int64_t(fill);
      },
      Verdict::damaged},
+    {"a record whose identifier runs past its end",
+     [](Bytes& b, const BuiltDirectory& data) {
+         const std::size_t first = std::size_t(data.lba) * sector + 96; // behind "." and ".."
+         b[first + 32] = 200;
+         return std::int64_t(first);
+     },
+     Verdict::damaged},
 };
 
 std::string formatted(const char* format, long long at)
