@@ -56,8 +56,9 @@ constexpr const char* msg_extent_past_end =
     "short!\n";
 constexpr const char* msg_cannot_write_file = "Could not write the file '%s'!\n";
 constexpr const char* msg_cannot_write_files_log = "Could not write the '%s' files log!\n";
-// A directory record cut short, crossing a sector end or its directory's end, or naming a
-// directory whose extent does not begin with its own "." record.
+// A directory record cut short, crossing a sector end or its directory's end, or with an
+// identifier running past its end, or naming a directory whose extent does not begin with its
+// own "." record.
 constexpr const char* msg_tree_damaged =
     "The directory tree of the '%s' ISO file is damaged near byte %lld; the dump stopped!\n";
 
