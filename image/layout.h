@@ -21,6 +21,9 @@ constexpr std::int64_t sector_count_limit = std::int64_t(1) << 32;
 // and its write.
 constexpr std::uint64_t piece_size = 1048576;
 
+// In a both-endian field, the big-endian copy stands this many bytes behind the little-endian.
+constexpr int big_endian_half = 4;
+
 namespace record {              // a directory record, counted from its length byte
 constexpr int length = 0;       // 0 where the zeros after a sector's last record begin
 constexpr int extent_lba = 2;   // both-endian: little-endian at 2, big-endian at 6
@@ -37,26 +40,32 @@ constexpr int min_length = 48;     // every record of these discs carries 14 byt
 constexpr int shortest_length = fixed_length + 1;
 } // namespace record
 
-namespace descriptor {            // a volume descriptor, counted from its first byte
-constexpr int type = 0;           // 1 for the primary volume descriptor
-constexpr int standard_id = 1;    // "CD001"
-constexpr int head_length = 6;    // type, standard identifier and version
-constexpr int path_table_l = 140; // sector of the type L path table, little-endian
-constexpr int root_record = 156;  // the root directory's record
+namespace descriptor {                 // a volume descriptor, counted from its first byte
+constexpr int type = 0;                // 1 for the primary volume descriptor
+constexpr int standard_id = 1;         // "CD001"
+constexpr int head_length = 6;         // type, standard identifier and version
+constexpr int space_size = 80;         // the volume space size in sectors, both-endian
+constexpr int path_table_size = 132;   // both-endian
+constexpr int path_table_l = 140;      // sector of the type L path table, little-endian
+constexpr int path_table_l_copy = 144; // little-endian; 0 when there is none
+constexpr int path_table_m = 148;      // sector of the type M path table, big-endian
+constexpr int path_table_m_copy = 152; // big-endian; 0 when there is none
+constexpr int root_record = 156;       // the root directory's record
 constexpr int primary_type = 1;
 } // namespace descriptor
 
 namespace path_record {        // a path table record, counted from its first byte
 constexpr int name_length = 0; // the directory identifier's length n; 0 never starts a record
-constexpr int extent_lba = 2;
-constexpr int name = 8; // the identifier, then one zero byte when n is odd
+constexpr int extent_lba = 2;  // little-endian in a type L table, big-endian in type M
+constexpr int parent = 6;      // the parent's number, 1 for the first record; 16 bits
+constexpr int name = 8;        // the identifier, then one zero byte when n is odd
 // The root's record, the table's first: its identifier is the one byte 00, then the pad byte.
 constexpr int root_length = 10;
 } // namespace path_record
 
 constexpr std::int64_t primary_descriptor_at = 16 * sector_size;
-constexpr std::int64_t volume_space_size_at = primary_descriptor_at + 80;
-constexpr std::int64_t path_table_size_at = primary_descriptor_at + 132;
+constexpr std::int64_t volume_space_size_at = primary_descriptor_at + descriptor::space_size;
+constexpr std::int64_t path_table_size_at = primary_descriptor_at + descriptor::path_table_size;
 
 // The type L path table starts at sector 257; its first record is the root's, 10 bytes long.
 constexpr std::int64_t path_table_at = 257 * sector_size;

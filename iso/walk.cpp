@@ -16,6 +16,7 @@
 #include "iso/descriptor.h"
 #include "iso/directory.h"
 #include "iso/record.h"
+#include "iso/tree_reader.h"
 #include "platform/name_policy.h"
 #include "text/names.h"
 
@@ -127,22 +128,6 @@ WalkResult stop(const Walk& walk, WalkEnd end, std::int64_t at, const std::strin
     return WalkResult{end, walk.logged + at, path, "", 0};
 }
 
-// A directory to enter, read from its own "." and ".." records. False when its extent holds no
-// such records.
-bool enter_directory(ImageReader& image, std::int64_t lba, Level& level)
-{
-    const std::int64_t extent = lba * sector_size;
-    if (lba < 0 || extent >= image.size)
-        return false;
-    std::uint8_t dot[dot_record_head];
-    seek_image(image, extent);
-    const std::size_t got = read_image_bytes(image, dot, sizeof dot);
-    if (!is_own_dot_record(std::span(dot, got), lba))
-        return false;
-    seek_image(image, extent + dot[record::length]);
-    return open_directory(dot, read_image_byte(image), lba, level.records);
-}
-
 // Bytes of the image a file needs: none for an empty file, wherever its LBA points.
 bool lies_inside_image(const RecordInfo& info, std::int64_t image_size)
 {
@@ -151,42 +136,10 @@ bool lies_inside_image(const RecordInfo& info, std::int64_t image_size)
     return info.lba >= 0 && info.lba * sector_size + std::int64_t(info.size) <= image_size;
 }
 
-// A record read from the directory being walked: from its second byte on, as decode_record
-// takes it.
-struct ReadRecord {
-    RecordStep step = RecordStep::end;
-    std::int64_t at = 0;
-    std::uint8_t bytes[256];
-    std::size_t size = 0;
-};
-
-// Reads what starts at the level's cursor; a record whole. done when the walk goes on.
-WalkResult read_next_record(Walk& walk, Level& level, ReadRecord& read)
-{
-    ImageReader& image = walk.image;
-    read.at = level.records.next;
-    seek_image(image, read.at);
-    const int length = read_image_byte(image);
-    if (image.read_failed)
-        return stop(walk, WalkEnd::read_failed, read.at);
-    read.step = step_record(level.records, length);
-    if (read.step == RecordStep::damaged)
-        return stop(walk, WalkEnd::damaged, read.at);
-    if (read.step != RecordStep::record)
-        return WalkResult{};
-    read.size = std::size_t(length - 1);
-    const bool whole = read_image_bytes(image, read.bytes, read.size) == read.size;
-    if (image.read_failed)
-        return stop(walk, WalkEnd::read_failed, read.at);
-    if (!whole)
-        return stop(walk, WalkEnd::damaged, read.at);
-    return WalkResult{};
-}
-
 // The record's name, checked and entered among its folder's names; the path then ends in it.
-WalkResult take_name(Walk& walk, Level& level, const ReadRecord& read, const RecordInfo& info)
+WalkResult take_name(Walk& walk, Level& level, const DirectoryRecord& read, const RecordInfo& info)
 {
-    const std::span<const std::uint8_t> raw(read.bytes, read.size);
+    const std::span<const std::uint8_t> raw = read.raw();
     if (!is_safe_record_name(raw, info))
         return stop(walk, WalkEnd::unsafe_name, read.at,
                     walk.path.substr(0, level.path_length) + shown_name(record_identifier(raw)));
@@ -210,7 +163,7 @@ WalkResult enter_subdirectory(Walk& walk, std::int64_t record_offset, const Reco
     if (!walk.entered.insert(info.lba).second)
         return WalkResult{}; // met before: its files are listed once
     Level inner;
-    if (!enter_directory(walk.image, info.lba, inner))
+    if (!enter_directory(walk.image, info.lba, inner.records))
         return stop(walk, walk.image.read_failed ? WalkEnd::read_failed : WalkEnd::damaged,
                     record_offset);
     walk.path += "/";
@@ -240,22 +193,26 @@ WalkResult list_file(Walk& walk, std::int64_t record_offset, const RecordInfo& i
     return WalkResult{};
 }
 
-// The next step of the walk in the innermost directory: a record listed or entered, fill
-// stepped over, or the directory left at its end.
-WalkResult walk_on(Walk& walk, ReadRecord& read, RecordInfo& info)
+// The next step of the walk in the innermost directory: a record listed or entered, or the
+// directory left at its end.
+WalkResult walk_on(Walk& walk, DirectoryRecord& read, RecordInfo& info)
 {
     Level& level = walk.levels.back();
-    if (at_directory_end(level.records)) {
+    switch (read_directory_record(walk.image, level.records, read)) {
+    case DirectoryRead::end:
         walk.levels.pop_back();
         if (!walk.levels.empty())
             walk.path.resize(walk.levels.back().path_length);
         return WalkResult{};
+    case DirectoryRead::damaged:
+        return stop(walk, WalkEnd::damaged, read.at);
+    case DirectoryRead::read_failed:
+        return stop(walk, WalkEnd::read_failed, read.at);
+    case DirectoryRead::record:
+        break;
     }
-    WalkResult result = read_next_record(walk, level, read);
-    if (result.end != WalkEnd::done || read.step != RecordStep::record)
-        return result;
-    decode_record(std::span(read.bytes, read.size), info);
-    result = take_name(walk, level, read, info);
+    decode_record(read.raw(), info);
+    WalkResult result = take_name(walk, level, read, info);
     if (result.end != WalkEnd::done)
         return result;
     if (info.kind == RecordKind::directory)
@@ -271,12 +228,12 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
     Walk walk{image, image.base, std::vector<Level>(1), files_directory_name + "/", {}, records};
     // The root named by the path table's first record; has_dump_layout has seen its ".".
     const std::uint32_t root_lba = read_le32_at(image, path_table_at + path_record::extent_lba);
-    if (!enter_directory(image, root_lba, walk.levels[0]))
+    if (!enter_directory(image, root_lba, walk.levels[0].records))
         return stop(walk, image.read_failed ? WalkEnd::read_failed : WalkEnd::damaged,
                     std::int64_t(root_lba) * sector_size);
     walk.levels[0].path_length = walk.path.size();
     walk.entered.insert(root_lba);
-    ReadRecord read;
+    DirectoryRecord read;
     RecordInfo info;
     while (!walk.levels.empty()) {
         const WalkResult result = walk_on(walk, read, info);

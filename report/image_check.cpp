@@ -18,6 +18,7 @@
 #include "iso/descriptor.h"
 #include "iso/layers.h"
 #include "iso/record.h"
+#include "iso/tree_reader.h"
 #include "platform/files.h"
 #include "text/messages.h"
 #include "text/names.h"
@@ -27,26 +28,6 @@
 #include "udf/udf_tree.h"
 
 namespace {
-
-namespace volume_field {       // in the primary volume descriptor, counted from its first byte
-constexpr int space_size = 80; // both-endian: little-endian at 80, big-endian at 84
-constexpr int path_table_size = 132;   // both-endian
-constexpr int path_table_l = 140;      // little-endian sector of the type L path table
-constexpr int path_table_l_copy = 144; // little-endian; 0 when there is none
-constexpr int path_table_m = 148;      // big-endian sector of the type M path table
-constexpr int path_table_m_copy = 152; // big-endian; 0 when there is none
-constexpr int root_record = 156;
-} // namespace volume_field
-
-namespace path_field { // a path table record, counted from its first byte
-constexpr int name_length = 0;
-constexpr int extent_lba = 2; // little-endian in a type L table, big-endian in type M
-constexpr int parent = 6;     // the parent's number, 1 for the first record; 16 bits
-constexpr int name = 8;
-} // namespace path_field
-
-// Where a big-endian copy stands behind its little-endian one in a both-endian field.
-constexpr int big_endian_half = 4;
 
 // No path table of these discs comes near this; a larger size is damage, and is not read into
 // memory.
@@ -61,7 +42,7 @@ struct TreeRecord {
     bool root = false;
     std::int64_t record_offset = 0; // in the image file
     std::uint32_t lba = 0;          // the little-endian copies
-    std::uint32_t size = 0;
+    std::uint32_t size = 0;         // an entered folder's: the data length of its own "."
     bool directory = false;
     std::vector<std::uint8_t> identifier;
     std::size_t parent = 0;            // the record of its folder; the root's is itself
@@ -131,29 +112,33 @@ std::string path_of(const Layer& layer, const TreeRecord& r)
     return layer.files_directory + tree_path(layer, r);
 }
 
-// A record of the tree at byte at of the layer, raw from its length byte on.
+// The caller has already read the length byte, so raw[0] is record byte 1.
+constexpr std::size_t past_length = 1;
+
+// A record of the tree at byte at of the layer, raw from its second byte on.
 TreeRecord read_tree_record(const Layer& layer, std::span<const std::uint8_t> raw, std::int64_t at)
 {
     TreeRecord found;
     RecordInfo info;
-    decode_record(raw.subspan(1), info);
+    decode_record(raw, info);
     found.record_offset = layer.volume.base + at;
-    found.lba = get_le32(raw, record::extent_lba);
-    found.size = get_le32(raw, record::data_length);
+    found.lba = std::uint32_t(info.lba);
+    found.size = std::uint32_t(info.size);
     found.directory = info.kind == RecordKind::directory;
-    const auto identifier = record_identifier(raw.subspan(1));
+    const auto identifier = record_identifier(raw);
     found.identifier.assign(identifier.begin(), identifier.end());
     found.name = info.name;
     return found;
 }
 
 // A record's fields, checked where they stand: both byte orders, and its extent inside the
-// volume and the image.
+// volume and the image. raw holds the record from its second byte on, a whole record's at least
+// record::shortest_length - 1 bytes.
 void check_record_fields(Report& report, const Layer& layer, const TreeRecord& found,
                          std::span<const std::uint8_t> raw, std::int64_t volume_sectors)
 {
-    if (get_be32(raw, record::extent_lba + big_endian_half) != found.lba ||
-        get_be32(raw, record::data_length + big_endian_half) != found.size)
+    if (get_be32(raw, record::extent_lba + big_endian_half - past_length) != found.lba ||
+        get_be32(raw, record::data_length + big_endian_half - past_length) != found.size)
         add(report, layer, ProblemKind::record_orders, tree_path(layer, found),
             msg_check_record_orders, path_of(layer, found).c_str(),
             static_cast<long long>(found.record_offset));
@@ -172,9 +157,17 @@ void check_record_fields(Report& report, const Layer& layer, const TreeRecord& f
             static_cast<long long>(volume_sectors));
 }
 
-// Reads the records of the folder records[folder], appending each (its fields checked) and
-// queueing the folders not entered yet. A record that runs past its sector or its extent
-// ends the folder: nothing behind it can be told from fill.
+void add_folder_damaged(Report& report, const Layer& layer, const TreeRecord& folder,
+                        std::int64_t at)
+{
+    add(report, layer, ProblemKind::folder_damaged, tree_path(layer, folder),
+        msg_check_folder_damaged, path_of(layer, folder).c_str(),
+        static_cast<long long>(folder.record_offset), image_byte(layer, at));
+}
+
+// Reads the records of the folder records[folder] as the dump walk reads them, appending each
+// (its fields checked) and queueing the folders not entered yet. Damage ends the folder: what
+// lies behind it is no record of the tree.
 void read_folder(Report& report, Layer& layer, std::size_t folder, std::int64_t volume_sectors,
                  std::unordered_set<std::uint32_t>& entered, std::deque<std::size_t>& waiting)
 {
@@ -184,47 +177,48 @@ void read_folder(Report& report, Layer& layer, std::size_t folder, std::int64_t 
     if (std::int64_t(lba) * sector_size + size > layer.available)
         return;
     layer.records[folder].entered = true;
-    std::array<std::uint8_t, sector_size> sector{};
-    std::size_t seen = 0; // records met so far, "." and ".." the first two
-    for (std::int64_t s = 0; s < sectors_for(size); ++s) {
-        const std::int64_t sector_at = (std::int64_t(lba) + s) * sector_size;
-        if (!read_layer(layer, sector_at, sector.data(), sector.size()))
-            return;
-        std::size_t at = 0;
-        const std::size_t in_extent =
-            std::size_t(std::min<std::int64_t>(sector_size, std::int64_t(size) - s * sector_size));
-        while (at < in_extent) {
-            const std::size_t length = sector[at + record::length];
-            // Any byte below the shortest record where a record could start is fill to the
-            // sector's end.
-            if (length < std::size_t(record::shortest_length))
-                break;
-            // The name's length is read only once the record is known to lie in the extent:
-            // a record starting near the sector's end has it past the sector.
-            if (at + length > in_extent ||
-                at + record::name + sector[at + record::name_length] > at + length) {
-                add(report, layer, ProblemKind::folder_damaged,
-                    tree_path(layer, layer.records[folder]), msg_check_folder_damaged,
-                    path_of(layer, layer.records[folder]).c_str(),
-                    static_cast<long long>(layer.records[folder].record_offset),
-                    image_byte(layer, sector_at + std::int64_t(at)));
-                return;
-            }
-            const std::span<const std::uint8_t> raw = std::span(sector).subspan(at, length);
-            const std::int64_t record_at = sector_at + std::int64_t(at);
-            at += length;
-            if (seen++ < 2)
-                continue; // "." and ".."
-            TreeRecord found = read_tree_record(layer, raw, record_at);
-            found.parent = folder;
-            check_record_fields(report, layer, found, raw, volume_sectors);
-            const std::size_t index = layer.records.size();
-            layer.records[folder].children.push_back(index);
-            // Each folder is entered once, so that no image can lead the check in circles.
-            if (found.directory && entered.insert(found.lba).second)
-                waiting.push_back(index);
-            layer.records.push_back(std::move(found));
+    DirectoryCursor cursor;
+    if (!enter_directory(layer.reader, lba, cursor)) {
+        // A failed read has the layer's line.
+        if (!layer.reader.read_failed) {
+            layer.records[folder].entered = false;
+            add_folder_damaged(report, layer, layer.records[folder],
+                               std::int64_t(lba) * sector_size);
         }
+        return;
+    }
+    const std::int64_t own = own_length(cursor, lba);
+    if (own != size) {
+        const TreeRecord& f = layer.records[folder];
+        add(report, layer, ProblemKind::folder_length, tree_path(layer, f), msg_check_folder_length,
+            path_of(layer, f).c_str(), static_cast<long long>(f.record_offset),
+            static_cast<unsigned long long>(size),
+            image_byte(layer, std::int64_t(lba) * sector_size),
+            static_cast<unsigned long long>(own));
+        // Its extent, as the extents are held against one another, is the one its records fill.
+        layer.records[folder].size = std::uint32_t(own);
+    }
+    DirectoryRecord read;
+    for (;;) {
+        switch (read_directory_record(layer.reader, cursor, read)) {
+        case DirectoryRead::end:
+        case DirectoryRead::read_failed: // the layer's line says so
+            return;
+        case DirectoryRead::damaged:
+            add_folder_damaged(report, layer, layer.records[folder], read.at);
+            return;
+        case DirectoryRead::record:
+            break;
+        }
+        TreeRecord found = read_tree_record(layer, read.raw(), read.at);
+        found.parent = folder;
+        check_record_fields(report, layer, found, read.raw(), volume_sectors);
+        const std::size_t index = layer.records.size();
+        layer.records[folder].children.push_back(index);
+        // Each folder is entered once, so that no image can lead the check in circles.
+        if (found.directory && entered.insert(found.lba).second)
+            waiting.push_back(index);
+        layer.records.push_back(std::move(found));
     }
 }
 
@@ -232,11 +226,12 @@ void read_folder(Report& report, Layer& layer, std::size_t folder, std::int64_t 
 void read_tree(Report& report, Layer& layer, std::span<const std::uint8_t> descriptor,
                std::int64_t volume_sectors)
 {
-    const auto root_raw = descriptor.subspan(volume_field::root_record, record::shortest_length);
+    const auto root_raw = descriptor.subspan(descriptor::root_record + past_length,
+                                             record::shortest_length - past_length);
     TreeRecord root;
-    root.record_offset = layer.volume.base + primary_descriptor_at + volume_field::root_record;
-    root.lba = get_le32(root_raw, record::extent_lba);
-    root.size = get_le32(root_raw, record::data_length);
+    root.record_offset = layer.volume.base + primary_descriptor_at + descriptor::root_record;
+    root.lba = get_le32(root_raw, record::extent_lba - past_length);
+    root.size = get_le32(root_raw, record::data_length - past_length);
     root.directory = true;
     root.identifier = {0};
     root.root = true;
@@ -316,18 +311,18 @@ void check_path_table(Report& report, Layer& layer, const std::string& table_nam
     std::vector<FolderKey> entries;
     std::size_t at = 0;
     while (at < table.size()) {
-        const std::size_t name_length = table[at + path_field::name_length];
-        const std::size_t next = at + path_field::name + name_length + (name_length & 1);
-        if (name_length == 0 || at + path_field::name + name_length > table.size()) {
+        const std::size_t name_length = table[at + path_record::name_length];
+        const std::size_t next = at + path_record::name + name_length + (name_length & 1);
+        if (name_length == 0 || at + path_record::name + name_length > table.size()) {
             add(report, layer, ProblemKind::path_table_damaged, table_name,
                 msg_check_path_table_damaged, layer.label.c_str(), type, table_at,
                 static_cast<long long>(at));
             return;
         }
-        const std::uint32_t entry_lba = big_endian ? get_be32(table, at + path_field::extent_lba)
-                                                   : get_le32(table, at + path_field::extent_lba);
-        const std::size_t parent = big_endian ? get_be16(table, at + path_field::parent)
-                                              : get_le16(table, at + path_field::parent);
+        const std::uint32_t entry_lba = big_endian ? get_be32(table, at + path_record::extent_lba)
+                                                   : get_le32(table, at + path_record::extent_lba);
+        const std::size_t parent = big_endian ? get_be16(table, at + path_record::parent)
+                                              : get_le16(table, at + path_record::parent);
         // A parent comes before its children; the root is its own parent.
         if (parent == 0 || parent > lbas.size() + 1) {
             add(report, layer, ProblemKind::path_table_damaged, table_name,
@@ -336,7 +331,7 @@ void check_path_table(Report& report, Layer& layer, const std::string& table_nam
             return;
         }
         lbas.push_back(entry_lba);
-        const auto name = std::span(table).subspan(at + path_field::name, name_length);
+        const auto name = std::span(table).subspan(at + path_record::name, name_length);
         entries.emplace_back(lbas[parent - 1], std::vector<std::uint8_t>(name.begin(), name.end()),
                              entry_lba);
         at = std::min(next, table.size());
@@ -370,19 +365,19 @@ void check_path_table(Report& report, Layer& layer, const std::string& table_nam
 
 void check_path_tables(Report& report, Layer& layer, std::span<const std::uint8_t> descriptor)
 {
-    const std::uint32_t size = get_le32(descriptor, volume_field::path_table_size);
+    const std::uint32_t size = get_le32(descriptor, descriptor::path_table_size);
     const std::uint32_t size_be =
-        get_be32(descriptor, volume_field::path_table_size + big_endian_half);
+        get_be32(descriptor, descriptor::path_table_size + big_endian_half);
     if (size != size_be)
         add(report, layer, ProblemKind::path_table_size_orders, "",
             msg_check_path_table_size_orders, layer.label.c_str(),
-            image_byte(layer, primary_descriptor_at + volume_field::path_table_size),
+            image_byte(layer, primary_descriptor_at + descriptor::path_table_size),
             static_cast<long long>(size), static_cast<long long>(size_be));
-    check_path_table(report, layer, "L", get_le32(descriptor, volume_field::path_table_l), size);
-    if (const std::uint32_t copy = get_le32(descriptor, volume_field::path_table_l_copy))
+    check_path_table(report, layer, "L", get_le32(descriptor, descriptor::path_table_l), size);
+    if (const std::uint32_t copy = get_le32(descriptor, descriptor::path_table_l_copy))
         check_path_table(report, layer, "L copy", copy, size);
-    check_path_table(report, layer, "M", get_be32(descriptor, volume_field::path_table_m), size);
-    if (const std::uint32_t copy = get_be32(descriptor, volume_field::path_table_m_copy))
+    check_path_table(report, layer, "M", get_be32(descriptor, descriptor::path_table_m), size);
+    if (const std::uint32_t copy = get_be32(descriptor, descriptor::path_table_m_copy))
         check_path_table(report, layer, "M copy", copy, size);
 }
 
@@ -567,10 +562,10 @@ void check_layer(Report& report, Layer& layer, bool compare_udf)
             image_byte(layer, primary_descriptor_at));
         return;
     }
-    const std::int64_t volume_sectors = get_le32(descriptor, volume_field::space_size);
+    const std::int64_t volume_sectors = get_le32(descriptor, descriptor::space_size);
     const std::int64_t volume_sectors_be =
-        get_be32(descriptor, volume_field::space_size + big_endian_half);
-    const long long size_at = image_byte(layer, primary_descriptor_at + volume_field::space_size);
+        get_be32(descriptor, descriptor::space_size + big_endian_half);
+    const long long size_at = image_byte(layer, primary_descriptor_at + descriptor::space_size);
     if (volume_sectors != volume_sectors_be)
         add(report, layer, ProblemKind::volume_size_orders, "", msg_check_volume_size_orders,
             layer.label.c_str(), size_at, static_cast<long long>(volume_sectors),

@@ -23,6 +23,7 @@ enum class ProblemKind {
     past_volume,
     overlap,
     folder_damaged,
+    folder_length,
     path_table_size_orders,
     path_table_outside,
     path_table_damaged,
@@ -63,6 +64,9 @@ bool is_udf_problem(ProblemKind kind);
 // Checks the image (named image_name, "GAME.ISO", as the files directory and messages name it)
 // and gives each problem it finds; none when the image is sound. Each layer of a dual-layer image
 // is checked as a volume of its own, its LBAs counted from its own sector 0:
+// - the tree is read as the dump walk reads it (iso/tree_reader.h), each folder for the data
+//   length of its own "." record; a record that is none, or a folder without its own ".", is
+//   its folder's damage, and a folder whose record gives another length than its "." says so;
 // - every directory record of the tree has equal little- and big-endian extent and data length;
 // - no two extents of files or folders share a sector (zero-byte files aside, and two records
 //   of exactly the same extent and length, one data under two names), and every extent lies

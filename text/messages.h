@@ -56,8 +56,9 @@ constexpr const char* msg_extent_past_end =
     "short!\n";
 constexpr const char* msg_cannot_write_file = "Could not write the file '%s'!\n";
 constexpr const char* msg_cannot_write_files_log = "Could not write the '%s' files log!\n";
-// A directory record cut short, crossing a sector end or its directory's end, or naming a
-// directory whose extent does not begin with its own "." record.
+// A directory record cut short, crossing a sector end or its directory's end, or with an
+// identifier running past its end, or naming a directory whose extent does not begin with its
+// own "." record.
 constexpr const char* msg_tree_damaged =
     "The directory tree of the '%s' ISO file is damaged near byte %lld; the dump stopped!\n";
 
@@ -314,6 +315,9 @@ constexpr const char* msg_check_overlap =
     "%s (record at byte %lld) overlaps %s (record at byte %lld)\n";
 constexpr const char* msg_check_folder_damaged =
     "%s (record at byte %lld): its folder's records are damaged at byte %lld\n";
+// A folder's extent is read for the data length of its own "." record.
+constexpr const char* msg_check_folder_length =
+    "%s (record at byte %lld): %llu bytes, but its \".\" record at byte %lld says %llu\n";
 constexpr const char* msg_check_path_table_size_orders =
     "%s: the path table size at byte %lld is %lld bytes little-endian, %lld big-endian\n";
 // %c is the path table's type, L (little-endian numbers) or M (big-endian).
