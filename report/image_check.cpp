@@ -9,8 +9,8 @@
 #include <set>
 #include <span>
 #include <tuple>
-#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "image/bytes.h"
 #include "image/image_reader.h"
@@ -510,15 +510,31 @@ void compare_udf_view(Report& report, Layer& layer)
         return;
     }
     const Pairing pairing = pair_trees(header, volume, root_block);
-    // The pairing reads the tree by the same record rules; where a damaged tree still leaves
-    // the two readings apart, what only one of them holds is not compared.
-    std::unordered_map<std::int64_t, std::size_t> by_offset;
+    // The pairing reads each directory by the dump walk's record rules: where a damaged tree
+    // reads otherwise here, a record or folder that only one of the two readings holds is not
+    // compared.
+    // The records by offset, each with its place in layer.records: the first of a folder met
+    // twice (extents that overlap) is the one compared.
+    std::vector<std::pair<std::int64_t, std::size_t>> by_offset;
     by_offset.reserve(layer.records.size());
     for (std::size_t i = 0; i < layer.records.size(); ++i)
-        by_offset.emplace(layer.records[i].record_offset - layer.volume.base, i);
+        by_offset.emplace_back(layer.records[i].record_offset - layer.volume.base, i);
+    // A tree read breadth first from extents laid out in that order is sorted already.
+    if (!std::is_sorted(by_offset.begin(), by_offset.end()))
+        std::sort(by_offset.begin(), by_offset.end());
+    // A folder's records follow one another in both readings: each is looked for first behind
+    // the one before.
+    auto last_found = by_offset.end();
     const auto record_at = [&](std::int64_t record_offset) -> const TreeRecord* {
-        const auto found = by_offset.find(record_offset);
-        return found == by_offset.end() ? nullptr : &layer.records[found->second];
+        auto found = last_found;
+        if (found == by_offset.end() || ++found == by_offset.end() ||
+            found->first != record_offset || (found - 1)->first == record_offset)
+            found = std::lower_bound(by_offset.begin(), by_offset.end(),
+                                     std::pair<std::int64_t, std::size_t>(record_offset, 0));
+        if (found == by_offset.end() || found->first != record_offset)
+            return nullptr;
+        last_found = found;
+        return &layer.records[found->second];
     };
     const auto entry_at = [&](std::uint32_t block) {
         return image_byte(layer, (std::int64_t(volume.partition_start) + block) * sector_size);

@@ -207,10 +207,12 @@ Pairing pair_trees(const Header& header, const UdfVolume& volume, std::uint32_t 
     pairing.by_offset.resize(pairing.records.size());
     for (std::size_t i = 0; i < pairing.by_offset.size(); ++i)
         pairing.by_offset[i] = std::uint32_t(i);
-    std::stable_sort(pairing.by_offset.begin(), pairing.by_offset.end(),
-                     [&](std::uint32_t a, std::uint32_t b) {
-                         return pairing.records[a].record_offset < pairing.records[b].record_offset;
-                     });
+    std::sort(pairing.by_offset.begin(), pairing.by_offset.end(),
+              [&](std::uint32_t a, std::uint32_t b) {
+                  const std::int64_t at_a = pairing.records[a].record_offset;
+                  const std::int64_t at_b = pairing.records[b].record_offset;
+                  return at_a != at_b ? at_a < at_b : a < b;
+              });
     return std::move(walk.pairing);
 }
 
