@@ -31,8 +31,8 @@ struct Walk {
     const Header& header;
     const UdfVolume& volume;
     Pairing pairing;
-    std::vector<WaitingFolder> waiting;    // walked against their twins, last first
-    std::vector<WaitingFolder> not_walked; // the same, once every twin has been walked
+    std::vector<WaitingFolder> waiting;    // to be walked against their twins, last first
+    std::vector<WaitingFolder> not_walked; // without a twin: read once the twins are walked
     std::set<std::uint32_t> seen_lbas, seen_blocks;
     std::vector<Identifier> identifiers;
     Bytes extent;
@@ -103,7 +103,8 @@ void read_records(Walk& walk, std::int64_t extent_at, DirectoryCursor cursor,
                 *names, iso_twin_names(record.subspan(record::name, name_length), paired.directory),
                 paired.directory);
             paired.state = state_of(twin.found);
-            paired.block = twin.block;
+            if (paired.state == TwinState::paired)
+                paired.block = twin.block;
         }
         if (named && paired.directory) {
             const std::uint32_t lba = get_le32(record, record::extent_lba);
