@@ -510,11 +510,10 @@ void compare_udf_view(Report& report, Layer& layer)
         return;
     }
     const Pairing pairing = pair_trees(header, volume, root_block);
-    // The pairing reads each directory by the dump walk's record rules: where a damaged tree
-    // reads otherwise here, a record or folder that only one of the two readings holds is not
-    // compared.
-    // The records by offset, each with its place in layer.records: the first of a folder met
-    // twice (extents that overlap) is the one compared.
+    // The pairing's records are found here by offset, the first of a folder met twice
+    // (extents that overlap) being the one compared. The pairing reads each directory by the
+    // dump walk's record rules: where a damaged tree reads otherwise here, a record or folder
+    // that only one of the two readings holds is not compared.
     std::vector<std::pair<std::int64_t, std::size_t>> by_offset;
     by_offset.reserve(layer.records.size());
     for (std::size_t i = 0; i < layer.records.size(); ++i)
