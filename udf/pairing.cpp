@@ -29,6 +29,9 @@ struct WaitingFolder {
 
 struct Walk {
     const Header& header;
+    // The ISO 9660 directories, read through a block of their own: they lie together, apart
+    // from the UDF entries read between them, which would otherwise load a block for each.
+    const Header& directories;
     const UdfVolume& volume;
     Pairing pairing;
     std::vector<WaitingFolder> waiting;    // to be walked against their twins, last first
@@ -140,7 +143,7 @@ void walk_folder(Walk& walk, const WaitingFolder& waiting)
         !walk.seen_blocks.insert(waiting.block).second)
         return;
     DirectoryCursor cursor;
-    if (!read_iso_directory(walk.header, waiting.lba, walk.extent, cursor))
+    if (!read_iso_directory(walk.directories, waiting.lba, walk.extent, cursor))
         return;
     PairedFolder folder;
     folder.record_offset = waiting.record_offset;
@@ -173,7 +176,7 @@ void read_not_walked(Walk& walk)
         walk.not_walked.pop_back();
         DirectoryCursor cursor;
         if (walk.seen_lbas.count(waiting.lba) || !seen.insert(waiting.lba).second ||
-            !read_iso_directory(walk.header, waiting.lba, walk.extent, cursor))
+            !read_iso_directory(walk.directories, waiting.lba, walk.extent, cursor))
             continue;
         PairedFolder folder;
         folder.record_offset = waiting.record_offset;
@@ -191,9 +194,12 @@ void read_not_walked(Walk& walk)
 
 Pairing pair_trees(const Header& header, const UdfVolume& volume, std::uint32_t root_block)
 {
-    Walk walk{header, volume, {}, {}, {}, {}, {}, {}, {}};
+    ImageSource directory_source = header.image;
+    directory_source.block = {};
+    const Header directories{directory_source, header.end};
+    Walk walk{header, directories, volume, {}, {}, {}, {}, {}, {}, {}};
     Bytes root;
-    if (!read_bytes(header.image, root_record_at, record::shortest_length, header.end, root))
+    if (!read_bytes(directory_source, root_record_at, record::shortest_length, header.end, root))
         return {};
     walk.waiting.push_back(
         {get_le32(root, record::extent_lba), root_record_at, root_block, TwinState::paired});
