@@ -3,18 +3,15 @@
 #include "rebuild/udf_view.h"
 
 #include <algorithm>
-#include <functional>
-#include <map>
 #include <set>
 #include <string>
 
 #include "image/bytes.h"
 #include "image/layout.h"
-#include "iso/directory.h"
 #include "platform/files.h"
 #include "text/messages.h"
+#include "udf/pairing.h"
 #include "udf/udf_entry.h"
-#include "udf/udf_names.h"
 #include "udf/udf_tag.h"
 #include "udf/udf_tree.h"
 
@@ -22,110 +19,19 @@ using namespace udf_tree;
 
 namespace {
 
-// In the primary volume descriptor, the root directory's record.
-constexpr std::int64_t root_record_at = primary_descriptor_at + descriptor::root_record;
-
-// A directory of the ISO 9660 tree with its UDF twin.
-struct DirectoryPair {
-    std::uint32_t lba = 0;
-    std::uint32_t entry_block = 0;
-};
-
-// The two trees walked side by side: the directories still to walk, and for each entry of the
-// table the block of its file's UDF entry, -1 until its twin is found.
-struct Matching {
-    std::map<std::int64_t, std::vector<std::size_t>> listed; // the table's entries by record
-    std::vector<std::int64_t> blocks;
-    std::vector<DirectoryPair> waiting;
-};
-
-// The extent of the ISO 9660 directory at lba, read whole, and the cursor on its first record
-// after "." and "..". False when it cannot be read or holds no records.
-bool read_iso_directory(const Header& header, std::uint32_t lba, Bytes& extent,
-                        DirectoryCursor& cursor)
-{
-    const std::int64_t extent_at = std::int64_t(lba) * sector_size;
-    Bytes dot;
-    if (!read_bytes(header.image, extent_at, dot_record_head, header.end, dot) ||
-        !is_own_dot_record(dot, lba) ||
-        !read_bytes(header.image, extent_at, get_le32(dot, record::data_length), header.end,
-                    extent))
-        return false;
-    const std::size_t parent_at = dot[record::length];
-    const int parent_length = parent_at < extent.size() ? extent[parent_at] : -1;
-    return open_directory(dot, parent_length, lba, cursor);
-}
-
-// Gives each record of one directory's extent its UDF twin among names: a listed file's block
-// goes to its table entries, a folder waits to be walked with its twin. A record that is none
-// ends the directory: nothing behind it can be told from fill.
-void match_records(const Bytes& extent, std::int64_t extent_at, DirectoryCursor cursor,
-                   const NameIndex& names, Matching& matching)
-{
-    for (;;) {
-        const std::int64_t record_offset = cursor.next;
-        const int length = at_directory_end(cursor) ? -1 : extent[record_offset - extent_at];
-        const RecordStep step = step_record(cursor, length);
-        if (step == RecordStep::fill)
-            continue;
-        if (step != RecordStep::record)
-            return;
-        const std::span<const std::uint8_t> record =
-            std::span(extent).subspan(std::size_t(record_offset - extent_at), std::size_t(length));
-        const std::size_t name_length = record[record::name_length];
-        if (std::size_t(record::name) + name_length > record.size())
-            continue;
-        const std::span<const std::uint8_t> name = record.subspan(record::name, name_length);
-        if (name_length == 1 && name[0] <= 1)
-            continue; // a "." or ".." further on names nothing of its own
-        const bool directory = (record[record::file_flags] & record::directory_flag) != 0;
-        const auto lines = matching.listed.find(record_offset);
-        if (!directory && lines == matching.listed.end())
-            continue;
-        const std::int64_t twin = find_twin(names, iso_twin_names(name, directory), directory);
-        if (twin < 0)
-            continue;
-        const std::uint32_t block = std::uint32_t(twin);
-        if (directory)
-            matching.waiting.push_back({get_le32(record, record::extent_lba), block});
-        else
-            for (std::size_t i : lines->second)
-                matching.blocks[i] = block;
-    }
-}
-
-// Walks the ISO 9660 tree and the UDF tree side by side and gives, for each entry of the table,
-// the block of its file's UDF entry, or -1 where no twin was found.
+// For each entry of the table, the block of its file's UDF entry, or -1 where its record has
+// no twin (a folder's record has none of a file).
 std::vector<std::int64_t> match_entries(const Header& header, const UdfVolume& volume,
                                         std::uint32_t root_block, const PlacementTable& table)
 {
-    Matching matching;
-    matching.blocks.assign(table.size(), -1);
-    for (std::size_t i = 0; i < table.size(); ++i)
-        matching.listed[table[i].record_offset].push_back(i);
-
-    Bytes root;
-    if (!read_bytes(header.image, root_record_at, record::shortest_length, header.end, root))
-        return matching.blocks;
-    matching.waiting.push_back({get_le32(root, record::extent_lba), root_block});
-    std::set<std::uint32_t> seen_lbas, seen_blocks;
-    std::vector<Identifier> identifiers;
-    Bytes extent;
-    while (!matching.waiting.empty()) {
-        const DirectoryPair pair = matching.waiting.back();
-        matching.waiting.pop_back();
-        // A tree that comes round to a directory already walked is walked no further.
-        if (!seen_lbas.insert(pair.lba).second || !seen_blocks.insert(pair.entry_block).second)
-            continue;
-        // Directories that cannot be read leave their listed files without a twin.
-        DirectoryCursor cursor;
-        if (!read_directory(header, volume, pair.entry_block, identifiers) ||
-            !read_iso_directory(header, pair.lba, extent, cursor))
-            continue;
-        match_records(extent, std::int64_t(pair.lba) * sector_size, cursor,
-                      index_names(identifiers), matching);
+    const Pairing pairing = pair_trees(header, volume, root_block);
+    std::vector<std::int64_t> blocks(table.size(), -1);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const PairedRecord* paired = find_paired_record(pairing, table[i].record_offset);
+        if (paired && paired->state == TwinState::paired && !paired->directory)
+            blocks[i] = paired->block;
     }
-    return matching.blocks;
+    return blocks;
 }
 
 // Rewrites a Uint32 field of a descriptor's sector by change and seals its tag again over its

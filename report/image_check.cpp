@@ -10,6 +10,7 @@
 #include <span>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "image/bytes.h"
 #include "image/image_reader.h"
@@ -22,8 +23,8 @@
 #include "platform/files.h"
 #include "text/messages.h"
 #include "text/names.h"
+#include "udf/pairing.h"
 #include "udf/udf_entry.h"
-#include "udf/udf_names.h"
 #include "udf/udf_tag.h"
 #include "udf/udf_tree.h"
 
@@ -503,53 +504,61 @@ void compare_udf_view(Report& report, Layer& layer)
             image_byte(layer, std::int64_t(anchor_lba) * sector_size));
         return;
     }
-    struct Pair {
-        std::size_t folder;
-        std::uint32_t block;
+    const Pairing pairing = pair_trees(header, volume, root_block);
+    // The pairing's records are found here by offset, the first of a folder met twice
+    // (extents that overlap) being the one compared. The pairing reads each directory by the
+    // dump walk's record rules: where a damaged tree reads otherwise here, a record or folder
+    // that only one of the two readings holds is not compared.
+    std::vector<std::pair<std::int64_t, std::size_t>> by_offset;
+    by_offset.reserve(layer.records.size());
+    for (std::size_t i = 0; i < layer.records.size(); ++i)
+        by_offset.emplace_back(layer.records[i].record_offset - layer.volume.base, i);
+    // A tree read breadth first from extents laid out in that order is sorted already.
+    if (!std::is_sorted(by_offset.begin(), by_offset.end()))
+        std::sort(by_offset.begin(), by_offset.end());
+    // A folder's records follow one another in both readings: each is looked for first behind
+    // the one before.
+    auto last_found = by_offset.end();
+    const auto record_at = [&](std::int64_t record_offset) -> const TreeRecord* {
+        auto found = last_found;
+        if (found == by_offset.end() || ++found == by_offset.end() ||
+            found->first != record_offset || (found - 1)->first == record_offset)
+            found = std::lower_bound(by_offset.begin(), by_offset.end(),
+                                     std::pair<std::int64_t, std::size_t>(record_offset, 0));
+        if (found == by_offset.end() || found->first != record_offset)
+            return nullptr;
+        last_found = found;
+        return &layer.records[found->second];
     };
-    std::vector<Pair> waiting{{0, root_block}};
-    // Each UDF folder is read once, however the entries point.
-    std::unordered_set<std::uint32_t> blocks_read;
-    std::vector<udf_tree::Identifier> identifiers;
-    while (!waiting.empty()) {
-        const Pair pair = waiting.back();
-        waiting.pop_back();
-        const TreeRecord& folder = layer.records[pair.folder];
-        const long long folder_entry_at =
-            image_byte(layer, (std::int64_t(volume.partition_start) + pair.block) * sector_size);
-        if (!blocks_read.insert(pair.block).second)
+    const auto entry_at = [&](std::uint32_t block) {
+        return image_byte(layer, (std::int64_t(volume.partition_start) + block) * sector_size);
+    };
+    for (const PairedFolder& paired : pairing.folders) {
+        const TreeRecord* folder = record_at(paired.record_offset);
+        if (paired.walk == FolderWalk::not_walked || !folder)
             continue;
-        if (!udf_tree::read_directory(header, volume, pair.block, identifiers)) {
-            add(report, layer, ProblemKind::udf_entry_damaged, tree_path(layer, folder),
-                msg_check_udf_entry_damaged, path_of(layer, folder).c_str(),
-                static_cast<long long>(folder.record_offset), folder_entry_at);
+        if (paired.walk == FolderWalk::udf_damaged) {
+            add(report, layer, ProblemKind::udf_entry_damaged, tree_path(layer, *folder),
+                msg_check_udf_entry_damaged, path_of(layer, *folder).c_str(),
+                static_cast<long long>(folder->record_offset), entry_at(paired.block));
             continue;
         }
-        const udf_tree::NameIndex names = udf_tree::index_names(identifiers);
-        std::unordered_set<std::uint32_t> matched;
-        for (std::size_t child : folder.children) {
-            const TreeRecord& r = layer.records[child];
-            const std::int64_t twin =
-                udf_tree::find_twin(names, iso_twin_names(r.identifier, r.directory), r.directory);
-            if (twin < 0) {
-                add(report, layer, ProblemKind::no_udf_twin, tree_path(layer, r),
-                    msg_check_no_udf_twin, path_of(layer, r).c_str(),
-                    static_cast<long long>(r.record_offset));
+        for (std::size_t i = 0; i < paired.record_count; ++i) {
+            const PairedRecord& twin = pairing.records[paired.first_record + i];
+            const TreeRecord* r = record_at(twin.record_offset);
+            if (!r)
                 continue;
-            }
-            matched.insert(std::uint32_t(twin));
-            if (r.directory && r.entered)
-                waiting.push_back({child, std::uint32_t(twin)});
-            else if (!r.directory)
-                compare_file_entry(report, layer, header, volume, r, std::uint32_t(twin));
+            if (twin.state != TwinState::paired)
+                add(report, layer, ProblemKind::no_udf_twin, tree_path(layer, *r),
+                    msg_check_no_udf_twin, path_of(layer, *r).c_str(),
+                    static_cast<long long>(r->record_offset));
+            else if (!twin.directory)
+                compare_file_entry(report, layer, header, volume, *r, twin.block);
         }
-        for (const udf_tree::Identifier& id : identifiers)
-            if (!matched.count(id.block))
-                add(report, layer, ProblemKind::no_iso_twin,
-                    tree_path(layer, folder) + "/" + narrow_name(id.name), msg_check_no_iso_twin,
-                    (path_of(layer, folder) + "/" + narrow_name(id.name)).c_str(),
-                    image_byte(layer,
-                               (std::int64_t(volume.partition_start) + id.block) * sector_size));
+        for (const udf_tree::Identifier& id : paired.unpaired)
+            add(report, layer, ProblemKind::no_iso_twin,
+                tree_path(layer, *folder) + "/" + narrow_name(id.name), msg_check_no_iso_twin,
+                (path_of(layer, *folder) + "/" + narrow_name(id.name)).c_str(), entry_at(id.block));
     }
 }
 

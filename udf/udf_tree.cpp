@@ -362,21 +362,25 @@ static std::size_t count_named(const NamedBlocks& names, bool directory, std::u1
     return std::size_t(last - first);
 }
 
-std::int64_t find_twin(const NameIndex& index, const std::vector<std::u16string>& names,
-                       bool directory)
+Twin find_twin(const NameIndex& index, const std::vector<std::u16string>& names, bool directory)
 {
-    std::uint32_t block = 0;
+    Twin twin;
     for (const std::u16string& name : names) {
-        const std::size_t exact = count_named(index.exact, directory, name, block);
-        if (exact > 0)
-            return exact == 1 ? block : -1;
+        const std::size_t exact = count_named(index.exact, directory, name, twin.block);
+        if (exact > 0) {
+            twin.found = exact == 1 ? TwinFound::one : TwinFound::several;
+            return twin;
+        }
     }
     for (const std::u16string& name : names) {
-        const std::size_t blind = count_named(index.blind, directory, raised_name(name), block);
-        if (blind > 0)
-            return blind == 1 ? block : -1;
+        const std::size_t blind =
+            count_named(index.blind, directory, raised_name(name), twin.block);
+        if (blind > 0) {
+            twin.found = blind == 1 ? TwinFound::one : TwinFound::several;
+            return twin;
+        }
     }
-    return -1;
+    return twin;
 }
 
 } // namespace udf_tree

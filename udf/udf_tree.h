@@ -169,10 +169,15 @@ struct NameIndex {
 
 NameIndex index_names(const std::vector<Identifier>& identifiers);
 
-// The block of the one identifier of this kind that carries one of names (iso_twin_names): the
-// exact spellings first, in their order, else the only one that matches letter case aside. -1
-// when there is none or no single one.
-std::int64_t find_twin(const NameIndex& index, const std::vector<std::u16string>& names,
-                       bool directory);
+enum class TwinFound { one, none, several };
+struct Twin {
+    TwinFound found = TwinFound::none;
+    std::uint32_t block = 0; // one: the entry's block
+};
+
+// The identifier of this kind that carries one of names (iso_twin_names): the exact spellings
+// first, in their order, else the ones that match letter case aside. The first name carried
+// decides: by one identifier it is the twin, by several there is no single one.
+Twin find_twin(const NameIndex& index, const std::vector<std::u16string>& names, bool directory);
 
 } // namespace udf_tree

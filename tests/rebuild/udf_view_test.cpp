@@ -177,6 +177,7 @@ enum class Damage {
     directory_record_listed,
     identifier_renamed,
     two_case_blind_matches,
+    two_case_blind_matches_of_one_listed_file,
     record_listed_twice,
     image_end_before_last_file,
 };
@@ -221,6 +222,13 @@ void apply(Damage damage, Game& g, PlacementTable& table, std::int64_t& new_size
         rename_in_root(g, "README.TXT", "readme.txt");
         rename_in_root(g, "SYSTEM.CNF", "Readme.txt");
         break;
+    case Damage::two_case_blind_matches_of_one_listed_file:
+        rename_in_root(g, "README.TXT", "readme.txt");
+        rename_in_root(g, "SYSTEM.CNF", "Readme.txt");
+        table.erase(std::find_if(table.begin(), table.end(), [&](const PlacementEntry& placed) {
+            return placed.record_offset == file_named(g.built, "SYSTEM.CNF").record_offset;
+        }));
+        break;
     case Damage::record_listed_twice:
         table.push_back(table[3]);
         break;
@@ -254,6 +262,9 @@ TEST(PlanUdfUpdate, RefusesWhatItCannotBringUpToDateAndPlansNothingThen)
          UdfRefusal::no_twin},
         {"a case-blind match that is not the only one", Damage::two_case_blind_matches,
          UdfRefusal::no_twin},
+        // SYSTEM.CNF, renamed, is left out of the table: README.TXT alone has no twin.
+        {"a case-blind match that is not the only one, every other listed file paired",
+         Damage::two_case_blind_matches_of_one_listed_file, UdfRefusal::no_twin},
         {"two lines for one record", Damage::record_listed_twice, UdfRefusal::shared_entry},
         {"an image whose end leaves the last file outside the partition",
          Damage::image_end_before_last_file, UdfRefusal::partition_short},

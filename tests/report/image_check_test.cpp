@@ -259,6 +259,30 @@ const Corruption single_layer_corruptions[] = {
                                 sector) +
                  "): no ISO 9660 record of its name in its folder\n"};
      }},
+    // README.TXT's exact spelling is nowhere; two identifiers carry it letter case aside.
+    {"a UDF name that two identifiers carry letter case aside",
+     [](Bytes& b, const BuiltImage& built) {
+         for (const auto& [from, to] :
+              {std::pair<std::string, std::string>{"README.TXT", "readme.txt"},
+               {"INLINE.TXT", "Readme.txt"}}) {
+             const std::size_t fid = identifier_of(b, built.directories[0].entry_lba + 1, from);
+             std::copy(to.begin(), to.end(), b.begin() + std::ptrdiff_t(fid + 38 + 1));
+             reseal(std::span(b).subspan(fid, 64));
+         }
+     },
+     [](const BuiltImage& built) {
+         const auto entry_at = [&](const std::string& path) {
+             return std::to_string(std::uint64_t(file_named(built.files, path).entry_lba) * sector);
+         };
+         return std::vector<std::string>{
+             "@GAME.ISO/README.TXT " +
+                 at_byte(file_named(built.files, "README.TXT").record_offset) +
+                 ": no UDF file entry of its name in its folder\n",
+             "@GAME.ISO/readme.txt (UDF file entry at byte " + entry_at("README.TXT") +
+                 "): no ISO 9660 record of its name in its folder\n",
+             "@GAME.ISO/Readme.txt (UDF file entry at byte " + entry_at("INLINE.TXT") +
+                 "): no ISO 9660 record of its name in its folder\n"};
+     }},
     {"a type L path table pointing elsewhere",
      [](Bytes& b, const BuiltImage& built) {
          // Its second record is the first folder's, DATA: 8 bytes and the name "DATA".
