@@ -46,9 +46,7 @@ struct TreeRecord {
     std::uint32_t size = 0;         // an entered folder's: the data length of its own "."
     bool directory = false;
     std::vector<std::uint8_t> identifier;
-    std::size_t parent = 0;            // the record of its folder; the root's is itself
-    bool entered = false;              // a folder whose records were read, and from here
-    std::vector<std::size_t> children; // its records, when entered
+    std::size_t parent = 0; // the record of its folder; the root's is itself
 };
 
 // One layer as the check reads it.
@@ -177,15 +175,12 @@ void read_folder(Report& report, Layer& layer, std::size_t folder, std::int64_t 
     // A folder whose extent the image does not hold has had its message.
     if (std::int64_t(lba) * sector_size + size > layer.available)
         return;
-    layer.records[folder].entered = true;
     DirectoryCursor cursor;
     if (!enter_directory(layer.reader, lba, cursor)) {
         // A failed read has the layer's line.
-        if (!layer.reader.read_failed) {
-            layer.records[folder].entered = false;
+        if (!layer.reader.read_failed)
             add_folder_damaged(report, layer, layer.records[folder],
                                std::int64_t(lba) * sector_size);
-        }
         return;
     }
     const std::int64_t own = own_length(cursor, lba);
@@ -215,7 +210,6 @@ void read_folder(Report& report, Layer& layer, std::size_t folder, std::int64_t 
         found.parent = folder;
         check_record_fields(report, layer, found, read.raw(), volume_sectors);
         const std::size_t index = layer.records.size();
-        layer.records[folder].children.push_back(index);
         // Each folder is entered once, so that no image can lead the check in circles.
         if (found.directory && entered.insert(found.lba).second)
             waiting.push_back(index);
