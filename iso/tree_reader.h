@@ -44,7 +44,6 @@ enum class DirectoryRead {
     read_failed, // a read at record.at failed: what it gave is no byte of the image
 };
 
-// Reads the next record of the directory at cursor, stepping over the zeros that fill a sector
-// behind its last record.
+// Steps over the zeros that fill a sector behind its last record.
 DirectoryRead read_directory_record(ImageReader& image, DirectoryCursor& cursor,
                                     DirectoryRecord& record);

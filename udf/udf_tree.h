@@ -115,7 +115,7 @@ enum class VolumeRead {
              // damaged or holds what these discs never do
 };
 
-// Reads the anchor at sector 256 and both volume descriptor sequences into volume.
+// From the anchor at sector 256, both volume descriptor sequences and the integrity sequence.
 VolumeRead read_volume(const Header& header, UdfVolume& volume);
 
 // The block of the root directory's entry, from the file set descriptor; false when the file
