@@ -16,5 +16,4 @@ constexpr int back_to_menu = -1;
 // success, 1 for failure), or back_to_menu for a returned mode.
 int finish_mode(Mode mode, const ModeOutcome& outcome);
 
-// finish_mode, then the end of the process unless the mode returned.
 void end_unless_returned(Mode mode, const ModeOutcome& outcome);

@@ -30,7 +30,7 @@ static std::int64_t count_marks(const std::uint8_t* bytes, std::size_t length, s
     return -1;
 }
 
-// Reads up to count bytes of the volume from byte at on into out; gives how many it held.
+// As many of count bytes as the volume holds from at on; 0 when the read fails.
 static std::size_t read_held_bytes(const Volume& image, std::int64_t at, std::uint8_t* out,
                                    std::size_t count)
 {
@@ -99,8 +99,8 @@ static std::uint32_t read_u32_at(ImageReader& image, std::int64_t at, bool big_e
     return big_endian ? get_be32(bytes, 0) : get_le32(bytes, 0);
 }
 
-// The sector ends of the path tables: type L at 140 and 144, type M (big-endian) at 148 and 152
-// of the descriptor, 0 for a table that is not there.
+// The sectors where the path tables start: type L at 140 and 144, type M (big-endian) at 148 and
+// 152 of the descriptor, 0 for a table that is not there.
 constexpr int path_table_fields[] = {140, 144, 148, 152};
 
 std::int64_t find_directories_end(ImageReader& image)

@@ -24,7 +24,7 @@ inline std::int64_t own_length(const DirectoryCursor& cursor, std::int64_t lba)
 }
 
 // A record as a directory gives it: from its second byte on, as decode_record takes it (the
-// length byte is bytes.size() + 1).
+// length byte is size + 1).
 struct DirectoryRecord {
     std::int64_t at = 0;       // its length byte, as the reader counts; or where damage lies
     std::uint8_t bytes[255]{}; // a length byte holds at most 255
@@ -44,7 +44,6 @@ enum class DirectoryRead {
     read_failed, // a read at record.at failed: what it gave is no byte of the image
 };
 
-// Reads the next record of the directory at cursor, stepping over the zeros that fill a sector
-// behind its last record.
+// Steps over the zeros that fill a sector behind its last record.
 DirectoryRead read_directory_record(ImageReader& image, DirectoryCursor& cursor,
                                     DirectoryRecord& record);

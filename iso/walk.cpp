@@ -122,7 +122,7 @@ struct Walk {
     std::vector<FileRecord>& records;
 };
 
-// The walk's end at the record at (in the layer); done is no end, and the walk goes on.
+// at counts from the layer's start, the result's from the image file's.
 WalkResult stop(const Walk& walk, WalkEnd end, std::int64_t at, const std::string& path = "")
 {
     return WalkResult{end, walk.logged + at, path, "", 0};

@@ -37,8 +37,7 @@ struct WalkResult {
     std::int64_t other_at = 0; // case_collision, same_name: the record met first (path)
 };
 
-// A file's record as the walk finds it: where it lies, the path dump writes the file to, and its
-// extent as the record gives it.
+// lba and size: the extent as the record gives it.
 struct FileRecord {
     std::int64_t record_offset = 0; // in the image file, as the files log names it
     std::string path;               // from the files directory name on, '/' separated

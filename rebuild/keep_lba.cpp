@@ -313,8 +313,7 @@ std::string plan_image(const KeptRun& run, const CheckedList& list, ImageReader&
     return "";
 }
 
-// Writes zeros over the new image's bytes from byte from up to byte to, except on the sectors
-// of kept (merged runs).
+// Not on the sectors of kept (merged runs).
 bool zero_around(PieceWriter& writer, std::int64_t from, std::int64_t to,
                  const std::vector<SectorRun>& kept)
 {

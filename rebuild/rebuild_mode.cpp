@@ -43,7 +43,6 @@ struct LayerSource {
     Volume old;             // the layer in the old image
 };
 
-// The old image as the rebuild finds it: its layers.
 struct OldImage {
     const char* name = nullptr;    // as the messages show it
     std::int64_t second_layer = 0; // the old image's layer break, 0 for one layer
@@ -66,7 +65,6 @@ struct LayerInputs {
     std::vector<std::string> unlisted; // files of the files directory that no list line names
 };
 
-// What the rebuild was asked to write.
 struct RebuildAsked {
     RebuildLayout layout = RebuildLayout::packed;
     RebuildPatch patch = RebuildPatch::none;
@@ -137,7 +135,6 @@ static std::string in_layer(const OldImage& old, std::size_t layer, const std::s
            failure;
 }
 
-// What a layer's files log holds, read whole.
 struct ReadLog {
     LogTrailer trailer;
     FileList list;
@@ -273,7 +270,6 @@ static std::string start_new_image(const std::string& new_image_name, FileAside&
     return "";
 }
 
-// The files behind the header region, each on a fresh sector in the order of the log's lines.
 static Checked<Placement> pack_files(const LayerSource& layer, const LayerInputs& inputs,
                                      const Volume& new_layer, const std::string& new_image_name)
 {

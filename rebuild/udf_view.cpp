@@ -143,7 +143,6 @@ UdfPlan plan_udf_update(const ImageSource& image, std::int64_t header_end,
     return plan;
 }
 
-// Rewrites one listed file's entry in place, or says why it cannot be.
 static UdfRefusal rewrite_entry(std::span<std::uint8_t> entry, const EntryRewrite& rewrite,
                                 const UdfPlan& plan, const PlacementEntry& placed,
                                 const ImageSource& image)

@@ -49,7 +49,6 @@ struct TreeRecord {
     std::size_t parent = 0; // the record of its folder; the root's is itself
 };
 
-// One layer as the check reads it.
 struct Layer {
     int index = 0;     // 0, or 1 for the second layer
     std::string label; // the image, or the image and its layer, for structures' messages
@@ -82,7 +81,7 @@ void add(Report& report, const Layer& layer, ProblemKind kind, std::string subje
     report.problems.push_back({kind, layer.index, std::move(subject), line});
 }
 
-// count bytes of the layer at byte at; false when the image does not hold them all.
+// False when the image does not hold all count bytes.
 bool read_layer(Layer& layer, std::int64_t at, std::uint8_t* out, std::size_t count)
 {
     seek_image(layer.reader, at);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-// One file as the list shows it.
 struct ListRow {
     int layer = 0;          // 0, or 1 for the second layer of a dual-layer image
     std::int64_t lba = 0;   // as the file's record holds it, counted from its layer's start
@@ -29,8 +28,6 @@ inline constexpr ListColumn list_columns[] = {
     {"path", [](const ListRow& row) { return row.path; }},
 };
 
-// The first line of the list: every column's name. Ends in "\n".
+// Both lines end in "\n".
 std::string list_header();
-
-// A file's line: every column's value. Ends in "\n".
 std::string list_line(const ListRow& row);

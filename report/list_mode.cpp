@@ -25,7 +25,6 @@
 
 namespace {
 
-// One layer's part of the list: its walk, which holds its file records in walk order.
 struct LayerList {
     LayerWalk walk;
     bool rooms_known = true; // false: a keep-LBA rebuild refuses the layer
@@ -37,7 +36,7 @@ std::int64_t entry_count_of(const LayerList& layer)
     return log_entry_count(layer.walk.directory_count, layer.walk.records.size());
 }
 
-// A row for each of the layer's file records, in walk order, its room 0 until it is found.
+// In walk order, each room 0 until find_rooms finds it.
 void add_rows(std::vector<ListRow>& rows, const LayerList& layer, int layer_number)
 {
     // The walk names each path from the files directory on: the list names it inside.

@@ -149,7 +149,6 @@ constexpr const char* msg_unsafe_path =
 constexpr const char* msg_tree_not_rebuildable =
     "The '%s' ISO file holds a directory tree that dump refuses (near byte %lld), so no files "
     "log lists all its files; dump it to see why!\n";
-// The walk finds file records that no list line gives: %d of them, and the first one's path.
 constexpr const char* msg_files_not_listed =
     "The '%s' files log does not list %d files of the ISO file, the first of them '%s'!\n";
 constexpr const char* msg_repeated_offset =

@@ -245,12 +245,11 @@ bool read_entry_data(const Header& header, const UdfVolume& volume,
     return true;
 }
 
-// The identifiers of a directory's stream; false on a damaged one. The stream is as long as
-// the directory's information length says, and no descriptor is read past its end: a
-// descriptor's fixed part, implementation use and name must lie in it. Only the last one's
-// padding to four bytes may reach past the end (a directory whose length was recorded short of
-// that padding): it holds no byte that is read. Bytes behind the last descriptor that
-// are too few for a descriptor are damage, like a descriptor cut short.
+// The stream is as long as the directory's information length says, and no descriptor is read
+// past its end: a descriptor's fixed part, implementation use and name must lie in it. Only the
+// last one's padding to four bytes may reach past the end (a directory whose length was
+// recorded short of that padding): it holds no byte that is read. Bytes behind the last
+// descriptor that are too few for a descriptor are damage, like a descriptor cut short.
 bool read_identifiers(std::span<const std::uint8_t> stream, std::vector<Identifier>& found)
 {
     found.clear();

@@ -85,7 +85,7 @@ constexpr std::uint8_t file_type_directory = 4;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Reads count bytes at byte at of the image; with limit >= 0 only inside its first limit bytes.
+// With limit >= 0, only inside the image's first limit bytes.
 bool read_bytes(const ImageSource& image, std::int64_t at, std::uint64_t count, std::int64_t limit,
                 Bytes& out);
 
@@ -108,7 +108,6 @@ struct UdfVolume {
     std::int64_t integrity_lba = -1; // the prevailing integrity descriptor; -1: none recorded
 };
 
-// What reading the volume descriptors found.
 enum class VolumeRead {
     sound,
     no_udf,  // no anchor tag at sector 256
@@ -116,7 +115,7 @@ enum class VolumeRead {
              // damaged or holds what these discs never do
 };
 
-// Reads the anchor at sector 256 and both volume descriptor sequences into volume.
+// From the anchor at sector 256, both volume descriptor sequences and the integrity sequence.
 VolumeRead read_volume(const Header& header, UdfVolume& volume);
 
 // The block of the root directory's entry, from the file set descriptor; false when the file
@@ -130,15 +129,15 @@ struct Identifier {
     std::uint32_t block = 0; // its entry's block
 };
 
-// Reads the bytes of the data an entry describes, which must lie before the header's end.
+// The data must lie before header.end.
 bool read_entry_data(const Header& header, const UdfVolume& volume,
                      std::span<const std::uint8_t> entry, const FileEntryLayout& layout,
                      Bytes& data);
 
-// The identifiers of a directory's stream; false on a damaged one.
+// False on a damaged stream.
 bool read_identifiers(std::span<const std::uint8_t> stream, std::vector<Identifier>& found);
 
-// Reads a directory's entry and its identifiers.
+// False when the entry is damaged or not a directory, or its stream is unreadable or damaged.
 bool read_directory(const Header& header, const UdfVolume& volume, std::uint32_t block,
                     std::vector<Identifier>& found);
 
