@@ -1,3 +1,5 @@
+// The image check keyed for the rebuild: kind, layer and subject, which an image and its rebuild
+// share where byte offsets and sizes differ.
 #include "app/rebuild_check.h"
 
 #include <string>

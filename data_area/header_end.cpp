@@ -99,9 +99,10 @@ static std::uint32_t read_u32_at(ImageReader& image, std::int64_t at, bool big_e
     return big_endian ? get_be32(bytes, 0) : get_le32(bytes, 0);
 }
 
-// The sectors where the path tables start: type L at 140 and 144, type M (big-endian) at 148 and
-// 152 of the descriptor, 0 for a table that is not there.
-constexpr int path_table_fields[] = {140, 144, 148, 152};
+// The sectors where the path tables start, 0 for a table that is not there; type M's fields are
+// big-endian.
+constexpr int path_table_fields[] = {descriptor::path_table_l, descriptor::path_table_l_copy,
+                                     descriptor::path_table_m, descriptor::path_table_m_copy};
 
 std::int64_t find_directories_end(ImageReader& image)
 {
@@ -112,7 +113,8 @@ std::int64_t find_directories_end(ImageReader& image)
     const std::int64_t table_size = read_u32_at(image, path_table_size_at, false);
     std::int64_t end = primary_descriptor_at + sector_size;
     for (int field : path_table_fields) {
-        const std::int64_t lba = read_u32_at(image, primary_descriptor_at + field, field >= 148);
+        const std::int64_t lba =
+            read_u32_at(image, primary_descriptor_at + field, field >= descriptor::path_table_m);
         if (lba != 0)
             end = std::max(end, lba * sector_size + table_size);
     }

@@ -195,8 +195,8 @@ constexpr const char* msg_patch_check_failed =
     "The '%s' patch as written does not turn '%s' into '%s' (%s, at byte %lld of the new "
     "image); this is a fault of Tessalune: the new image and the patch were removed, and "
     "earlier ones keep their names!\n";
-// A packed rebuild moves files: the list an earlier keep-LBA rebuild left would name wrong LBAs.
 constexpr const char* msg_cannot_write_patch = "Could not write the '%s' patch!\n";
+// A packed rebuild moves files: the list an earlier keep-LBA rebuild left would name wrong LBAs.
 constexpr const char* msg_cannot_remove_moved_list =
     "Could not remove the '%s' list of moved files of an earlier rebuild!\n";
 // A rebuild without --patch: a patch an earlier rebuild left would give the earlier image.
