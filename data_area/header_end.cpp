@@ -32,10 +32,13 @@ static std::int64_t count_marks(const std::uint8_t* bytes, std::size_t length, s
 
 // As many of count bytes as the volume holds from at on; 0 when the read fails.
 static std::size_t read_held_bytes(const Volume& image, std::int64_t at, std::uint8_t* out,
-                                   std::size_t count)
+                                   std::size_t count, bool& read_failed)
 {
     const std::int64_t held = std::clamp<std::int64_t>(image.size - at, 0, std::int64_t(count));
-    return read_volume_at(image, at, out, std::size_t(held)) ? std::size_t(held) : 0;
+    if (read_volume_at(image, at, out, std::size_t(held)))
+        return std::size_t(held);
+    read_failed = true;
+    return 0;
 }
 
 HeaderSearch search_header_region(const Volume& image, std::int32_t entry_count,
@@ -45,7 +48,8 @@ HeaderSearch search_header_region(const Volume& image, std::int32_t entry_count,
     // A second layer's first sectors are the first layer's, read as zeros: a mark in the first
     // layer's data is not one of this layer's entries.
     search.start.resize(buffer_size);
-    search.start.resize(read_held_bytes(image, 0, search.start.data(), buffer_size));
+    search.start.resize(
+        read_held_bytes(image, 0, search.start.data(), buffer_size, search.read_failed));
 
     if (entry_count < 0) {
         search.negative_count = true;
@@ -72,7 +76,8 @@ HeaderSearch search_header_region(const Volume& image, std::int32_t entry_count,
     std::copy(search.start.end() - std::ptrdiff_t(held), search.start.end(), block.begin());
     std::int64_t block_start = std::int64_t(search.start.size()) - std::int64_t(held);
     for (std::int64_t read_at = std::int64_t(search.start.size());;) {
-        std::size_t got = read_held_bytes(image, read_at, block.data() + held, block_size);
+        std::size_t got =
+            read_held_bytes(image, read_at, block.data() + held, block_size, search.read_failed);
         read_at += std::int64_t(got);
         if (got == 0)
             return search;
@@ -120,8 +125,9 @@ std::int64_t find_directories_end(ImageReader& image)
     }
     // Each directory of the type L table, by the data length of its own "." record. A table
     // said to run past the volume's end ends there.
-    const std::int64_t table_end = std::min(path_table_at + table_size, image.size);
-    for (std::int64_t at = path_table_at; at + path_record::name < table_end;) {
+    const std::int64_t table_at = type_l_path_table_at(image);
+    const std::int64_t table_end = std::min(table_at + table_size, image.size);
+    for (std::int64_t at = table_at; at + path_record::name < table_end;) {
         seek_image(image, at);
         const int name_length = read_image_byte(image);
         if (name_length <= 0) {
@@ -181,7 +187,8 @@ static std::int64_t past_directory_identifiers(const Volume& layer, std::int64_t
     return end;
 }
 
-LayerHeaderRegion find_layer_header_region(const Volume& layer, std::int32_t entry_count)
+LayerHeaderRegion find_layer_header_region(const Volume& layer, std::int32_t entry_count,
+                                           std::int64_t first_file_sector)
 {
     LayerHeaderRegion region;
     region.search = search_header_region(layer, entry_count);
@@ -196,6 +203,8 @@ LayerHeaderRegion find_layer_header_region(const Volume& layer, std::int32_t ent
         ImageReader reader = open_volume_reader(layer);
         region.search.header_end = find_directories_end(reader);
         region.search.found = region.search.header_end > 0 && !reader.read_failed;
+        region.search.header_end =
+            std::max(region.search.header_end, first_file_sector * sector_size);
         close_image_reader(reader);
     }
     const std::int64_t header_end = region.search.header_end;

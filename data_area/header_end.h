@@ -36,6 +36,7 @@ struct HeaderSearch {
     bool found = false; // false: fewer than entry_count + 1 marks in the whole image
     // A negative entry count names no mark to count to: no search is made, and nothing is found.
     bool negative_count = false;
+    bool read_failed = false;        // a read of the image failed: found false says nothing then
     std::int64_t header_end = 0;     // H, the length of the header region
     std::vector<std::uint8_t> start; // the first bytes of the old image, at most buffer_size
 };
@@ -79,4 +80,9 @@ struct LayerHeaderRegion {
 // structures whose marks fall short, behind its last directory extent (find_directories_end).
 // The images trust the layout: nothing after the region but file data. The region must end on a
 // sector boundary, hold the volume descriptors and lie inside the layer.
-LayerHeaderRegion find_layer_header_region(const Volume& layer, std::int32_t entry_count);
+// first_file_sector is the lowest sector of the layer where a file's data lies (-1: not known, or
+// no file has data): in a layer without UDF structures the region runs on to it, so that what
+// other mastering tools keep between the primary tree and the files (a Joliet tree, Rock Ridge
+// continuation areas) is carried as it is.
+LayerHeaderRegion find_layer_header_region(const Volume& layer, std::int32_t entry_count,
+                                           std::int64_t first_file_sector = -1);

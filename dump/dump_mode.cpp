@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "data_area/header_end.h"
 #include "dump/extract.h"
 #include "files_log/files_log.h"
 #include "image/image_reader.h"
@@ -107,6 +108,31 @@ static std::string write_files_logs(const std::vector<LayerWalk>& walks,
     return "";
 }
 
+// A layer with UDF structures whose file entries do not carry the marks the header region is
+// found by (a UDF bridge that another mastering tool wrote) is one no rebuild takes: its dump
+// would be work the user could not rebuild from. Refused before anything is created.
+static std::string refuse_unmarked_udf(std::vector<LayerWalk>& walks, const char* image_name,
+                                       std::int64_t second_layer)
+{
+    for (std::size_t i = 0; i < walks.size(); ++i) {
+        const LayerWalk& walk = walks[i];
+        const std::int64_t entry_count = log_entry_count(walk.directory_count, walk.records.size());
+        if (entry_count > max_entry_count)
+            continue;
+        const LayerHeaderRegion region = find_layer_header_region(
+            walk.volume, std::int32_t(entry_count), first_data_sector(walk.records));
+        if (region.search.read_failed) {
+            tell_layer(i, image_name, second_layer);
+            return formatted(msg_cannot_read_image, image_name);
+        }
+        if (region.has_udf && region.end == HeaderRegionEnd::too_few_entries) {
+            tell_layer(i, image_name, second_layer);
+            return formatted(msg_udf_without_marks, image_name);
+        }
+    }
+    return "";
+}
+
 ModeOutcome run_dump_mode(std::FILE* image_file, char* files_log_name, const char* image_name,
                           EditedFiles edited_files)
 {
@@ -128,6 +154,8 @@ ModeOutcome run_dump_mode(std::FILE* image_file, char* files_log_name, const cha
     // nothing, and the earlier files logs stay until complete ones replace them. The walk
     // writes nothing, so the edits are looked for behind it, among the files it lists.
     failure = walk_layers(walks, image_name, second_layer);
+    if (failure.empty())
+        failure = refuse_unmarked_udf(walks, image_name, second_layer);
     if (!failure.empty())
         return mode_failure(failure);
     std::string refusal;

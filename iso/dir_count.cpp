@@ -33,10 +33,10 @@ static std::uint32_t recorded_path_table_size(ImageReader& image)
 // Every record after the root's, up to table_end: the records follow one another without
 // gaps, each 8 bytes and its identifier, and one zero byte after an odd-length identifier.
 // Whatever the identifiers hold (small letters, dots, hyphens), each record is one directory.
-static std::int32_t count_records(ImageReader& image, std::int64_t table_end)
+static std::int32_t count_records(ImageReader& image, std::int64_t table_at, std::int64_t table_end)
 {
     std::int32_t count = 0;
-    std::int64_t at = path_table_second_record_at;
+    std::int64_t at = table_at + path_record::root_length;
     while (at < table_end) {
         seek_image(image, at + path_record::name_length);
         int name_length = read_image_byte(image);
@@ -59,13 +59,14 @@ static std::int32_t count_records(ImageReader& image, std::int64_t table_end)
 // Without a recorded table size, the records are read until an identifier holds a byte that is
 // no directory character (the root record of a following table, whose identifier is 00, ends
 // it), or the image ends. Directories named in small letters or with a dot end the count early.
-static std::int32_t count_by_identifiers(ImageReader& image)
+static std::int32_t count_by_identifiers(ImageReader& image, std::int64_t table_at)
 {
-    seek_image(image, path_table_second_record_at);
+    const std::int64_t second_record_at = table_at + path_record::root_length;
+    seek_image(image, second_record_at);
     int first = read_image_byte(image);
     if (first <= 0)
         return 0;
-    seek_image(image, path_table_second_record_at);
+    seek_image(image, second_record_at);
     std::int32_t count = 0;
     std::array<std::uint8_t, 255> identifier{};
     for (;;) {
@@ -88,10 +89,13 @@ static std::int32_t count_by_identifiers(ImageReader& image)
 
 std::int32_t count_directories(ImageReader& image)
 {
+    const std::int64_t table_at = type_l_path_table_at(image);
+    if (table_at == 0)
+        return 0;
     std::uint32_t table_size = recorded_path_table_size(image);
     if (table_size == 0)
-        return count_by_identifiers(image);
+        return count_by_identifiers(image, table_at);
     // A table said to run past the image's end ends there: a cut-off image keeps what it has.
-    std::int64_t table_end = std::min(path_table_at + std::int64_t(table_size), image.size);
-    return count_records(image, table_end);
+    std::int64_t table_end = std::min(table_at + std::int64_t(table_size), image.size);
+    return count_records(image, table_at, table_end);
 }

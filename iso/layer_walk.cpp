@@ -1,6 +1,7 @@
 // Each layer of an image as dump walks it, for dump and list alike.
 #include "iso/layer_walk.h"
 
+#include "iso/descriptor.h"
 #include "iso/dir_count.h"
 #include "iso/layers.h"
 #include "platform/console.h"
@@ -31,16 +32,35 @@ void tell_layer(std::size_t layer, const char* image_name, std::int64_t second_l
         print_failure(msg_in_second_layer, image_name, static_cast<long long>(second_layer));
 }
 
+std::string refuse_other_descriptor(ImageReader& image, const char* image_name)
+{
+    const OtherDescriptor other = find_other_descriptor(image);
+    if (other.type < 0)
+        return "";
+    const char* what = other.joliet      ? msg_descriptor_joliet
+                       : other.el_torito ? msg_descriptor_el_torito
+                       : other.type == 0 ? msg_descriptor_boot
+                       : other.type == 2 ? msg_descriptor_supplementary
+                       : other.type == 3 ? msg_descriptor_partition
+                                         : msg_descriptor_other;
+    return formatted(msg_other_descriptor, image_name, what, static_cast<long long>(other.sector));
+}
+
 std::string refuse_unwalkable_layers(std::vector<LayerWalk>& layers, const char* image_name,
                                      std::int64_t second_layer)
 {
     for (std::size_t i = 0; i < layers.size(); ++i) {
         ImageReader& image = layers[i].image;
         const bool dump_layout = has_dump_layout(image);
-        if (!dump_layout || image.read_failed) {
+        std::string refusal;
+        if (dump_layout && !image.read_failed)
+            refusal = refuse_other_descriptor(image, image_name);
+        if (!dump_layout || image.read_failed || !refusal.empty()) {
             const bool read_failed = image.read_failed;
             tell_layer(i, image_name, second_layer);
-            return formatted(read_failed ? msg_cannot_read_image : msg_not_dump_image, image_name);
+            if (read_failed)
+                return formatted(msg_cannot_read_image, image_name);
+            return dump_layout ? refusal : formatted(msg_not_dump_image, image_name);
         }
     }
     return "";

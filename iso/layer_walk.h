@@ -38,6 +38,10 @@ void tell_layer(std::size_t layer, const char* image_name, std::int64_t second_l
 std::string refuse_unwalkable_layers(std::vector<LayerWalk>& layers, const char* image_name,
                                      std::int64_t second_layer);
 
+// The refusal of a layer that holds a volume descriptor beside its primary one, "" when it holds
+// none (iso/descriptor.h find_other_descriptor). Dump, list and rebuild all refuse such a layer.
+std::string refuse_other_descriptor(ImageReader& image, const char* image_name);
+
 // Counts each layer's directories and lists its file records; gives dump's message for the first
 // walk that does not reach its end (its layer told first, tell_layer), "" when every walk did.
 // Nothing is written.

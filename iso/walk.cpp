@@ -34,17 +34,13 @@ static std::uint32_t read_le32_at(ImageReader& image, std::int64_t at)
 
 bool has_dump_layout(ImageReader& image)
 {
-    std::uint8_t head[descriptor::head_length];
-    seek_image(image, primary_descriptor_at);
-    if (read_image_bytes(image, head, sizeof head) != sizeof head || !is_primary_descriptor(head))
-        return false;
-    if (read_le32_at(image, primary_descriptor_at + descriptor::path_table_l) !=
-        path_table_at / sector_size)
+    const std::int64_t table_at = type_l_path_table_at(image);
+    if (table_at == 0)
         return false;
 
     // The path table's first record is the root's: its identifier is the one byte 00.
     std::uint8_t root_entry[path_record::root_length];
-    seek_image(image, path_table_at);
+    seek_image(image, table_at);
     if (read_image_bytes(image, root_entry, sizeof root_entry) != sizeof root_entry ||
         root_entry[path_record::name_length] != 1 || root_entry[path_record::name] != 0)
         return false;
@@ -227,7 +223,8 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
 {
     Walk walk{image, image.base, std::vector<Level>(1), files_directory_name + "/", {}, records};
     // The root named by the path table's first record; has_dump_layout has seen its ".".
-    const std::uint32_t root_lba = read_le32_at(image, path_table_at + path_record::extent_lba);
+    const std::uint32_t root_lba =
+        read_le32_at(image, type_l_path_table_at(image) + path_record::extent_lba);
     if (!enter_directory(image, root_lba, walk.levels[0].records))
         return stop(walk, image.read_failed ? WalkEnd::read_failed : WalkEnd::damaged,
                     std::int64_t(root_lba) * sector_size);
@@ -241,4 +238,13 @@ WalkResult list_file_records(ImageReader& image, const std::string& files_direct
             return result;
     }
     return WalkResult{};
+}
+
+std::int64_t first_data_sector(const std::vector<FileRecord>& records)
+{
+    std::int64_t first = -1;
+    for (const FileRecord& record : records)
+        if (record.size > 0 && (first < 0 || record.lba < first))
+            first = record.lba;
+    return first;
 }

@@ -9,9 +9,9 @@
 #include "image/image_reader.h"
 
 // True when the image holds what the walk relies on: an ISO 9660 primary volume descriptor
-// ("CD001", type 1) at sector 16 whose type L path table lies at sector 257, and a root
-// directory, named by the path table's first record, whose "." record (identifier 00) points
-// at itself. Everything else about the tree is trusted, and the walk guards against it.
+// ("CD001", type 1) at sector 16, a type L path table where it says, and a root directory,
+// named by the path table's first record, whose "." record (identifier 00) points at itself.
+// Everything else about the tree is trusted, and the walk guards against it.
 bool has_dump_layout(ImageReader& image);
 
 enum class WalkEnd {
@@ -44,6 +44,9 @@ struct FileRecord {
     std::int64_t lba = 0;
     std::uint64_t size = 0;
 };
+
+// The lowest sector where one of the records' files has data; -1 when none has any.
+std::int64_t first_data_sector(const std::vector<FileRecord>& records);
 
 // Walks the tree depth first from the root, each directory's records in their order, and lists
 // every file record in records, in that order, without writing anything. The whole tree is

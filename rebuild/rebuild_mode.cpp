@@ -13,6 +13,7 @@
 #include "image/layout.h"
 #include "image/volume.h"
 #include "iso/dir_count.h"
+#include "iso/layer_walk.h"
 #include "iso/layers.h"
 #include "iso/walk.h"
 #include "platform/console.h"
@@ -171,6 +172,9 @@ static Checked<WalkedLayer> walk_old_layer(const LayerSource& layer, const char*
 {
     ImageReader reader = open_volume_reader(layer.old);
     WalkedLayer walk;
+    const std::string other_tree = refuse_other_descriptor(reader, image_name);
+    if (!other_tree.empty() && !reader.read_failed)
+        return Failure{other_tree};
     const bool dump_layout = has_dump_layout(reader);
     std::int32_t directory_count = 0;
     WalkResult walked;
@@ -196,14 +200,15 @@ static Checked<WalkedLayer> walk_old_layer(const LayerSource& layer, const char*
 }
 
 // The header region: everything up to the end of the sector of the last UDF file entry (in a
-// layer without UDF structures, of its last directory extent). The images trust the layout:
-// nothing after it but file data. Its end must fit the descriptors, the sectors and the image.
+// layer without UDF structures, of its last directory extent or path table, or up to the first
+// file's data where that lies further). The images trust the layout: nothing after it but file
+// data. Its end must fit the descriptors, the sectors and the image.
 // The end anchor is read here (read_end_anchor); its tag is set anew once the new image's last
 // sector is known.
 static Checked<OldRegion> find_header_region(const LayerSource& layer, std::int32_t entry_count,
-                                             const char* image_name)
+                                             std::int64_t first_file_sector, const char* image_name)
 {
-    LayerHeaderRegion found = find_layer_header_region(layer.old, entry_count);
+    LayerHeaderRegion found = find_layer_header_region(layer.old, entry_count, first_file_sector);
     switch (found.end) {
     case HeaderRegionEnd::too_few_entries:
         return Failure{formatted(msg_too_few_entries, layer.files_log_name.c_str(), image_name)};
@@ -246,7 +251,8 @@ static Checked<LayerInputs> read_layer_inputs(const LayerSource& layer, const ch
         walk = check_entry_count(trailer, std::move(*walk.value), files_log_name, image_name);
     if (!walk)
         return Failure{std::move(walk.failure)};
-    Checked<OldRegion> region = find_header_region(layer, trailer.entry_count, image_name);
+    Checked<OldRegion> region = find_header_region(
+        layer, trailer.entry_count, first_data_sector(walk.value->records), image_name);
     if (!region)
         return Failure{std::move(region.failure)};
     Checked<CheckedList> list =

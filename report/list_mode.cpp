@@ -60,8 +60,8 @@ bool find_rooms(LayerList& layer, std::span<ListRow> rows)
         layer.rooms_known = false;
         return true;
     }
-    const LayerHeaderRegion region =
-        find_layer_header_region(layer.walk.volume, std::int32_t(entry_count));
+    const LayerHeaderRegion region = find_layer_header_region(
+        layer.walk.volume, std::int32_t(entry_count), first_data_sector(layer.walk.records));
     // Where a keep-LBA rebuild refuses the layer before it plans a file.
     const DataAreaBounds bounds =
         find_data_area_bounds(layer.walk.volume.size, region.search.header_end);

@@ -30,6 +30,25 @@ constexpr const char* msg_image_not_regular =
 // path table at sector 257, a root directory whose "." points at itself.
 constexpr const char* msg_not_dump_image =
     "The '%s' ISO file has no ISO 9660 directory tree where a PS2 DVD keeps it!\n";
+// A volume descriptor beside the primary one (iso/descriptor.h find_other_descriptor): what it
+// is (one of the msg_descriptor_* below), then its sector. Dump, list and rebuild refuse the
+// image before anything is created: a rebuild would leave that tree or boot image pointing at
+// the old places of the files.
+constexpr const char* msg_other_descriptor =
+    "The '%s' ISO file holds %s at sector %lld; Tessalune serves images whose one directory tree "
+    "is the primary ISO 9660 one!\n";
+constexpr const char* msg_descriptor_joliet = "a Joliet directory tree";
+constexpr const char* msg_descriptor_supplementary =
+    "a second directory tree (a supplementary volume descriptor)";
+constexpr const char* msg_descriptor_el_torito = "an El Torito boot record";
+constexpr const char* msg_descriptor_boot = "a boot record";
+constexpr const char* msg_descriptor_partition = "a volume partition descriptor";
+constexpr const char* msg_descriptor_other = "a volume descriptor of an unknown type";
+// A UDF bridge whose file entries lack the "*UDF DVD CGMS Info" marks of a pressed PS2 DVD, by
+// which a rebuild finds where its header region ends (as another mastering tool writes it).
+constexpr const char* msg_udf_without_marks =
+    "The '%s' ISO file has a UDF view whose file entries lack the marks of a pressed PS2 DVD; "
+    "Tessalune cannot rebuild it!\n";
 // A name that the naming policy refuses (platform/name_policy.h): empty, only dots and spaces,
 // a slash, a backslash, a zero byte, and on Windows <>:"|?* or a control character.
 // The second %s is the path of the name, which ends in the name as the disc holds it.

@@ -268,7 +268,8 @@ TEST(RunDumpMode, RefusesAForeignImageBeforeCreatingAnything)
     for (std::size_t i = 0; i < noise.size(); ++i)
         noise[i] = std::uint8_t(i * 2654435761u >> 13);
     std::vector<std::uint8_t> moved_table = demo;
-    moved_table[32768 + 140] = 2; // type L path table at sector 2 + 256
+    moved_table[32768 + 140] = 17; // type L path table named at the descriptor set's terminator
+    moved_table[32768 + 141] = 0;
 
     struct Case {
         const char* what;
@@ -279,7 +280,7 @@ TEST(RunDumpMode, RefusesAForeignImageBeforeCreatingAnything)
         {"noise", noise},
         {"cut before the root directory",
          std::vector<std::uint8_t>(demo.begin(), demo.begin() + 530000)},
-        {"path table elsewhere", moved_table},
+        {"path table named where none lies", moved_table},
         {"empty", {}},
     };
     for (const Case& c : cases) {
@@ -635,8 +636,11 @@ TEST(RunDumpMode, RefusesADamagedSecondLayerAfterNamingItAndCreatesNothing)
          }},
         // Its volume descriptor is there, so the image is one of two layers; what the walk
         // relies on is not.
-        {"the second layer's path table elsewhere",
-         [](const Layer1& l) { patch("DUAL.ISO", l.start + 16 * 2048 + 140, "\x02"); }, nullptr},
+        {"the second layer's path table named where none lies",
+         [](const Layer1& l) {
+             patch("DUAL.ISO", l.start + 16 * 2048 + 140, std::vector<std::uint8_t>{17, 0});
+         },
+         nullptr},
         {"a path table whose first record is no root's",
          [](const Layer1& l) { patch("DUAL.ISO", l.start + 257 * 2048 + 8, "\x41"); }, nullptr},
         {"a root whose '.' names another extent",

@@ -84,7 +84,11 @@ TEST(HasDumpLayout, RefusesImagesWithoutTheTreeTheWalkReadsAndAcceptsTheBuiltOne
         {"as built", 0, {}, true},
         {"descriptor type 2", 32768, {2}, false},
         {"no CD001", 32769, {'C', 'D', '0', '0', '2'}, false},
-        {"type L path table at 258", 32768 + 140, {2, 1, 0, 0}, false},
+        // The table is where the descriptor says: 258 holds the built copy of the type L table,
+        // 17 the descriptor set's terminator, sector 0 no table at all.
+        {"type L path table named at its copy at 258", 32768 + 140, {2, 1, 0, 0}, true},
+        {"type L path table named at 17", 32768 + 140, {17, 0, 0, 0}, false},
+        {"type L path table named at 0", 32768 + 140, {0, 0, 0, 0}, false},
         {"path table's first record not the root's", 257 * 2048, {3}, false},
         {"root \".\" identifier 01", root + 33, {1}, false},
         {"root \".\" pointing elsewhere", root + 2, {6, 1, 0, 0}, false},

@@ -59,6 +59,8 @@ void write_image(const std::vector<std::uint8_t>& table, Recorded recorded,
         image[32768] = 1;
         const char* cd001 = "CD001";
         std::copy(cd001, cd001 + 5, image.begin() + 32769);
+        image[32768 + 140] = 257 & 0xFF; // the type L path table's sector
+        image[32768 + 141] = 257 >> 8;
     }
     if (recorded != Recorded::none) {
         for (int i = 0; i < 4; ++i) {
@@ -117,9 +119,10 @@ TEST(CountDirectories, CountsEveryRecordOfTheRecordedTable)
         EXPECT_EQ(count_in("C.ISO"), c.exact);
         write_image(table, Recorded::none, 0, c.behind, image_size);
         EXPECT_EQ(count_in("C.ISO"), c.unrecorded);
+        // Without a primary volume descriptor no table is named, whatever sector 257 holds.
         write_image(table, Recorded::no_descriptor, std::uint32_t(table.size()), c.behind,
                     image_size);
-        EXPECT_EQ(count_in("C.ISO"), c.unrecorded);
+        EXPECT_EQ(count_in("C.ISO"), 0);
     }
 }
 

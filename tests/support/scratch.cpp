@@ -178,6 +178,8 @@ fs::path build_folder()
     DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
     return fs::path(std::string(buffer, length)).parent_path();
 #else
-    return fs::canonical("/proc/self/exe").parent_path();
+    // The link, not its target: a program rebuilt while it runs links to "NAME (deleted)", whose
+    // folder is still the build's.
+    return fs::read_symlink("/proc/self/exe").parent_path();
 #endif
 }
