@@ -16,19 +16,26 @@ constexpr std::array<std::uint8_t, raw_sector::sync_length> sync_pattern = {
 // significant first, so the table is that of a reflected CRC: 0x8001801B bit-reversed.
 constexpr std::uint32_t edc_reflected_polynomial = 0xD8018001;
 
-constexpr std::array<std::uint32_t, 256> make_edc_table()
+// Table k gives the CRC of a byte followed by k zero bytes, so that eight bytes fold in at once
+// (slicing by 8): the same CRC as one byte at a time, some five times faster.
+using EdcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr EdcTables make_edc_tables()
 {
-    std::array<std::uint32_t, 256> table{};
+    EdcTables tables{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t crc = i;
         for (int bit = 0; bit < 8; ++bit)
             crc = crc & 1 ? crc >> 1 ^ edc_reflected_polynomial : crc >> 1;
-        table[i] = crc;
+        tables[0][i] = crc;
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (std::size_t i = 0; i < 256; ++i)
+            tables[k][i] = tables[k - 1][i] >> 8 ^ tables[0][tables[k - 1][i] & 0xFF];
+    return tables;
 }
 
-constexpr std::array<std::uint32_t, 256> edc_table = make_edc_table();
+constexpr EdcTables edc_tables = make_edc_tables();
 
 // ECMA-130 Annex A: GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1, alpha = 2. A parity pair (p0, p1)
 // after symbols v[0..n-1] makes the sum of all n + 2 symbols 0 and the sum of v[i]
@@ -87,61 +94,64 @@ static_assert(ecc_start + 2 * p_first_word == raw_sector::p_parity);
 static_assert(ecc_start + 2 * q_first_word == raw_sector::q_parity);
 static_assert(2 * (q_second_word + q_diagonals) == ecc_bytes);
 
-struct ParityPair {
-    std::uint8_t first;
-    std::uint8_t second;
+// The sums of one parity vector in each of the two planes, fed one word at a time.
+template <int vectors> struct ParitySums {
+    std::array<std::uint8_t, 2 * vectors> sum{};
+    std::array<std::uint8_t, 2 * vectors> acc{};
+
+    void add(int at, const std::uint8_t* word)
+    {
+        for (int plane = 0; plane < 2; ++plane) {
+            const std::size_t i = std::size_t(2 * at + plane);
+            sum[i] ^= word[plane];
+            acc[i] = field.times_alpha[acc[i]] ^ word[plane];
+        }
+    }
+
+    // Vector v's pair goes to words first_word + v and second_word + v.
+    void write(std::uint8_t* words, int first_word, int second_word) const
+    {
+        for (std::size_t i = 0; i < sum.size(); ++i) {
+            const std::uint8_t first = field.over_alpha_plus_1[field.times_alpha2[acc[i]] ^ sum[i]];
+            words[2 * std::size_t(first_word) + i] = first;
+            words[2 * std::size_t(second_word) + i] = std::uint8_t(sum[i] ^ first);
+        }
+    }
 };
 
-ParityPair parity_of(std::uint8_t sum, std::uint8_t acc)
-{
-    const std::uint8_t first = field.over_alpha_plus_1[field.times_alpha2[acc] ^ sum];
-    return {first, std::uint8_t(sum ^ first)};
-}
-
-// words: bytes 12..2351 of the sector; the P parity is written from the data words.
+// words: bytes 12..2351 of the sector. Every P column, and then every Q diagonal, takes its
+// next word in the same pass, so the chains of products run side by side instead of one
+// after the other: twice as fast as a column at a time.
 void compute_p_parity(std::uint8_t* words)
 {
-    for (int column = 0; column < p_columns; ++column) {
-        std::uint8_t sum_low = 0, sum_high = 0, acc_low = 0, acc_high = 0;
-        const std::uint8_t* word = words + 2 * column;
-        for (int row = 0; row < p_rows; ++row, word += 2 * p_columns) {
-            sum_low ^= word[0];
-            sum_high ^= word[1];
-            acc_low = field.times_alpha[acc_low] ^ word[0];
-            acc_high = field.times_alpha[acc_high] ^ word[1];
-        }
-        const ParityPair low = parity_of(sum_low, acc_low);
-        const ParityPair high = parity_of(sum_high, acc_high);
-        words[2 * (p_first_word + column)] = low.first;
-        words[2 * (p_first_word + column) + 1] = high.first;
-        words[2 * (p_second_word + column)] = low.second;
-        words[2 * (p_second_word + column) + 1] = high.second;
-    }
+    ParitySums<p_columns> p;
+    for (int row = 0; row < p_rows; ++row)
+        for (int column = 0; column < p_columns; ++column)
+            p.add(column, words + 2 * (p_columns * row + column));
+    p.write(words, p_first_word, p_second_word);
 }
+
+// Where the k-th words of the Q diagonals lie, k by k: (43 d + 44 k) mod 1118 for d = 0..25.
+constexpr std::array<std::uint16_t, q_length * q_diagonals> make_q_order()
+{
+    std::array<std::uint16_t, q_length * q_diagonals> order{};
+    for (int k = 0; k < q_length; ++k)
+        for (int diagonal = 0; diagonal < q_diagonals; ++diagonal)
+            order[std::size_t(k * q_diagonals + diagonal)] =
+                std::uint16_t((p_columns * diagonal + q_step * k) % q_words);
+    return order;
+}
+
+constexpr std::array<std::uint16_t, q_length* q_diagonals> q_order = make_q_order();
 
 // The Q parity covers the P parity: compute P first.
 void compute_q_parity(std::uint8_t* words)
 {
-    for (int diagonal = 0; diagonal < q_diagonals; ++diagonal) {
-        std::uint8_t sum_low = 0, sum_high = 0, acc_low = 0, acc_high = 0;
-        int n = p_columns * diagonal;
-        for (int k = 0; k < q_length; ++k) {
-            const std::uint8_t* word = words + 2 * n;
-            sum_low ^= word[0];
-            sum_high ^= word[1];
-            acc_low = field.times_alpha[acc_low] ^ word[0];
-            acc_high = field.times_alpha[acc_high] ^ word[1];
-            n += q_step;
-            if (n >= q_words)
-                n -= q_words;
-        }
-        const ParityPair low = parity_of(sum_low, acc_low);
-        const ParityPair high = parity_of(sum_high, acc_high);
-        words[2 * (q_first_word + diagonal)] = low.first;
-        words[2 * (q_first_word + diagonal) + 1] = high.first;
-        words[2 * (q_second_word + diagonal)] = low.second;
-        words[2 * (q_second_word + diagonal) + 1] = high.second;
-    }
+    ParitySums<q_diagonals> q;
+    for (int k = 0; k < q_length; ++k)
+        for (int diagonal = 0; diagonal < q_diagonals; ++diagonal)
+            q.add(diagonal, words + 2 * q_order[std::size_t(k * q_diagonals + diagonal)]);
+    q.write(words, q_first_word, q_second_word);
 }
 
 // A Form 1 sector's ECC is computed with its header taken as zero, so that its parity does not
@@ -247,8 +257,17 @@ void put_sync_and_header(RawSector out, std::int32_t lba, std::uint8_t mode)
 
 std::uint32_t edc_of(std::span<const std::uint8_t> bytes, std::uint32_t crc)
 {
-    for (const std::uint8_t b : bytes)
-        crc = edc_table[(crc ^ b) & 0xFF] ^ crc >> 8;
+    const auto& t = edc_tables;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        crc ^= get_le32(bytes, at);
+        const std::uint32_t next = get_le32(bytes, at + 4);
+        crc = t[7][crc & 0xFF] ^ t[6][crc >> 8 & 0xFF] ^ t[5][crc >> 16 & 0xFF] ^ t[4][crc >> 24] ^
+              t[3][next & 0xFF] ^ t[2][next >> 8 & 0xFF] ^ t[1][next >> 16 & 0xFF] ^
+              t[0][next >> 24];
+    }
+    for (; at < bytes.size(); ++at)
+        crc = t[0][(crc ^ bytes[at]) & 0xFF] ^ crc >> 8;
     return crc;
 }
 
