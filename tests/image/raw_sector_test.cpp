@@ -123,6 +123,38 @@ TEST(EdcOf, GivesTheCheckValueAndContinuesAcrossPieces)
     EXPECT_EQ(edc_of({}), 0u);
 }
 
+// The polynomial taken a bit at a time, as ECMA-130 14.3 defines it: x^32 + x^31 + x^16 + x^15
+// + x^4 + x^3 + x + 1, least significant bit first.
+std::uint32_t edc_bit_by_bit(const std::vector<std::uint8_t>& bytes, std::size_t from,
+                             std::size_t length)
+{
+    std::uint32_t crc = 0;
+    for (std::size_t i = from; i < from + length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? crc >> 1 ^ 0xD8018001u : crc >> 1;
+    }
+    return crc;
+}
+
+// Varied bytes reach every entry of every table, at every start and length modulo 8.
+TEST(EdcOf, AgreesWithTheBitByBitCrcOverVariedBytes)
+{
+    std::vector<std::uint8_t> bytes(70000);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = std::uint8_t(state >> 16);
+    }
+    for (std::size_t from = 0; from < 8; ++from)
+        for (const std::size_t length : {std::size_t(0), std::size_t(1), std::size_t(7),
+                                         std::size_t(9), std::size_t(2056), bytes.size() - 8}) {
+            SCOPED_TRACE(testing::Message() << from << " + " << length);
+            EXPECT_EQ(edc_of(std::span<const std::uint8_t>(bytes).subspan(from, length)),
+                      edc_bit_by_bit(bytes, from, length));
+        }
+}
+
 struct KnownBytes {
     std::size_t at;
     std::vector<std::uint8_t> bytes;
@@ -272,6 +304,63 @@ TEST(MadeSector, PassesTheCheckAndReadsBack)
     ASSERT_TRUE(make_form1_sector(moved, user, 7, end_of_file));
     EXPECT_EQ(bytes_of(moved, 15, 2352 - 15), bytes_of(form1, 15, 2352 - 15));
     EXPECT_NE(bytes_of(moved, 12, 3), bytes_of(form1, 12, 3));
+}
+
+// GF(2^8) over x^8 + x^4 + x^3 + x^2 + 1, multiplied bit by bit.
+std::uint8_t gf_multiply(std::uint8_t a, std::uint8_t b)
+{
+    unsigned product = 0, x = a;
+    for (; b; b >>= 1, x <<= 1) {
+        if (x & 0x100)
+            x ^= 0x11D;
+        if (b & 1)
+            product ^= x;
+    }
+    return std::uint8_t(product);
+}
+
+// The n + 2 symbols of a parity vector, parity last, in words of bytes 12..2351, must sum to 0
+// plain and weighted by alpha^(n+1-i) (ECMA-130 Annex A).
+bool satisfies_parity(const Sector& s, const std::vector<int>& words, int plane)
+{
+    std::uint8_t sum = 0, weighted = 0;
+    for (const int word : words) {
+        const std::uint8_t v = s[std::size_t(12 + 2 * word + plane)];
+        sum ^= v;
+        weighted = std::uint8_t(gf_multiply(weighted, 2) ^ v); // Horner: alpha^0 comes last
+    }
+    return sum == 0 && weighted == 0;
+}
+
+// Varied data reaches every entry of the field tables: each P column and Q diagonal of a made
+// sector, in both planes, meets the parity equations.
+TEST(MadeSector, MeetsEveryParityEquation)
+{
+    const auto user = patterned_user(77);
+    Sector mode1{}, form1{};
+    ASSERT_TRUE(make_mode1_sector(mode1, user, 1000));
+    ASSERT_TRUE(make_form1_sector(form1, user, 1000, Subheader{3, 4, 0x09, 0}));
+    for (int i = 12; i < 16; ++i)
+        form1[std::size_t(i)] = 0; // Form 1 parity is taken with the header as zero
+    for (const Sector* s : {&mode1, &form1})
+        for (int plane = 0; plane < 2; ++plane) {
+            for (int column = 0; column < 43; ++column) {
+                std::vector<int> words;
+                for (int row = 0; row < 24; ++row)
+                    words.push_back(column + 43 * row);
+                words.push_back(1032 + column);
+                words.push_back(1075 + column);
+                EXPECT_TRUE(satisfies_parity(*s, words, plane)) << "P column " << column;
+            }
+            for (int diagonal = 0; diagonal < 26; ++diagonal) {
+                std::vector<int> words;
+                for (int k = 0; k < 43; ++k)
+                    words.push_back((43 * diagonal + 44 * k) % 1118);
+                words.push_back(1118 + diagonal);
+                words.push_back(1144 + diagonal);
+                EXPECT_TRUE(satisfies_parity(*s, words, plane)) << "Q diagonal " << diagonal;
+            }
+        }
 }
 
 TEST(MadeSector, RefusesWhatItCannotWriteAndWritesNothing)
