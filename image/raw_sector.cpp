@@ -383,7 +383,7 @@ bool make_mode1_sector(RawSector out, std::span<const std::uint8_t, raw_user_siz
 bool make_form1_sector(RawSector out, std::span<const std::uint8_t, raw_user_size> user,
                        std::int32_t lba, const Subheader& subheader)
 {
-    if (!is_raw_lba(lba) || subheader[2] & submode::form2)
+    if (!is_raw_lba(lba) || subheader[raw_sector::submode_in_subheader] & submode::form2)
         return false;
     put_sync_and_header(out, lba, mode2_byte);
     std::copy(subheader.begin(), subheader.end(), out.begin() + raw_sector::subheader);

@@ -12,8 +12,9 @@ constexpr int raw_sector_size = 2352;
 constexpr int raw_user_size = 2048; // Mode 1 and Mode 2 Form 1
 constexpr int form2_user_size = 2324;
 
-// The header's address counts from the start of the lead-in's end: LBA 0 lies 2 seconds of 75
-// frames in, at 00:02:00. Minutes are two BCD digits, so addresses stop at 99:59:74.
+// The header's address is LBA + 150: the first data track's 2-second pause of 75 frames a
+// second lies before LBA 0, which sits at 00:02:00. Minutes are two BCD digits, so addresses
+// stop at 99:59:74; a data track never reaches them (an 80-minute disc ends near 80:00:00).
 constexpr int frames_per_second = 75;
 constexpr int seconds_per_minute = 60;
 constexpr std::int32_t pregap_sectors = 2 * frames_per_second;
@@ -24,7 +25,7 @@ constexpr std::int32_t last_raw_lba = address_count - 1 - pregap_sectors;
 namespace raw_sector {  // counted from the sector's first byte
 constexpr int sync = 0; // 00, ten FF, 00
 constexpr int sync_length = 12;
-constexpr int header = 12; // ECMA-130 14.2: minute, second, frame (BCD), mode
+constexpr int header = 12; // ECMA-130 clause 14: minute, second, frame (BCD), mode
 constexpr int minute = 12;
 constexpr int second = 13;
 constexpr int frame = 14;
@@ -33,7 +34,8 @@ constexpr int header_length = 4;
 constexpr int subheader = 16;      // Mode 2: file, channel, submode, coding
 constexpr int subheader_copy = 20; // the same four bytes again
 constexpr int subheader_length = 4;
-constexpr int submode = subheader + 2;
+constexpr int submode_in_subheader = 2;
+constexpr int submode = subheader + submode_in_subheader;
 
 constexpr int mode1_user = 16;
 constexpr int mode1_edc = 2064;  // over bytes 0..2063, sync and header included
@@ -74,7 +76,7 @@ constexpr Subheader data_subheader = {0, 0, submode::data, 0};
 enum class SectorForm {
     no_sync,    // audio, or damage: bytes 0..11 are not the sync
     other_mode, // a mode byte other than 0, 1 or 2
-    mode0,      // ECMA-130 14.3: 2336 zero bytes after the header, no EDC, no ECC
+    mode0,      // ECMA-130 clause 14: 2336 zero bytes after the header, no EDC or ECC
     mode1,
     mode2_form1,
     mode2_form2,
@@ -90,7 +92,8 @@ std::optional<std::int32_t> sector_lba(ConstRawSector sector);
 // The first subheader copy of a Mode 2 sector; nothing for other forms.
 std::optional<Subheader> sector_subheader(ConstRawSector sector);
 
-// The user data: 2048 bytes of Mode 1 and Form 1, 2324 of Form 2, none for anything else.
+// The user data: 2048 bytes of Mode 1 and Form 1, 2324 of Form 2, none for anything else, a
+// broken sync included.
 std::span<const std::uint8_t> user_data(ConstRawSector sector);
 
 // What a check found wrong; all false for a sound sector.
@@ -106,8 +109,10 @@ struct SectorFaults {
 
 bool is_sound(const SectorFaults& faults);
 
-// Checks the sector as its mode byte and subheader say it is, whatever its sync: a sector with
-// a broken sync but sound fields shows the sync alone.
+// Checks the sector as its mode byte and subheader say it is, whatever its sync: a broken sync
+// shows as the sync alone (in Mode 1, whose EDC covers the sync, with the EDC). Some pressed
+// discs end their data track with Mode 2 sectors whose ECC took the header in: they show as bad
+// parity, to be reported and kept as they are, never mended.
 SectorFaults check_sector(ConstRawSector sector, std::int32_t expected_lba);
 
 // Writes sync, header, EDC, the zero field and ECC around the user data. False, writing
