@@ -94,41 +94,45 @@ static_assert(ecc_start + 2 * p_first_word == raw_sector::p_parity);
 static_assert(ecc_start + 2 * q_first_word == raw_sector::q_parity);
 static_assert(2 * (q_second_word + q_diagonals) == ecc_bytes);
 
-// The sums of one parity vector in each of the two planes, fed one word at a time.
+// The sums of each parity vector, in each of the two planes.
 template <int vectors> struct ParitySums {
     std::array<std::uint8_t, 2 * vectors> sum{};
     std::array<std::uint8_t, 2 * vectors> acc{};
-
-    void add(int at, const std::uint8_t* word)
-    {
-        for (int plane = 0; plane < 2; ++plane) {
-            const std::size_t i = std::size_t(2 * at + plane);
-            sum[i] ^= word[plane];
-            acc[i] = field.times_alpha[acc[i]] ^ word[plane];
-        }
-    }
-
-    // Vector v's pair goes to words first_word + v and second_word + v.
-    void write(std::uint8_t* words, int first_word, int second_word) const
-    {
-        for (std::size_t i = 0; i < sum.size(); ++i) {
-            const std::uint8_t first = field.over_alpha_plus_1[field.times_alpha2[acc[i]] ^ sum[i]];
-            words[2 * std::size_t(first_word) + i] = first;
-            words[2 * std::size_t(second_word) + i] = std::uint8_t(sum[i] ^ first);
-        }
-    }
 };
+
+template <int vectors>
+void add_word(ParitySums<vectors>& sums, int vector, const std::uint8_t* word)
+{
+    for (int plane = 0; plane < 2; ++plane) {
+        const std::size_t i = std::size_t(2 * vector + plane);
+        sums.sum[i] ^= word[plane];
+        sums.acc[i] = field.times_alpha[sums.acc[i]] ^ word[plane];
+    }
+}
+
+// Vector v's pair goes to words first_word + v and second_word + v.
+template <int vectors>
+void write_parity(const ParitySums<vectors>& sums, std::uint8_t* words, int first_word,
+                  int second_word)
+{
+    for (std::size_t i = 0; i < sums.sum.size(); ++i) {
+        const std::uint8_t first =
+            field.over_alpha_plus_1[field.times_alpha2[sums.acc[i]] ^ sums.sum[i]];
+        words[2 * std::size_t(first_word) + i] = first;
+        words[2 * std::size_t(second_word) + i] = std::uint8_t(sums.sum[i] ^ first);
+    }
+}
 
 // words: bytes 12..2351 of the sector. Every P column, and then every Q diagonal, takes its
 // next word in the same pass, so the chains of products run side by side instead of one
-// after the other: twice as fast as a column at a time.
+// after the other.
 void compute_p_parity(std::uint8_t* words)
 {
     ParitySums<p_columns> p;
     for (int row = 0; row < p_rows; ++row)
         for (int column = 0; column < p_columns; ++column)
-            p.add(column, words + 2 * (p_columns * row + column));
-    p.write(words, p_first_word, p_second_word);
+            add_word(p, column, words + 2 * (p_columns * row + column));
+    write_parity(p, words, p_first_word, p_second_word);
 }
 
 // Where the k-th words of the Q diagonals lie, k by k: (43 d + 44 k) mod 1118 for d = 0..25.
@@ -150,8 +154,8 @@ void compute_q_parity(std::uint8_t* words)
     ParitySums<q_diagonals> q;
     for (int k = 0; k < q_length; ++k)
         for (int diagonal = 0; diagonal < q_diagonals; ++diagonal)
-            q.add(diagonal, words + 2 * q_order[std::size_t(k * q_diagonals + diagonal)]);
-    q.write(words, q_first_word, q_second_word);
+            add_word(q, diagonal, words + 2 * q_order[std::size_t(k * q_diagonals + diagonal)]);
+    write_parity(q, words, q_first_word, q_second_word);
 }
 
 // A Form 1 sector's ECC is computed with its header taken as zero, so that its parity does not
