@@ -249,6 +249,10 @@ int main(int argc, char** argv)
         refuse("--audio-track and --audio-data need a raw image (--raw-mode2 or --raw-mode1)");
         return 1;
     }
+    if ((raw_mode1 || raw_mode2) && dual_layer) {
+        refuse("a CD has one layer: --raw-mode1 and --raw-mode2 take an image of one layer");
+        return 1;
+    }
     if (raw_mode1 || raw_mode2) {
         CdImageSpec spec;
         spec.mode = raw_mode1 ? RawMode::mode1 : RawMode::mode2_form1;
