@@ -3,6 +3,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_images.h"
+#include "tests/tools/raw_sector_check.h"
 #include "tests/tools/readers.h"
 #include "tools/cd_image.h"
 #include "tools/cd_sector.h"
@@ -20,115 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- The test's own sector check: a syndrome check, bit by bit, no tables. ----
-
-std::uint32_t edc_bitwise(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to)
+// The shared check, with the mode each sector must have.
+std::string sector_fault(const std::vector<std::uint8_t>& sector, std::uint32_t lba, bool mode1)
 {
-    std::uint32_t crc = 0;
-    for (std::size_t at = from; at < to; ++at) {
-        crc ^= bytes[at];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xD8018001u : crc >> 1;
-    }
-    return crc;
-}
-
-std::uint8_t gf_multiply(std::uint8_t a, std::uint8_t b)
-{
-    unsigned product = 0, x = a;
-    for (; b != 0; b >>= 1) {
-        if (b & 1)
-            product ^= x;
-        x <<= 1;
-        if (x & 0x100)
-            x ^= 0x11D;
-    }
-    return std::uint8_t(product);
-}
-
-std::uint8_t alpha_to(unsigned exponent)
-{
-    std::uint8_t value = 1;
-    for (unsigned i = 0; i < exponent; ++i)
-        value = gf_multiply(value, 2);
-    return value;
-}
-
-// A codeword of n symbols is good when its sum and its sum weighted alpha^(n-1-i) are both zero.
-bool codeword_holds(const std::vector<std::uint8_t>& symbols)
-{
-    std::uint8_t sum = 0, weighted = 0;
-    const std::size_t n = symbols.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        sum ^= symbols[i];
-        weighted ^= gf_multiply(symbols[i], alpha_to(unsigned(n - 1 - i)));
-    }
-    return sum == 0 && weighted == 0;
-}
-
-// Every P column and Q diagonal of both byte planes is a codeword.
-bool parity_holds(const std::vector<std::uint8_t>& sector)
-{
-    auto symbol = [&sector](std::size_t word, std::size_t plane) {
-        return sector[12 + 2 * word + plane];
-    };
-    for (std::size_t plane = 0; plane < 2; ++plane) {
-        for (std::size_t column = 0; column < 43; ++column) {
-            std::vector<std::uint8_t> v;
-            for (std::size_t row = 0; row < 24; ++row)
-                v.push_back(symbol(column + 43 * row, plane));
-            v.push_back(symbol(1032 + column, plane));
-            v.push_back(symbol(1075 + column, plane));
-            if (!codeword_holds(v))
-                return false;
-        }
-        for (std::size_t diagonal = 0; diagonal < 26; ++diagonal) {
-            std::vector<std::uint8_t> v;
-            for (std::size_t k = 0; k < 43; ++k)
-                v.push_back(symbol((43 * diagonal + 44 * k) % 1118, plane));
-            v.push_back(symbol(1118 + diagonal, plane));
-            v.push_back(symbol(1144 + diagonal, plane));
-            if (!codeword_holds(v))
-                return false;
-        }
-    }
-    return true;
-}
-
-std::uint8_t to_bcd(unsigned value)
-{
-    return std::uint8_t((value / 10) << 4 | value % 10);
-}
-
-// Sync, address, mode, subheader copies, EDC and ECC of the raw sector at lba; "" when all hold.
-std::string sector_fault(std::vector<std::uint8_t> sector, std::uint32_t lba, bool mode1)
-{
-    const std::array<std::uint8_t, 12> sync = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-    if (!std::equal(sync.begin(), sync.end(), sector.begin()))
-        return "sync";
-    const unsigned address = lba + 150;
-    if (sector[12] != to_bcd(address / 4500) || sector[13] != to_bcd(address / 75 % 60) ||
-        sector[14] != to_bcd(address % 75))
-        return "address";
     if (sector[15] != (mode1 ? 1 : 2))
         return "mode";
-    if (mode1) {
-        if (edc_bitwise(sector, 0, 2064) != le32(sector, 2064))
-            return "EDC";
-        if (!std::all_of(sector.begin() + 2068, sector.begin() + 2076,
-                         [](std::uint8_t b) { return b == 0; }))
-            return "intermediate bytes";
-    } else {
-        if (!std::equal(sector.begin() + 16, sector.begin() + 20, sector.begin() + 20))
-            return "subheader copy";
-        if ((sector[18] & 0x20) != 0)
-            return "Form 2 in the data track";
-        if (edc_bitwise(sector, 16, 2072) != le32(sector, 2072))
-            return "EDC";
-        std::fill(sector.begin() + 12, sector.begin() + 16, std::uint8_t(0));
-    }
-    return parity_holds(sector) ? "" : "ECC";
+    return raw_sector_fault(sector, lba);
 }
 
 std::string sha256_of(const std::vector<std::uint8_t>& bytes)
@@ -430,6 +328,7 @@ TEST(CdImage, EveryFormReadsBackInBchunkAndLibcdio)
         std::vector<std::uint8_t> submodes;
         ASSERT_TRUE(xa_submodes("GAME.ISO", built, &submodes, &error)) << error;
         expect_data_track(bin, iso, c.mode, submodes);
+        EXPECT_TRUE(raw_track_holds("GAME.bin", data_sectors));
         const std::size_t data_bytes = std::size_t(data_sectors) * raw_sector_size;
         if (c.audio == AudioTrack::one_file) {
             EXPECT_TRUE(std::equal(bin.begin() + std::ptrdiff_t(data_bytes), bin.end(),
@@ -543,20 +442,21 @@ TEST(CdImage, RefusesWhatNoCdHoldsAndLeavesNothing)
     struct Case {
         const char* name;
         TreeSpec tree;
+        std::uint64_t grown_to; // sectors the image is grown to (sparsely) once built; 0: none
         const char* message;
     };
     TreeSpec dual = small_cd_tree();
     dual.second_layer = small_cd_tree().files;
+    const std::uint64_t longest = address_limit - lead_in_frames; // 99:59:74 at its last sector
     const Case cases[] = {
-        {"two layers", dual, "one layer"},
-        // Grown in place below to one sector more than 99:59:74 leaves room for, sparsely.
-        {"longer than 99:59:74", small_cd_tree(), "99:59:74"},
+        {"two layers", dual, 0, "one layer"},
+        {"a sector longer than 99:59:74", small_cd_tree(), longest + 1, "99:59:74"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const BuiltImage built = build_test_image(c.tree, "BIG.ISO");
-        if (built.second_layer_start == 0)
-            fs::resize_file("BIG.ISO", std::uint64_t(address_limit - lead_in_frames + 1) * 2048);
+        if (c.grown_to != 0)
+            fs::resize_file("BIG.ISO", c.grown_to * 2048);
         BuiltCdImage made;
         std::string error;
         EXPECT_FALSE(write_cd_image("BIG.ISO", built, CdImageSpec{}, "BIG", &made, &error));
@@ -565,6 +465,43 @@ TEST(CdImage, RefusesWhatNoCdHoldsAndLeavesNothing)
         EXPECT_FALSE(fs::exists("BIG.cue"));
         fs::remove("BIG.ISO");
     }
+}
+
+TEST(RawSectorCheck, NamesTheFirstBadSectorAndTheCount)
+{
+    ScratchDir scratch;
+    const TreeSpec tree = small_cd_tree();
+    const BuiltImage built = build_test_image(tree, "GAME.ISO");
+    BuiltCdImage made;
+    std::string error;
+    ASSERT_TRUE(write_cd_image("GAME.ISO", built, CdImageSpec{}, "GAME", &made, &error)) << error;
+    EXPECT_TRUE(raw_track_holds("GAME.bin", made.data_sectors));
+    patch("GAME.bin", 40 * 2352 + 500, std::string_view("x"));
+    patch("GAME.bin", 41 * 2352 + 2300, std::string_view("y"));
+    const testing::AssertionResult bad = raw_track_holds("GAME.bin", made.data_sectors);
+    EXPECT_FALSE(bad);
+    EXPECT_NE(std::string(bad.message()).find("2 bad sectors, the first sector 40: EDC"),
+              std::string::npos)
+        << bad.message();
+    EXPECT_FALSE(raw_track_holds("GAME.bin", made.data_sectors + 1)) << "past the end";
+
+    // Form 2: no parity; an EDC of 0 stands for none, any other must be right.
+    std::vector<std::uint8_t> form2(raw_sector_size, 0);
+    std::fill(form2.begin() + 1, form2.begin() + 11, std::uint8_t(0xFF));
+    const BcdAddress at = bcd_address(lead_in_frames + 9);
+    form2[12] = at.minute;
+    form2[13] = at.second;
+    form2[14] = at.frame;
+    form2[15] = 2;
+    form2[18] = form2[22] = submode::form2;
+    form2[1000] = 0x77;
+    EXPECT_EQ(raw_sector_fault(form2, 9), "");
+    const std::uint32_t edc = edc_bitwise(std::span(form2).subspan(16, 2348 - 16));
+    for (int i = 0; i < 4; ++i)
+        form2[std::size_t(2348 + i)] = std::uint8_t(edc >> (8 * i));
+    EXPECT_EQ(raw_sector_fault(form2, 9), "");
+    form2[2000] ^= 1;
+    EXPECT_EQ(raw_sector_fault(form2, 9), "EDC");
 }
 
 TEST(MakeImage, WritesRawImagesItsOptionsName)
