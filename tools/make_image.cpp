@@ -1,11 +1,15 @@
 // make_image: builds a PS2-layout test image from a folder on disk (and a second folder for the
-// second layer of a dual-layer image), or one of the sample discs.
+// second layer of a dual-layer image), or one of the sample discs; or the raw CD image (.bin and
+// .cue) of such an image of one layer.
+#include "tools/cd_image.h"
 #include "tools/iso_builder.h"
 #include "tools/sample_trees.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,6 +32,13 @@ const char* usage =
     "OPTIONS: --udf-after-data        the UDF file structures behind the file data\n"
     "         --first-layer-sectors K layer 0 at least K sectors (a multiple of 16)\n"
     "         --trailing-sectors K    K sectors of zeros behind the (last) volume\n"
+    "         --raw-mode2             a raw CD image in place of the image: IMAGE.bin of\n"
+    "                                 Mode 2 Form 1 sectors (MODE2/2352), IMAGE.cue naming it\n"
+    "         --raw-mode1             the same of Mode 1 sectors (MODE1/2352)\n"
+    "         --audio-track separate  a CD-DA track 2 in its own \"IMAGE (Track 2).bin\"\n"
+    "         --audio-track one-file  a CD-DA track 2 behind the data track in IMAGE.bin\n"
+    "         --audio-data FILE       track 2's CD-DA bytes (without, 2 seconds of a pattern)\n"
+    "A raw image is of one layer; IMAGE names it without extension.\n"
     "--second-layer FOLDER1 makes a dual-layer image whose layer 1 holds FOLDER1;\n"
     "--second-layer-udf gives layer 1 a UDF bridge of its own.\n";
 
@@ -132,6 +143,38 @@ bool take_value(std::vector<std::string>& args, const std::string& name, std::st
     return true;
 }
 
+// Two seconds of CD-DA that no two sectors share, so that a sector out of place shows.
+std::vector<std::uint8_t> audio_pattern()
+{
+    std::vector<std::uint8_t> bytes(2 * frames_per_second * raw_sector_size);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = std::uint8_t(i / raw_sector_size * 7 + i % 251 + 1);
+    return bytes;
+}
+
+// Writes the 2048-byte image beside the CD image's name, then the CD image from it.
+bool write_raw(const TreeSpec& tree, const CdImageSpec& spec, const std::string& base)
+{
+    const std::string image = base + ".iso-part";
+    BuiltImage built;
+    BuiltCdImage made;
+    std::string error;
+    bool written = build_image(tree, image, &built, &error) &&
+                   write_cd_image(image, built, spec, base, &made, &error);
+    std::error_code ignored;
+    fs::remove(image, ignored);
+    if (!written)
+        return refuse(error);
+    std::printf("%s: %zu files, %zu folders, %u sectors of %s", made.data_bin.c_str(),
+                built.files.size(), built.directories.size() - 1, made.data_sectors,
+                spec.mode == RawMode::mode1 ? "Mode 1" : "Mode 2 Form 1");
+    if (spec.audio != AudioTrack::none)
+        std::printf(", audio track 2 of %u sectors in %s", made.audio_sectors,
+                    (spec.audio == AudioTrack::one_file ? made.data_bin : made.audio_bin).c_str());
+    std::printf("; %s\n", made.cue.c_str());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -139,10 +182,14 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool udf_after_data = take_flag(args, "--udf-after-data");
     const bool second_layer_udf = take_flag(args, "--second-layer-udf");
-    std::string second_folder, least_sectors, trailing_sectors;
+    const bool raw_mode2 = take_flag(args, "--raw-mode2");
+    const bool raw_mode1 = take_flag(args, "--raw-mode1");
+    std::string second_folder, least_sectors, trailing_sectors, audio_track, audio_data;
     if (!take_value(args, "--second-layer", &second_folder) ||
         !take_value(args, "--first-layer-sectors", &least_sectors) ||
-        !take_value(args, "--trailing-sectors", &trailing_sectors) || args.size() != 2) {
+        !take_value(args, "--trailing-sectors", &trailing_sectors) ||
+        !take_value(args, "--audio-track", &audio_track) ||
+        !take_value(args, "--audio-data", &audio_data) || args.size() != 2) {
         std::fputs(usage, stderr);
         return 1;
     }
@@ -193,6 +240,47 @@ int main(int argc, char** argv)
     if (udf_after_data)
         tree.udf = UdfPlacement::after_data;
     tree.second_layer_udf = second_layer_udf;
+
+    if (raw_mode1 && raw_mode2) {
+        refuse("--raw-mode1 and --raw-mode2 are two forms of one image: give one");
+        return 1;
+    }
+    if (!raw_mode1 && !raw_mode2 && !(audio_track.empty() && audio_data.empty())) {
+        refuse("--audio-track and --audio-data need a raw image (--raw-mode2 or --raw-mode1)");
+        return 1;
+    }
+    if ((raw_mode1 || raw_mode2) && dual_layer) {
+        refuse("a CD has one layer: --raw-mode1 and --raw-mode2 take an image of one layer");
+        return 1;
+    }
+    if (raw_mode1 || raw_mode2) {
+        CdImageSpec spec;
+        spec.mode = raw_mode1 ? RawMode::mode1 : RawMode::mode2_form1;
+        if (audio_track == "separate") {
+            spec.audio = AudioTrack::separate_file;
+        } else if (audio_track == "one-file") {
+            spec.audio = AudioTrack::one_file;
+        } else if (!audio_track.empty()) {
+            refuse("--audio-track takes separate or one-file, not '" + audio_track + "'");
+            return 1;
+        }
+        if (!audio_data.empty() && spec.audio == AudioTrack::none) {
+            refuse("--audio-data needs --audio-track separate or one-file");
+            return 1;
+        }
+        if (!audio_data.empty()) {
+            std::ifstream in(audio_data, std::ios::binary);
+            if (!in) {
+                refuse("cannot read the audio data '" + audio_data + "'");
+                return 1;
+            }
+            spec.audio_data.assign(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
+        } else if (spec.audio != AudioTrack::none) {
+            spec.audio_data = audio_pattern();
+        }
+        return write_raw(tree, spec, args[1]) ? 0 : 1;
+    }
 
     BuiltImage built;
     std::string error;
