@@ -28,6 +28,9 @@ const char* usage =
     "OPTIONS: --udf-after-data        the UDF file structures behind the file data\n"
     "         --first-layer-sectors K layer 0 at least K sectors (a multiple of 16)\n"
     "         --trailing-sectors K    K sectors of zeros behind the (last) volume\n"
+    "         --udf-partition-at-path-tables\n"
+    "                                 the UDF partition from sector 257 on, not from the file\n"
+    "                                 set descriptor's sector (the pressed discs' layout)\n"
     "--second-layer FOLDER1 makes a dual-layer image whose layer 1 holds FOLDER1;\n"
     "--second-layer-udf gives layer 1 a UDF bridge of its own.\n";
 
@@ -138,6 +141,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool udf_after_data = take_flag(args, "--udf-after-data");
+    const bool partition_at_path_tables = take_flag(args, "--udf-partition-at-path-tables");
     const bool second_layer_udf = take_flag(args, "--second-layer-udf");
     std::string second_folder, least_sectors, trailing_sectors;
     if (!take_value(args, "--second-layer", &second_folder) ||
@@ -192,6 +196,8 @@ int main(int argc, char** argv)
     }
     if (udf_after_data)
         tree.udf = UdfPlacement::after_data;
+    if (partition_at_path_tables)
+        tree.udf_partition = UdfPartition::at_path_tables;
     tree.second_layer_udf = second_layer_udf;
 
     BuiltImage built;

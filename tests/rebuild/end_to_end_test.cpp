@@ -143,9 +143,11 @@ void expect_both_views_hold_the_copies(const BuiltImage& built, bool extract)
     EXPECT_NE(info.out.find("\nnumfiles=" + std::to_string(built.files.size()) + "\n"),
               std::string::npos)
         << info.out;
-    EXPECT_NE(
-        info.out.find("\nstart=257, blocks=" + std::to_string(sectors - 258) + ", type=PSPACE\n"),
-        std::string::npos)
+    // The partition starts where the source's did and ends before the anchor's copy.
+    const std::uint32_t start = built.partition_start;
+    EXPECT_NE(info.out.find("\nstart=" + std::to_string(start) +
+                            ", blocks=" + std::to_string(sectors - 1 - start) + ", type=PSPACE\n"),
+              std::string::npos)
         << info.out;
     EXPECT_NE(info.out.find("\nstart=" + std::to_string(sectors - 1) + ", blocks=1, type=ANCHOR\n"),
               std::string::npos)

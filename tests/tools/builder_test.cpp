@@ -514,8 +514,11 @@ TEST(BuildImage, EachLayerOfADualLayerImageReadsAsAVolumeOfItsOwn)
         const char* name;
         TreeSpec tree;
     };
+    // These cases count the blocks from a partition at sector 257; PressedLayout covers the
+    // partition that starts at the file set descriptor.
     TreeSpec with_udf = dual_layer_tree();
     with_udf.second_layer_udf = true;
+    with_udf.udf_partition = UdfPartition::at_path_tables;
     TreeSpec shuffled = dual_layer_tree();
     shuffled.second_layer_udf = true;
     shuffled.udf = UdfPlacement::after_data;
@@ -527,6 +530,7 @@ TEST(BuildImage, EachLayerOfADualLayerImageReadsAsAVolumeOfItsOwn)
     shuffled.second_layer.push_back(pattern_file("BIG/LARGE.BIN", 3 * mib + 11, 23));
     TreeSpec roomy = dual_layer_tree();
     roomy.second_layer_udf = true;
+    roomy.udf_partition = UdfPartition::at_path_tables;
     roomy.first_layer_sectors = 1024;
     roomy.second_layer[0].lba = 700; // counted from layer 1's sector 0
     TreeSpec roomy_iso = roomy;
@@ -727,6 +731,7 @@ TEST(BuildImage, FillLeavesTheLastSectorToTheAnchor)
         TreeSpec tree;
         tree.files = {pattern_file("DATA.BIN", std::uint64_t(c.sectors) * 2048, 1)};
         tree.files[0].lba = c.lba;
+        tree.udf_partition = UdfPartition::at_path_tables;
         BuiltImage built = build_or_fail(tree, "TEST.ISO");
         EXPECT_EQ(built.total_sectors, c.total);
         EXPECT_EQ(fs::file_size("TEST.ISO"), std::uint64_t(c.total) * 2048);
