@@ -48,9 +48,9 @@ enum class UdfPlacement {
 
 // Where the UDF partition starts, and so which block the file set descriptor is.
 enum class UdfPartition {
-    at_file_set,    // at the file set descriptor's sector (its block 0), as on pressed discs and
-                    // in genisoimage's images; with the UDF structures behind the data, which the
-                    // partition must hold, at_path_tables is taken instead
+    at_file_set,    // at the file set descriptor's sector (its block 0), where public sources put
+                    // it on pressed discs and genisoimage writes it; with the UDF structures
+                    // behind the data, which the partition must hold, at_path_tables is taken
     at_path_tables, // at sector 257, where the path tables start, so that the file set
                     // descriptor lies at a later block
 };

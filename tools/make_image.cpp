@@ -29,8 +29,8 @@ const char* usage =
     "         --first-layer-sectors K layer 0 at least K sectors (a multiple of 16)\n"
     "         --trailing-sectors K    K sectors of zeros behind the (last) volume\n"
     "         --udf-partition-at-path-tables\n"
-    "                                 the UDF partition from sector 257 on, not from the file\n"
-    "                                 set descriptor's sector (the pressed discs' layout)\n"
+    "                                 the UDF partition from sector 257 on (by default it\n"
+    "                                 starts at the file set descriptor, as on pressed discs)\n"
     "--second-layer FOLDER1 makes a dual-layer image whose layer 1 holds FOLDER1;\n"
     "--second-layer-udf gives layer 1 a UDF bridge of its own.\n";
 
