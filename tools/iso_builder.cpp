@@ -32,8 +32,6 @@ constexpr std::uint32_t sequence_length = 16; // sectors each sequence extent cl
 constexpr std::uint32_t integrity_lba = 64;
 constexpr std::uint32_t anchor_lba = 256;
 constexpr std::uint32_t path_table_lba = 257;
-// The UDF partition starts where the path tables do; file structures count blocks from here.
-constexpr std::uint32_t partition_start = 257;
 // The image's size is a multiple of this many sectors (32768 bytes).
 constexpr std::uint32_t fill_multiple = 16;
 
@@ -143,6 +141,8 @@ struct FileNode {
 struct Tree {
     std::vector<DirNode> dirs; // dirs[0] is the root; after layout, in path table order
     std::vector<FileNode> files;
+    // The UDF partition's first sector: every file structure counts blocks from it.
+    std::uint32_t partition_start = 0;
 };
 
 std::string iso_identifier(const Tree& tree, const Child& child)
@@ -637,6 +637,7 @@ Bytes sector_at(std::vector<std::uint8_t>& image, std::uint32_t first_lba, std::
 struct Volume {
     std::string name;
     std::uint32_t total_sectors;
+    std::uint32_t partition_start;
     std::uint32_t file_set_block;
     std::uint64_t next_unique_id;
     std::uint32_t file_count;
@@ -690,10 +691,10 @@ std::string volume_set_identifier(const std::string& volume_name)
     return set_id;
 }
 
-// The UDF partition runs from partition_start to the sector before the anchor's copy.
+// The UDF partition ends at the sector before the anchor's copy.
 std::uint32_t partition_length(const Volume& volume)
 {
-    return volume.total_sectors - 1 - partition_start;
+    return volume.total_sectors - 1 - volume.partition_start;
 }
 
 void put_udf_primary_descriptor(Bytes pvd, std::uint32_t lba, const Volume& volume)
@@ -732,7 +733,7 @@ void put_partition_descriptor(Bytes pd, std::uint32_t lba, const Volume& volume)
     put_le16(pd, 22, 0);
     put_regid(pd, 24, "+NSR02", Suffix::none);
     put_le32(pd, 184, 1);
-    put_le32(pd, 188, partition_start);
+    put_le32(pd, 188, volume.partition_start);
     put_le32(pd, 192, partition_length(volume));
     put_regid(pd, 196, developer_id, Suffix::developer);
     finish_tag(pd, udf_id::partition, lba, 512);
@@ -902,16 +903,16 @@ std::size_t put_identifier(std::vector<std::uint8_t>& stream, std::size_t at,
     return at + length;
 }
 
-std::uint32_t block_of(std::uint32_t lba)
+std::uint32_t block_of(const Tree& tree, std::uint32_t lba)
 {
-    return lba - partition_start;
+    return lba - tree.partition_start;
 }
 
-std::vector<Extent> file_extents(const FileNode& file)
+std::vector<Extent> file_extents(const Tree& tree, const FileNode& file)
 {
     std::vector<Extent> extents;
     std::uint64_t left = file.size;
-    std::uint32_t block = block_of(file.lba);
+    std::uint32_t block = block_of(tree, file.lba);
     while (left > 0) {
         std::uint64_t piece = std::min(left, largest_extent);
         extents.push_back({std::uint32_t(piece), block});
@@ -941,7 +942,7 @@ std::vector<std::uint8_t> small_file_bytes(const FileNode& file)
 void put_file_set(std::vector<std::uint8_t>& udf, std::uint32_t udf_start, const Tree& tree,
                   const std::string& volume_name)
 {
-    std::uint32_t fsd_block = block_of(udf_start);
+    std::uint32_t fsd_block = block_of(tree, udf_start);
     Bytes fsd = sector_at(udf, udf_start, udf_start);
     put_timestamp(fsd, 16);
     put_le16(fsd, 28, 3);
@@ -952,7 +953,7 @@ void put_file_set(std::vector<std::uint8_t>& udf, std::uint32_t udf_start, const
     put_dstring(fsd, 112, 128, volume_name);
     put_charspec(fsd, 240);
     put_dstring(fsd, 304, 32, volume_name);
-    put_long_ad(fsd, 400, sector, block_of(tree.dirs[0].entry_lba), 0);
+    put_long_ad(fsd, 400, sector, block_of(tree, tree.dirs[0].entry_lba), 0);
     put_regid(fsd, 416, "*OSTA UDF Compliant", Suffix::domain);
     finish_tag(fsd, udf_id::file_set, fsd_block, 512);
     finish_tag(sector_at(udf, udf_start, udf_start + 1), udf_id::terminating, fsd_block + 1, 512);
@@ -966,24 +967,24 @@ void put_directory(std::vector<std::uint8_t>& udf, std::uint32_t udf_start, cons
     std::uint16_t subdirectories = 0;
     for (const Child& child : dir.children)
         subdirectories += child.is_directory ? 1 : 0;
-    std::uint32_t stream_block = block_of(dir.entry_lba + 1);
-    put_file_entry(sector_at(udf, udf_start, dir.entry_lba), block_of(dir.entry_lba), true,
+    std::uint32_t stream_block = block_of(tree, dir.entry_lba + 1);
+    put_file_entry(sector_at(udf, udf_start, dir.entry_lba), block_of(tree, dir.entry_lba), true,
                    std::uint16_t(1 + subdirectories), dir.fid_length,
                    {{dir.fid_length, stream_block}}, dir.unique_id);
 
     std::vector<std::uint8_t> stream(std::size_t(sectors_for(dir.fid_length)) * sector);
     const DirNode& parent = tree.dirs[dir.parent];
     std::size_t at = put_identifier(stream, 0, stream_block, fid::directory | fid::parent, {},
-                                    block_of(parent.entry_lba), parent.unique_id);
+                                    block_of(tree, parent.entry_lba), parent.unique_id);
     for (const Child& child : dir.children) {
         if (child.is_directory) {
             const DirNode& sub = tree.dirs[child.index];
             at = put_identifier(stream, at, stream_block, fid::directory, sub.name,
-                                block_of(sub.entry_lba), sub.unique_id);
+                                block_of(tree, sub.entry_lba), sub.unique_id);
         } else {
             const FileNode& file = tree.files[child.index];
             at = put_identifier(stream, at, stream_block, 0, file.udf_name,
-                                block_of(file.entry_lba), file.unique_id);
+                                block_of(tree, file.entry_lba), file.unique_id);
         }
     }
     std::copy(stream.begin(), stream.end(),
@@ -999,8 +1000,9 @@ void put_file_structures(std::vector<std::uint8_t>& udf, std::uint32_t udf_start
         put_directory(udf, udf_start, tree, dir);
     for (int index : data_order) {
         const FileNode& file = tree.files[index];
-        put_file_entry(sector_at(udf, udf_start, file.entry_lba), block_of(file.entry_lba), false,
-                       1, file.size, file_extents(file), file.unique_id, file.given->udf_form,
+        put_file_entry(sector_at(udf, udf_start, file.entry_lba), block_of(tree, file.entry_lba),
+                       false, 1, file.size, file_extents(tree, file), file.unique_id,
+                       file.given->udf_form,
                        file.given->udf_form == UdfForm::embedded ? small_file_bytes(file)
                                                                  : std::vector<std::uint8_t>{});
     }
@@ -1240,6 +1242,9 @@ bool place_data_and_udf(const TreeSpec& settings, const LayerSpec& layer, std::u
     if (v.udf) {
         v.udf_start = v.udf_first ? directories_end : data_end;
         content_end = v.udf_first ? data_end : std::uint64_t(v.udf_start) + udf_sectors;
+        // Behind the data, the file set descriptor cannot start the partition that holds it.
+        const bool pressed = v.udf_first && settings.udf_partition == UdfPartition::at_file_set;
+        v.tree.partition_start = pressed ? v.udf_start : path_table_lba;
     }
     // At least one sector of fill behind everything, which the anchor's copy takes as the last.
     v.total = (content_end / fill_multiple + 1) * fill_multiple;
@@ -1316,9 +1321,13 @@ bool lay_out_volume(const TreeSpec& settings, const LayerSpec& layer, LaidOutVol
     std::uint64_t next_unique_id = 0;
     v.header_end = v.udf ? place_udf_entries(tree, v.data_order, v.udf_start, next_unique_id)
                          : v.iso.directories_end;
-    const Volume volume{
-        settings.volume_name, std::uint32_t(v.total),           v.udf ? block_of(v.udf_start) : 0,
-        next_unique_id,       std::uint32_t(tree.files.size()), std::uint32_t(tree.dirs.size())};
+    const Volume volume{settings.volume_name,
+                        std::uint32_t(v.total),
+                        tree.partition_start,
+                        v.udf ? block_of(tree, v.udf_start) : 0,
+                        next_unique_id,
+                        std::uint32_t(tree.files.size()),
+                        std::uint32_t(tree.dirs.size())};
     put_volume_structures(v, volume, udf_sectors);
     return true;
 }
@@ -1451,6 +1460,7 @@ void report_image(const LaidOutImage& image, BuiltImage& built)
     built.header_end = std::int64_t(first.header_end) * sector;
     built.data_start = first.data_start;
     built.file_set_lba = first.udf_start;
+    built.partition_start = first.tree.partition_start;
     if (!image.dual_layer)
         return;
     const LaidOutVolume& second = image.second;
@@ -1462,6 +1472,7 @@ void report_image(const LaidOutImage& image, BuiltImage& built)
     built.second_layer_header_end = std::int64_t(second.header_end) * sector;
     built.second_layer_data_start = second.data_start;
     built.second_layer_file_set_lba = second.udf_start;
+    built.second_layer_partition_start = second.tree.partition_start;
 }
 
 } // namespace

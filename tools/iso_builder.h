@@ -46,6 +46,15 @@ enum class UdfPlacement {
     after_data,  // behind the file data, so data can start right after the directory extents
 };
 
+// Where the UDF partition starts, and so which block the file set descriptor is.
+enum class UdfPartition {
+    at_file_set,    // at the file set descriptor's sector (its block 0), where public sources put
+                    // it on pressed discs and genisoimage writes it; with the UDF structures
+                    // behind the data, which the partition must hold, at_path_tables is taken
+    at_path_tables, // at sector 257, where the path tables start, so that the file set
+                    // descriptor lies at a later block
+};
+
 enum class DataOrder {
     depth_first,         // as a depth-first walk of the tree meets the records (the order dump
                          // writes them back)
@@ -64,6 +73,7 @@ struct TreeSpec {
     // Sectors of zeros left between two files' data (gaps), 0 for a tight image.
     std::uint32_t gap_sectors = 0;
     UdfPlacement udf = UdfPlacement::before_data;
+    UdfPartition udf_partition = UdfPartition::at_file_set;
     // Write holes by seeking, so that an image of several GiB costs only its written sectors.
     bool sparse = true;
     std::string volume_name = "TESSALUNE"; // of both layers of a dual-layer image
@@ -78,10 +88,10 @@ struct TreeSpec {
 
     // A dual-layer (DVD9) image when second_layer or second_layer_directories is not empty.
     // Layer 1 is a volume of its own, laid out and written as layer 0 is (data_order,
-    // gap_sectors, zero_size_shares_next, sparse and udf apply to it alike): its sector 0 is the
-    // image's sector L - 16, L being layer 0's volume space size, so its primary volume
-    // descriptor lies at image sector L; every LBA in it (FileSpec::lba included) counts from
-    // L - 16. Its sectors 0 to 15 are layer 0's last 16 and it never writes them.
+    // gap_sectors, zero_size_shares_next, sparse, udf and udf_partition apply to it alike): its
+    // sector 0 is the image's sector L - 16, L being layer 0's volume space size, so its primary
+    // volume descriptor lies at image sector L; every LBA in it (FileSpec::lba included) counts
+    // from L - 16. Its sectors 0 to 15 are layer 0's last 16 and it never writes them.
     std::vector<FileSpec> second_layer;                // its files
     std::vector<std::string> second_layer_directories; // its directories that hold no file
     // Layer 1 carries a UDF bridge of its own, every absolute sector counted from L - 16 (its
@@ -114,8 +124,9 @@ struct BuiltImage {
     // End of the sector of the last UDF file entry (with the UDF file structures behind the
     // data, that is the end of the UDF structures).
     std::int64_t header_end = 0;
-    std::uint32_t data_start = 0;   // first sector open to file data
-    std::uint32_t file_set_lba = 0; // the UDF file set descriptor's sector
+    std::uint32_t data_start = 0;      // first sector open to file data
+    std::uint32_t file_set_lba = 0;    // the UDF file set descriptor's sector
+    std::uint32_t partition_start = 0; // the UDF partition's first sector
 
     // A dual-layer image's layer 1; all empty or 0 for one layer.
     std::uint32_t second_layer_start = 0;      // L: layer 0's volume space size, layer 1's PVD
@@ -126,8 +137,9 @@ struct BuiltImage {
     // Bytes from layer 1's sector 0: with UDF, the end of the sector of its last UDF file entry
     // (as header_end); without, the end of its last directory extent's sector.
     std::int64_t second_layer_header_end = 0;
-    std::uint32_t second_layer_data_start = 0;   // relative: first sector open to file data
-    std::uint32_t second_layer_file_set_lba = 0; // relative; 0 without UDF
+    std::uint32_t second_layer_data_start = 0;      // relative: first sector open to file data
+    std::uint32_t second_layer_file_set_lba = 0;    // relative; 0 without UDF
+    std::uint32_t second_layer_partition_start = 0; // relative; 0 without UDF
 };
 
 // The byte at index i of a pattern file with this seed. A pattern file is 16 non-zero bytes that

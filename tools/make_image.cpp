@@ -39,6 +39,9 @@ const char* usage =
     "         --audio-track one-file  a CD-DA track 2 behind the data track in IMAGE.bin\n"
     "         --audio-data FILE       track 2's CD-DA bytes (without, 2 seconds of a pattern)\n"
     "A raw image is of one layer; IMAGE names it without extension.\n"
+    "         --udf-partition-at-path-tables\n"
+    "                                 the UDF partition from sector 257 on (by default it\n"
+    "                                 starts at the file set descriptor, as on pressed discs)\n"
     "--second-layer FOLDER1 makes a dual-layer image whose layer 1 holds FOLDER1;\n"
     "--second-layer-udf gives layer 1 a UDF bridge of its own.\n";
 
@@ -181,6 +184,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool udf_after_data = take_flag(args, "--udf-after-data");
+    const bool partition_at_path_tables = take_flag(args, "--udf-partition-at-path-tables");
     const bool second_layer_udf = take_flag(args, "--second-layer-udf");
     const bool raw_mode2 = take_flag(args, "--raw-mode2");
     const bool raw_mode1 = take_flag(args, "--raw-mode1");
@@ -239,6 +243,8 @@ int main(int argc, char** argv)
     }
     if (udf_after_data)
         tree.udf = UdfPlacement::after_data;
+    if (partition_at_path_tables)
+        tree.udf_partition = UdfPartition::at_path_tables;
     tree.second_layer_udf = second_layer_udf;
 
     if (raw_mode1 && raw_mode2) {

@@ -11,15 +11,15 @@ build_packages=(cmake make g++ libgtest-dev libgmock-dev libasound2-dev)
 package_packages=(dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 python3
                   python3-pefile)
 # The independent readers that hold our images to account (libudfread through a small test
-# program, xdelta3 for the patches of a rebuild, bchunk and libcdio-utils for raw CD images), the
-# fuzzing compiler, the Windows cross build with wine to run it, man to render the manual page,
-# what the packages are made with, the Japanese locale's source, which the wine tests compile for
-# code page 932, and the file systems that share blocks between files, which the tests make in a
-# file and mount (util-linux's mount and losetup), and the clang-format the layout is pinned to
-# (tools/check-format.sh).
+# program, stock pycdlib through a small script, xdelta3 for the patches of a rebuild, bchunk and
+# libcdio-utils for raw CD images), the fuzzing compiler, the Windows cross build with wine to
+# run it, man to render the manual page, what the packages are made with, the Japanese locale's
+# source, which the wine tests compile for code page 932, and the file systems that share blocks
+# between files, which the tests make in a file and mount (util-linux's mount and losetup), and
+# the clang-format the layout is pinned to (tools/check-format.sh).
 test_packages=(genisoimage xorriso 7zip udftools libcdio-utils libudfread-dev xdelta3 bchunk
                pkg-config
-               python3 python3-pefile clang libclang-rt-14-dev valgrind g++-mingw-w64-x86-64-posix
+               python3 python3-pycdlib python3-pefile clang libclang-rt-14-dev valgrind g++-mingw-w64-x86-64-posix
                wine wine64 man-db groff-base locales xfsprogs btrfs-progs mount clang-format-14
                "${package_packages[@]}")
 

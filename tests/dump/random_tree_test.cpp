@@ -296,13 +296,22 @@ void expect_layer_break(const std::string& shown, std::int64_t old_break, std::i
 }
 
 #if !defined(_WIN32)
-// What 7zz extracts from each layer of image, read as an image of its own, is what was asked.
+// What 7zz extracts from each layer of image, read as an image of its own, and what pycdlib
+// extracts from layer 0, is what was asked.
 void expect_readers_find(const std::string& image, const std::vector<iso_builder::FileSpec>& first,
                          const std::vector<iso_builder::FileSpec>& second)
 {
     SCOPED_TRACE(image);
     ASSERT_EQ(std::system(("7zz x -tiso -y -oREF0 " + image + " > /dev/null").c_str()), 0);
     expect_folder_holds("REF0", first);
+    // Stock pycdlib reads layer 0 through both views: its partition starts at the file set
+    // descriptor, where the builder puts it by default.
+    for (const char* view : {"iso", "udf"}) {
+        const CommandResult pycdlib = pycdlib_extract(image, view, "REF0_PYCDLIB");
+        EXPECT_EQ(pycdlib.status, 0) << view << ": " << pycdlib.err;
+        expect_folder_holds("REF0_PYCDLIB", first);
+        fs::remove_all("REF0_PYCDLIB");
+    }
     cut_second_layer(image, "LAYER1.ISO");
     ASSERT_EQ(std::system("7zz x -tiso -y -oREF1 LAYER1.ISO > /dev/null"), 0);
     expect_folder_holds("REF1", second);

@@ -137,15 +137,49 @@ void expect_both_views_hold_the_copies(const BuiltImage& built, bool extract)
         }
     }
 
+    // pycdlib reads only a partition that starts at the file set descriptor, as the source's
+    // does wherever its UDF structures lie before the data; bytes embedded in an entry are
+    // the other readers' to judge.
+    if (built.partition_start == built.file_set_lba) {
+        for (const char* view : {"iso", "udf"}) {
+            SCOPED_TRACE(std::string("pycdlib's view ") + view);
+            const PycdlibListing listing = pycdlib_listing(image, view);
+            ASSERT_TRUE(listing.read) << listing.refusal;
+            std::map<std::string, std::uint64_t> listed;
+            for (const auto& [path, placement] : listing.files)
+                listed[path] = placement.size;
+            EXPECT_EQ(listed, sizes);
+            const std::string folder = std::string("by_pycdlib_") + view;
+            if (extract) {
+                const CommandResult x = pycdlib_extract(image, view, folder);
+                ASSERT_EQ(x.status, 0) << x.err;
+            }
+            for (const BuiltFile& file : built.files) {
+                SCOPED_TRACE(file.path);
+                if (std::string(view) == "udf" && udf_entry_embeds_data(image, file.entry_lba))
+                    continue;
+                const std::string copy = "@GAME.ISO/" + file.path;
+                if (extract) {
+                    EXPECT_TRUE(read_whole_file(folder + "/" + file.path) == read_whole_file(copy));
+                } else {
+                    EXPECT_TRUE(
+                        output_equals_file(pycdlib_cat(image, view, "/" + file.path), copy));
+                }
+            }
+        }
+    }
+
     const CommandResult info = run_command("udfinfo " + image);
     EXPECT_EQ(info.status, 0);
     EXPECT_EQ(info.err, "") << "udfinfo warns";
     EXPECT_NE(info.out.find("\nnumfiles=" + std::to_string(built.files.size()) + "\n"),
               std::string::npos)
         << info.out;
-    EXPECT_NE(
-        info.out.find("\nstart=257, blocks=" + std::to_string(sectors - 258) + ", type=PSPACE\n"),
-        std::string::npos)
+    // The partition starts where the source's did and ends before the anchor's copy.
+    const std::uint32_t start = built.partition_start;
+    EXPECT_NE(info.out.find("\nstart=" + std::to_string(start) +
+                            ", blocks=" + std::to_string(sectors - 1 - start) + ", type=PSPACE\n"),
+              std::string::npos)
         << info.out;
     EXPECT_NE(info.out.find("\nstart=" + std::to_string(sectors - 1) + ", blocks=1, type=ANCHOR\n"),
               std::string::npos)

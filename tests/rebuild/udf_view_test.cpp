@@ -40,6 +40,8 @@ Game game()
     ScratchDir scratch;
     iso_builder::TreeSpec tree = iso_builder::game_sample_tree();
     tree.sparse = false;
+    // The extents below count blocks from sector 257.
+    tree.udf_partition = iso_builder::UdfPartition::at_path_tables;
     Game g;
     g.built = build_test_image(tree, "GAME.ISO");
     g.image = read_whole_file("GAME.ISO");

@@ -514,8 +514,11 @@ TEST(BuildImage, EachLayerOfADualLayerImageReadsAsAVolumeOfItsOwn)
         const char* name;
         TreeSpec tree;
     };
+    // These cases count the blocks from a partition at sector 257; PressedLayout covers the
+    // partition that starts at the file set descriptor.
     TreeSpec with_udf = dual_layer_tree();
     with_udf.second_layer_udf = true;
+    with_udf.udf_partition = UdfPartition::at_path_tables;
     TreeSpec shuffled = dual_layer_tree();
     shuffled.second_layer_udf = true;
     shuffled.udf = UdfPlacement::after_data;
@@ -527,6 +530,7 @@ TEST(BuildImage, EachLayerOfADualLayerImageReadsAsAVolumeOfItsOwn)
     shuffled.second_layer.push_back(pattern_file("BIG/LARGE.BIN", 3 * mib + 11, 23));
     TreeSpec roomy = dual_layer_tree();
     roomy.second_layer_udf = true;
+    roomy.udf_partition = UdfPartition::at_path_tables;
     roomy.first_layer_sectors = 1024;
     roomy.second_layer[0].lba = 700; // counted from layer 1's sector 0
     TreeSpec roomy_iso = roomy;
@@ -727,6 +731,7 @@ TEST(BuildImage, FillLeavesTheLastSectorToTheAnchor)
         TreeSpec tree;
         tree.files = {pattern_file("DATA.BIN", std::uint64_t(c.sectors) * 2048, 1)};
         tree.files[0].lba = c.lba;
+        tree.udf_partition = UdfPartition::at_path_tables;
         BuiltImage built = build_or_fail(tree, "TEST.ISO");
         EXPECT_EQ(built.total_sectors, c.total);
         EXPECT_EQ(fs::file_size("TEST.ISO"), std::uint64_t(c.total) * 2048);
@@ -946,4 +951,79 @@ TEST(PatternByte, StampsDependOnSeedAndPlace)
         EXPECT_NE(byte, 0);
     EXPECT_EQ(pattern_byte(1, 16), 0);
     EXPECT_EQ(pattern_byte(1, 65535), 0);
+}
+
+// By default the UDF partition starts at the file set descriptor, its block 0, as on pressed
+// discs: every file structure counts its blocks from there and stock pycdlib reads both views.
+// Asked, or with the UDF structures behind the data it must hold, the partition starts at 257.
+TEST(BuildImage, StartsTheUdfPartitionAtTheFileSetDescriptorUnlessAsked)
+{
+    ASSERT_TRUE(readers_installed());
+    struct Case {
+        const char* name;
+        TreeSpec tree;
+        bool pressed;
+    };
+    TreeSpec asked = game_sample_tree();
+    asked.udf_partition = UdfPartition::at_path_tables;
+    TreeSpec behind = game_sample_tree();
+    behind.udf = UdfPlacement::after_data;
+    TreeSpec dual = dual_layer_tree();
+    dual.second_layer_udf = true;
+    const Case cases[] = {{"game sample", game_sample_tree(), true},
+                          {"long_ad and embedded data", udf_forms_tree(), true},
+                          {"dual layer, UDF on both", dual, true},
+                          {"asked for sector 257", asked, false},
+                          {"UDF behind the data", behind, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const BuiltImage built = build_or_fail(c.tree, "TEST.ISO");
+        const std::vector<std::uint8_t> image = read_whole_file("TEST.ISO");
+        const std::uint32_t start = le32(image, 34 * 2048 + 188);
+        EXPECT_EQ(start, built.partition_start);
+        EXPECT_EQ(start, c.pressed ? built.file_set_lba : 257u);
+        const std::uint32_t layer0_sectors =
+            built.second_layer_start > 0 ? built.second_layer_start : built.total_sectors;
+        EXPECT_EQ(le32(image, 34 * 2048 + 192), layer0_sectors - 1 - start)
+            << "it ends before the anchor's copy";
+        if (c.tree.second_layer.empty()) {
+            EXPECT_EQ(le32(image, 50 * 2048 + 188), start) << "the reserve sequence's";
+        }
+        // The logical volume descriptor's file set, the file set's own tag, every entry's tag
+        // and every extent count from the partition's start.
+        const std::uint32_t file_set_block = built.file_set_lba - start;
+        EXPECT_EQ(le32(image, 35 * 2048 + 248 + 4), file_set_block);
+        EXPECT_TRUE(is_sound_tag(slice(image, std::size_t(built.file_set_lba) * 2048, 512),
+                                 tag_id::file_set, file_set_block));
+        for (const BuiltDirectory& dir : built.directories)
+            EXPECT_TRUE(is_sound_tag(slice(image, std::size_t(dir.entry_lba) * 2048, 2048),
+                                     tag_id::file_entry, dir.entry_lba - start))
+                << dir.path;
+        for (const BuiltFile& file : built.files) {
+            const std::vector<std::uint8_t> entry =
+                slice(image, std::size_t(file.entry_lba) * 2048, 2048);
+            EXPECT_TRUE(is_sound_tag(entry, tag_id::file_entry, file.entry_lba - start))
+                << file.path;
+            if (file.size > 0 && (entry[34] & 7) == 0) {
+                EXPECT_EQ(le32(entry, 176 + le32(entry, 168) + 4), file.lba - start) << file.path;
+            }
+        }
+        if (built.second_layer_file_set_lba > 0) {
+            const std::vector<std::uint8_t> layer1(
+                image.begin() + std::ptrdiff_t(built.second_layer_start - 16) * 2048, image.end());
+            EXPECT_EQ(le32(layer1, 34 * 2048 + 188), built.second_layer_partition_start);
+            EXPECT_EQ(built.second_layer_partition_start, built.second_layer_file_set_lba);
+            EXPECT_EQ(le32(layer1, 35 * 2048 + 248 + 4), 0u);
+        }
+        // What the builder reports holds pycdlib to a pressed layout; here, as told.
+        EXPECT_EQ(built.partition_start == built.file_set_lba, c.pressed);
+        if (c.pressed) {
+            for (const char* view : {"iso", "udf"}) {
+                const PycdlibListing listing = pycdlib_listing("TEST.ISO", view);
+                EXPECT_TRUE(listing.read) << view << ": " << listing.refusal;
+                EXPECT_EQ(listing.files.size(), built.files.size()) << view;
+            }
+        }
+    }
 }

@@ -110,6 +110,35 @@ TEST(MakeImage, WritesTheSampleDiscInEitherUdfPlacement)
     }
 }
 
+// The UDF partition starts at the file set descriptor (its block 0) unless asked for sector 257;
+// stock pycdlib reads the first.
+TEST(MakeImage, StartsTheUdfPartitionAtTheFileSetDescriptorUnlessAsked)
+{
+    ASSERT_TRUE(readers_installed());
+    for (const bool at_path_tables : {false, true}) {
+        SCOPED_TRACE(at_path_tables ? "at the path tables" : "at the file set descriptor");
+        ScratchDir scratch;
+        CommandResult made = run_command(
+            make_image_command(std::string("--sample SAMPLE.ISO") +
+                               (at_path_tables ? " --udf-partition-at-path-tables" : "")));
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::vector<std::uint8_t> image = read_whole_file("SAMPLE.ISO");
+        const std::uint32_t file_set_block = le32(image, 35 * 2048 + 248 + 4);
+        if (at_path_tables) {
+            EXPECT_EQ(le32(image, 34 * 2048 + 188), 257u);
+            EXPECT_GT(file_set_block, 0u);
+        } else {
+            EXPECT_GT(le32(image, 34 * 2048 + 188), 257u);
+            EXPECT_EQ(file_set_block, 0u);
+        }
+        const PycdlibListing listing = pycdlib_listing("SAMPLE.ISO", "udf");
+        EXPECT_EQ(listing.read, !at_path_tables) << listing.refusal;
+        CommandResult udf = run_command("7zz x -tudf -oudf-view SAMPLE.ISO");
+        EXPECT_EQ(udf.status, 0) << udf.out;
+        EXPECT_TRUE(folder_matches("udf-view", iso_builder::game_sample_tree()));
+    }
+}
+
 TEST(MakeImage, WrongArgumentsEndWithStatus1)
 {
     ScratchDir scratch;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -36,6 +37,20 @@ std::string quoted(const std::string& text)
     return "'" + text + "'";
 }
 
+namespace {
+
+// Debian's own interpreter, which python3-pycdlib installs its module for, whatever python3
+// the PATH finds first.
+const char* const debian_python = "/usr/bin/python3";
+
+std::string pycdlib_command(const std::string& image, const std::string& view)
+{
+    return std::string(debian_python) + " " + quoted(TESSALUNE_PYCDLIB_VIEW) + " " + quoted(image) +
+           " " + view;
+}
+
+} // namespace
+
 testing::AssertionResult readers_installed()
 {
     struct Reader {
@@ -57,6 +72,10 @@ testing::AssertionResult readers_installed()
                    << r.program << " is missing: install the Debian package " << r.package
                    << " (tools/setup.sh test does)";
     }
+    if (std::system(
+            (std::string(debian_python) + " -c 'import pycdlib' > /dev/null 2>&1").c_str()) != 0)
+        return testing::AssertionFailure() << "pycdlib is missing: install the Debian package "
+                                              "python3-pycdlib (tools/setup.sh test does)";
     return testing::AssertionSuccess();
 }
 
@@ -136,6 +155,43 @@ std::map<std::string, Placement> xorriso_placements(const std::string& image)
     return placements;
 }
 
+PycdlibListing pycdlib_listing(const std::string& image, const std::string& view)
+{
+    const CommandResult run = run_command(pycdlib_command(image, view) + " list");
+    PycdlibListing listing;
+    listing.read = run.status == 0;
+    listing.refusal = run.err;
+    std::regex line(R"(^([0-9]+|-) ([0-9]+) (/.*)$)");
+    std::istringstream lines(run.out);
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line))
+            listing.files[m[3]] = {m[1] == "-" ? 0u : std::uint32_t(std::stoul(m[1])),
+                                   std::stoull(m[2])};
+    }
+    return listing;
+}
+
+std::string pycdlib_cat(const std::string& image, const std::string& view, const std::string& path)
+{
+    return pycdlib_command(image, view) + " cat " + quoted(path);
+}
+
+CommandResult pycdlib_extract(const std::string& image, const std::string& view,
+                              const std::string& folder)
+{
+    return run_command(pycdlib_command(image, view) + " extract " + quoted(folder));
+}
+
+bool udf_entry_embeds_data(const std::string& image, std::uint32_t entry_lba)
+{
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(std::streamoff(entry_lba) * 2048 + 34); // the ICB tag's flags
+    char flags = 0;
+    in.read(&flags, 1);
+    return in && (flags & 7) == 3;
+}
+
 static std::string lower(std::string text)
 {
     for (char& c : text)
@@ -187,6 +243,57 @@ static bool mentions_trouble(const std::string& text)
     return l.find("error") != std::string::npos || l.find("warning") != std::string::npos;
 }
 
+// pycdlib's two views: the ISO 9660 view's LBAs and sizes, the UDF view's sizes, and every
+// file's bytes in both. pycdlib reads the file set descriptor at the partition's first block
+// only, and refuses the whole image (either view) otherwise: an image whose UDF structures lie
+// behind the data, where the partition cannot start at the file set descriptor, is left to the
+// other readers, as are the UDF view's bytes of files embedded in their entries.
+static void expect_pycdlib_agrees(const TreeSpec& tree, const iso_builder::BuiltImage& built,
+                                  const std::string& image, bool stream_only)
+{
+    if (built.partition_start != built.file_set_lba)
+        return;
+    std::map<std::string, Placement> wanted;
+    for (const iso_builder::BuiltFile& file : built.files)
+        wanted["/" + file.path] = {file.lba, file.size};
+    std::set<std::string> embedded;
+    for (const iso_builder::BuiltFile& file : built.files)
+        if (udf_entry_embeds_data(image, file.entry_lba))
+            embedded.insert(file.path);
+    for (const char* view : {"iso", "udf"}) {
+        SCOPED_TRACE(std::string("pycdlib's view ") + view);
+        const bool udf = std::string(view) == "udf";
+        const PycdlibListing listing = pycdlib_listing(image, view);
+        ASSERT_TRUE(listing.read) << listing.refusal;
+        ASSERT_EQ(listing.files.size(), wanted.size());
+        for (const auto& [path, placement] : listing.files) {
+            const auto found = wanted.find(path);
+            ASSERT_NE(found, wanted.end()) << path << " is no file of the tree";
+            EXPECT_EQ(placement.size, found->second.size) << path;
+            if (!udf) {
+                EXPECT_EQ(placement.lba, found->second.lba) << path;
+            }
+        }
+        const std::string folder = std::string("pycdlib-") + view;
+        if (!stream_only) {
+            const CommandResult extract = pycdlib_extract(image, view, folder);
+            ASSERT_EQ(extract.status, 0) << extract.err;
+        }
+        for (const FileSpec& file : tree.files) {
+            if (udf && embedded.count(file.path))
+                continue;
+            if (stream_only) {
+                EXPECT_TRUE(output_matches(pycdlib_cat(image, view, "/" + file.path), file));
+            } else {
+                EXPECT_TRUE(read_whole_file(fs::path(folder) / file.path) == expected_content(file))
+                    << folder << "/" << file.path << " differs from what was built";
+            }
+        }
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+}
+
 void expect_readers_agree(const TreeSpec& tree, const iso_builder::BuiltImage& built,
                           const std::string& image, bool stream_only)
 {
@@ -216,6 +323,7 @@ void expect_readers_agree(const TreeSpec& tree, const iso_builder::BuiltImage& b
         wanted_sizes["/" + file.path] =
             file.pattern_size > 0 ? file.pattern_size : file.content.size();
     EXPECT_EQ(udf_sizes(image), wanted_sizes) << "iso-info's UDF view";
+    expect_pycdlib_agrees(tree, built, image, stream_only);
 
     for (const FileSpec& file : tree.files)
         EXPECT_TRUE(output_matches(

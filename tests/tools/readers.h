@@ -43,6 +43,24 @@ struct Placement {
 // "/DIR/NAME" -> where the ISO 9660 view puts it, as xorriso reports it.
 std::map<std::string, Placement> xorriso_placements(const std::string& image);
 
+// Stock pycdlib (Debian python3-pycdlib) on one view of the image, "iso" (ISO 9660, names
+// without ";1") or "udf". It reads the UDF file set descriptor at the partition's first block,
+// as on pressed discs, and refuses any other place.
+struct PycdlibListing {
+    bool read = false; // false: pycdlib refused the image, refusal says why
+    std::string refusal;
+    std::map<std::string, Placement> files; // "/DIR/NAME" -> LBA (0 in the UDF view) and size
+};
+PycdlibListing pycdlib_listing(const std::string& image, const std::string& view);
+// The command that writes one file ("/DIR/NAME") of the view on its standard output.
+std::string pycdlib_cat(const std::string& image, const std::string& view, const std::string& path);
+// Extracts every file of the view below folder.
+CommandResult pycdlib_extract(const std::string& image, const std::string& view,
+                              const std::string& folder);
+// Whether the UDF file entry at the image's sector entry_lba holds its file's bytes itself,
+// which pycdlib (release 1.12) reads from elsewhere: other readers must judge those bytes.
+bool udf_entry_embeds_data(const std::string& image, std::uint32_t entry_lba);
+
 // Every reader's view of the image agrees with the tree and with what the builder reported.
 // With stream_only, files are compared through pipes instead of extracted folders.
 void expect_readers_agree(const iso_builder::TreeSpec& tree, const iso_builder::BuiltImage& built,
