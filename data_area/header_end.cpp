@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files_log/files_log.h"
 #include "image/bytes.h"
 #include "image/layout.h"
 #include "iso/descriptor.h"
@@ -219,4 +220,14 @@ LayerHeaderRegion find_layer_header_region(const Volume& layer, std::int32_t ent
     else
         region.end = HeaderRegionEnd::found;
     return region;
+}
+
+bool find_walked_header_region(const LayerWalk& walk, LayerHeaderRegion& region)
+{
+    const std::int64_t entry_count = log_entry_count(walk.directory_count, walk.records.size());
+    if (entry_count > max_entry_count)
+        return false;
+    region = find_layer_header_region(walk.volume, std::int32_t(entry_count),
+                                      first_data_sector(walk.records));
+    return true;
 }

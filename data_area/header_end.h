@@ -11,6 +11,7 @@
 #include "image/image_reader.h"
 #include "image/layout.h"
 #include "image/volume.h"
+#include "iso/layer_walk.h"
 
 // The identifier of the copy-management extended attribute that every UDF file entry of these
 // images carries; counting them finds the last file entry.
@@ -86,3 +87,8 @@ struct LayerHeaderRegion {
 // continuation areas) is carried as it is.
 LayerHeaderRegion find_layer_header_region(const Volume& layer, std::int32_t entry_count,
                                            std::int64_t first_file_sector = -1);
+
+// The header region of a walked layer, found from the entry count dump writes for it (its
+// folders and its files), as a rebuild of dump's log will find it. False, with nothing searched,
+// when that count is past what a files log's trailer holds: no rebuild reads such a log.
+bool find_walked_header_region(const LayerWalk& walk, LayerHeaderRegion& region);

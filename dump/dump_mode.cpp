@@ -115,12 +115,9 @@ static std::string refuse_unmarked_udf(std::vector<LayerWalk>& walks, const char
                                        std::int64_t second_layer)
 {
     for (std::size_t i = 0; i < walks.size(); ++i) {
-        const LayerWalk& walk = walks[i];
-        const std::int64_t entry_count = log_entry_count(walk.directory_count, walk.records.size());
-        if (entry_count > max_entry_count)
+        LayerHeaderRegion region;
+        if (!find_walked_header_region(walks[i], region))
             continue;
-        const LayerHeaderRegion region = find_layer_header_region(
-            walk.volume, std::int32_t(entry_count), first_data_sector(walk.records));
         if (region.search.read_failed) {
             tell_layer(i, image_name, second_layer);
             return formatted(msg_cannot_read_image, image_name);

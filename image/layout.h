@@ -66,7 +66,3 @@ constexpr int root_length = 10;
 constexpr std::int64_t primary_descriptor_at = 16 * sector_size;
 constexpr std::int64_t volume_space_size_at = primary_descriptor_at + descriptor::space_size;
 constexpr std::int64_t path_table_size_at = primary_descriptor_at + descriptor::path_table_size;
-
-// The type L path table starts at sector 257; its first record is the root's, 10 bytes long.
-constexpr std::int64_t path_table_at = 257 * sector_size;
-constexpr std::int64_t path_table_second_record_at = path_table_at + path_record::root_length;

@@ -30,12 +30,6 @@ struct LayerList {
     bool rooms_known = true; // false: a keep-LBA rebuild refuses the layer
 };
 
-// The entry count dump writes as the files log's trailer.
-std::int64_t entry_count_of(const LayerList& layer)
-{
-    return log_entry_count(layer.walk.directory_count, layer.walk.records.size());
-}
-
 // In walk order, each room 0 until find_rooms finds it.
 void add_rows(std::vector<ListRow>& rows, const LayerList& layer, int layer_number)
 {
@@ -54,14 +48,11 @@ void add_rows(std::vector<ListRow>& rows, const LayerList& layer, int layer_numb
 // is in use. False when a read failed.
 bool find_rooms(LayerList& layer, std::span<ListRow> rows)
 {
-    // A count past what a trailer holds makes a files log that no rebuild reads.
-    const std::int64_t entry_count = entry_count_of(layer);
-    if (entry_count > max_entry_count) {
+    LayerHeaderRegion region;
+    if (!find_walked_header_region(layer.walk, region)) {
         layer.rooms_known = false;
         return true;
     }
-    const LayerHeaderRegion region = find_layer_header_region(
-        layer.walk.volume, std::int32_t(entry_count), first_data_sector(layer.walk.records));
     // Where a keep-LBA rebuild refuses the layer before it plans a file.
     const DataAreaBounds bounds =
         find_data_area_bounds(layer.walk.volume.size, region.search.header_end);
